@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "model/model.hpp"
+
+// The per-format roads of load_other_format, each in the module that owns its reader.
+namespace quorlin::loader {
+
+model::LoadResult load_iges_file(const std::filesystem::path& path, const std::string& name);
+model::LoadResult load_brep_file(const std::filesystem::path& path, const std::string& name);
+
+// STL and OBJ: read the file whole, run the reader, name nameless parts after `stem`, build.
+model::LoadResult load_mesh_file(const std::filesystem::path& path, const std::string& name,
+                                 const std::string& stem, bool obj);
+
+}  // namespace quorlin::loader

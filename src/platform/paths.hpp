@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+
+namespace quorlin::platform {
+
+// The folder under which "Quorlin/settings.txt" lives: LOCALAPPDATA when set, else the XDG
+// configuration folder, else the temporary folder.
+std::filesystem::path settings_base_folder();
+
+// The folder under which "Quorlin/cache" lives: LOCALAPPDATA when set, else the XDG cache
+// folder, else the temporary folder.
+std::filesystem::path cache_base_folder();
+
+std::filesystem::path temp_folder();
+
+// Creates the folder and its missing parents, owner-only. False when it cannot.
+bool create_private_folders(const std::filesystem::path& folder);
+
+}  // namespace quorlin::platform
