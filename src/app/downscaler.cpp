@@ -1,0 +1,143 @@
+#include "app/downscaler.hpp"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/numeric.hpp"
+#include "platform/env.hpp"
+
+namespace quorlin::app {
+
+namespace {
+
+constexpr double DEFAULT_PIXEL_BUDGET = 2'000'000.0;
+constexpr std::uint32_t SMALLEST_SIDE = 16;
+
+// One triangle covering the viewport, drawn from the vertex index alone. GL textures start
+// at the bottom row, so uv.y is flipped to keep the picture upright.
+constexpr const char* DOWNSCALE_VERTEX = R"(#version 330 core
+out vec2 uv;
+void main() {
+    float x = float((gl_VertexID << 1) & 2);
+    float y = float(gl_VertexID & 2);
+    uv = vec2(x, 1.0 - y);
+    gl_Position = vec4(2.0 * x - 1.0, 1.0 - 2.0 * y, 0.0, 1.0);
+}
+)";
+
+constexpr const char* DOWNSCALE_FRAGMENT = R"(#version 330 core
+uniform sampler2D picture;
+in vec2 uv;
+out vec4 colour;
+void main() {
+    colour = texture(picture, uv);
+}
+)";
+
+int nearest_scale_level(double scale) {
+    int best = 0;
+    for (int level = 1; level < static_cast<int>(DRAG_SCALES.size()); ++level) {
+        if (std::abs(DRAG_SCALES[level] - scale) < std::abs(DRAG_SCALES[best] - scale))
+            best = level;
+    }
+    return best;
+}
+
+double pixel_budget() {
+    const auto budget = platform::env_real("QUORLIN_DRAG_PIXELS");
+    return budget && *budget > 0.0 ? *budget : DEFAULT_PIXEL_BUDGET;
+}
+
+}  // namespace
+
+int drag_level_for(std::uint32_t width, std::uint32_t height) {
+    if (const auto scale = platform::env_real("QUORLIN_DRAG_SCALE"))
+        return nearest_scale_level(*scale);
+    const double pixels = std::max(static_cast<double>(width) * static_cast<double>(height), 1.0);
+    const double s = std::sqrt(pixel_budget() / pixels);
+    if (s >= 1.0) return 0;
+    if (s >= 0.75) return 1;
+    if (s >= 0.5) return 2;
+    return 3;
+}
+
+std::array<std::uint32_t, 2> drag_size_for(int level, std::uint32_t width, std::uint32_t height) {
+    const double k = DRAG_SCALES[static_cast<std::size_t>(std::clamp(level, 0, 3))];
+    auto side = [k](std::uint32_t length) {
+        return std::max(saturating_cast<std::uint32_t>(k * static_cast<double>(length)),
+                        SMALLEST_SIDE);
+    };
+    return {side(width), side(height)};
+}
+
+Result<Downscaler> Downscaler::create() {
+    auto program = gpu::build_program("downscale", DOWNSCALE_VERTEX, DOWNSCALE_FRAGMENT);
+    if (!program) return Error{program.error()};
+    Downscaler downscaler;
+    downscaler.program_ = std::move(*program);
+    downscaler.empty_vertices_ = gpu::make_vertex_array();
+    downscaler.fixed_ = platform::env_text("QUORLIN_DRAG_SCALE").has_value();
+    return downscaler;
+}
+
+void Downscaler::choose_drag_level(std::uint32_t width, std::uint32_t height) {
+    level_ = drag_level_for(width, height);
+}
+
+std::array<std::uint32_t, 2> Downscaler::drag_size(std::uint32_t width,
+                                                   std::uint32_t height) const {
+    return drag_size_for(level_, width, height);
+}
+
+void Downscaler::set_level(int level) {
+    level_ = std::clamp(level, 0, 3);
+}
+
+Result<gpu::DrawTarget> Downscaler::target(std::uint32_t width, std::uint32_t height) {
+    if (target_ && target_->width() == width && target_->height() == height)
+        return target_->draw_target();
+    target_.reset();
+    auto made = gpu::TextureTarget::create(width, height);
+    if (!made) return Error{made.error()};
+    target_ = std::move(*made);
+    return target_->draw_target();
+}
+
+std::optional<std::array<std::uint32_t, 2>> Downscaler::target_size() const {
+    if (!target_) return std::nullopt;
+    return std::array<std::uint32_t, 2>{target_->width(), target_->height()};
+}
+
+void Downscaler::blit(const gpu::DrawTarget& window, std::uint32_t x, std::uint32_t y,
+                      std::uint32_t width, std::uint32_t height,
+                      const std::array<double, 4>& clear) const {
+    if (!target_) return;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window.framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(static_cast<float>(clear[0]), static_cast<float>(clear[1]),
+                 static_cast<float>(clear[2]), static_cast<float>(clear[3]));
+    glClear(GL_COLOR_BUFFER_BIT);
+    // The rectangle is measured from the top; GL viewports from the bottom.
+    const auto bottom =
+        static_cast<GLint>(window.height) - static_cast<GLint>(y) - static_cast<GLint>(height);
+    glViewport(static_cast<GLint>(x), bottom, static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height));
+    glUseProgram(program_.get());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, target_->texture());
+    glUniform1i(glGetUniformLocation(program_.get(), "picture"), 0);
+    glBindVertexArray(empty_vertices_.get());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+}
+
+}  // namespace quorlin::app

@@ -1,0 +1,138 @@
+#include "gpu/objects.hpp"
+
+#include <epoxy/gl.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace quorlin::gpu {
+
+namespace {
+
+GLuint generate(void (*generator)(GLsizei, GLuint*)) {
+    GLuint name = 0;
+    generator(1, &name);
+    return name;
+}
+
+// Driver logs span lines; errors are one line.
+std::string one_line(std::string text) {
+    text.resize(std::strlen(text.c_str()));
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string shader_log(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    glGetShaderInfoLog(shader, length, nullptr, text.data());
+    return one_line(std::move(text));
+}
+
+std::string program_log(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    glGetProgramInfoLog(program, length, nullptr, text.data());
+    return one_line(std::move(text));
+}
+
+// Shaders only live until the program is linked.
+using Shader = GlName<GlKind::Shader>;
+
+Result<Shader> compile(std::string_view label, GLenum stage, std::string_view source) {
+    Shader shader(glCreateShader(stage));
+    const char* text = source.data();
+    const auto length = static_cast<GLint>(source.size());
+    glShaderSource(shader.get(), 1, &text, &length);
+    glCompileShader(shader.get());
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        return make_error(fmt::format("the {} {} shader does not compile: {}", label,
+                                      stage == GL_VERTEX_SHADER ? "vertex" : "fragment",
+                                      shader_log(shader.get())));
+    }
+    return shader;
+}
+
+}  // namespace
+
+void delete_gl_name(GlKind kind, unsigned int name) {
+    if (name == 0) return;
+    switch (kind) {
+        case GlKind::Buffer:
+            glDeleteBuffers(1, &name);
+            break;
+        case GlKind::VertexArray:
+            glDeleteVertexArrays(1, &name);
+            break;
+        case GlKind::Texture:
+            glDeleteTextures(1, &name);
+            break;
+        case GlKind::Renderbuffer:
+            glDeleteRenderbuffers(1, &name);
+            break;
+        case GlKind::Framebuffer:
+            glDeleteFramebuffers(1, &name);
+            break;
+        case GlKind::Program:
+            glDeleteProgram(name);
+            break;
+        case GlKind::Shader:
+            glDeleteShader(name);
+            break;
+    }
+}
+
+Buffer make_buffer() {
+    return Buffer(generate(glGenBuffers));
+}
+VertexArray make_vertex_array() {
+    return VertexArray(generate(glGenVertexArrays));
+}
+Texture make_texture() {
+    return Texture(generate(glGenTextures));
+}
+Renderbuffer make_renderbuffer() {
+    return Renderbuffer(generate(glGenRenderbuffers));
+}
+Framebuffer make_framebuffer() {
+    return Framebuffer(generate(glGenFramebuffers));
+}
+
+Result<Program> build_program(std::string_view label, std::string_view vertex_source,
+                              std::string_view fragment_source) {
+    auto vertex = compile(label, GL_VERTEX_SHADER, vertex_source);
+    if (!vertex) return Error{vertex.error()};
+    auto fragment = compile(label, GL_FRAGMENT_SHADER, fragment_source);
+    if (!fragment) return Error{fragment.error()};
+    Program program(glCreateProgram());
+    glAttachShader(program.get(), vertex->get());
+    glAttachShader(program.get(), fragment->get());
+    glLinkProgram(program.get());
+    glDetachShader(program.get(), vertex->get());
+    glDetachShader(program.get(), fragment->get());
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program.get(), GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE)
+        return make_error(
+            fmt::format("the {} program does not link: {}", label, program_log(program.get())));
+    return program;
+}
+
+Buffer upload_array_buffer(const void* data, std::size_t bytes) {
+    Buffer buffer = make_buffer();
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.get());
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
+    return buffer;
+}
+
+}  // namespace quorlin::gpu

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "model/result.hpp"
+
+// RAII owners of OpenGL object names. GL types stay out of this header (GLuint is unsigned
+// int) so that code using another GL loader can include it. A moved-from owner holds 0.
+namespace quorlin::gpu {
+
+enum class GlKind { Buffer, VertexArray, Texture, Renderbuffer, Framebuffer, Program, Shader };
+
+// Deletes the name with the matching glDelete* call; 0 is ignored.
+void delete_gl_name(GlKind kind, unsigned int name);
+
+template <GlKind KIND>
+class GlName {
+public:
+    GlName() = default;
+    explicit GlName(unsigned int name) : name_(name) {}
+    ~GlName() { delete_gl_name(KIND, name_); }
+    GlName(GlName&& other) noexcept : name_(std::exchange(other.name_, 0)) {}
+    GlName& operator=(GlName&& other) noexcept {
+        if (this != &other) {
+            delete_gl_name(KIND, name_);
+            name_ = std::exchange(other.name_, 0);
+        }
+        return *this;
+    }
+    GlName(const GlName&) = delete;
+    GlName& operator=(const GlName&) = delete;
+
+    unsigned int get() const { return name_; }
+    explicit operator bool() const { return name_ != 0; }
+
+private:
+    unsigned int name_ = 0;
+};
+
+using Buffer = GlName<GlKind::Buffer>;
+using VertexArray = GlName<GlKind::VertexArray>;
+using Texture = GlName<GlKind::Texture>;
+using Renderbuffer = GlName<GlKind::Renderbuffer>;
+using Framebuffer = GlName<GlKind::Framebuffer>;
+using Program = GlName<GlKind::Program>;
+
+Buffer make_buffer();
+VertexArray make_vertex_array();
+Texture make_texture();
+Renderbuffer make_renderbuffer();
+Framebuffer make_framebuffer();
+
+// Compiles and links a GLSL 330 vertex and fragment shader pair; the error names `label` and
+// carries the driver's log.
+Result<Program> build_program(std::string_view label, std::string_view vertex_source,
+                              std::string_view fragment_source);
+
+// Uploads bytes into a new GL_ARRAY_BUFFER (GL_STATIC_DRAW). Leaves the buffer bound.
+Buffer upload_array_buffer(const void* data, std::size_t bytes);
+
+}  // namespace quorlin::gpu
