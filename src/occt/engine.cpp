@@ -1,9 +1,396 @@
 #include "occt/engine.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "loader/load.hpp"
+#include "model/numeric.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+
 namespace quorlin::occt {
 
-model::LoadResult load_step_occt(const std::filesystem::path&) {
-    return make_error("STEP files are not supported yet");
+namespace {
+
+constexpr std::string_view LOG = "quorlin::occt";
+constexpr double DEFAULT_ANGULAR = 0.2;
+constexpr double MIN_MODEL_DIAGONAL = 1e-10;
+constexpr double MIN_WELD_SIDE = 1e-12;
+constexpr double WELD_STEPS = 1e6;
+constexpr std::size_t MAX_NORMAL_SAMPLES = 256;
+constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
+
+using model::Vec3;
+using NormalSamples = std::unordered_map<ShapeId, std::vector<NormalSample>>;
+
+class StageClock {
+public:
+    explicit StageClock(Clock::time_point start) : mark_(start) {}
+    void record(model::Model& model, const char* stage) {
+        const auto now = Clock::now();
+        model.stages.push_back({stage, std::chrono::duration_cast<model::Duration>(now - mark_)});
+        mark_ = now;
+    }
+
+private:
+    Clock::time_point mark_;
+};
+
+struct Box {
+    Vec3 min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+             std::numeric_limits<double>::infinity()};
+    Vec3 max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity()};
+    bool empty = true;
+
+    void add(const Vec3& p) {
+        for (int axis = 0; axis < 3; ++axis) {
+            min[axis] = std::min(min[axis], p[axis]);
+            max[axis] = std::max(max[axis], p[axis]);
+        }
+        empty = false;
+    }
+};
+
+// The union of the solids' boxes; solids without geometry are left out.
+double model_diagonal(const std::vector<OcctSolid>& solids) {
+    Box box;
+    for (const OcctSolid& solid : solids) {
+        const auto bounds = bounding_box(solid);
+        if (!bounds) continue;
+        box.add({(*bounds)[0], (*bounds)[1], (*bounds)[2]});
+        box.add({(*bounds)[3], (*bounds)[4], (*bounds)[5]});
+    }
+    if (box.empty) return 0.0;
+    const double dx = box.max[0] - box.min[0];
+    const double dy = box.max[1] - box.min[1];
+    const double dz = box.max[2] - box.min[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+std::uint32_t triangle_colour_key(const OcctMesh& mesh, ShapeId face) {
+    const auto found = mesh.colours.find(face);
+    if (found == mesh.colours.end()) return model::colour_key(model::DEFAULT_COLOUR);
+    const OcctColour& c = found->second;
+    return model::colour_key({double(c[0]), double(c[1]), double(c[2])});
+}
+
+// Splits one solid's triangles by colour; a vertex is stored once per group that uses it.
+std::vector<model::ColourGroup> colour_groups(const OcctMesh& mesh) {
+    const std::size_t triangles = mesh.indices.size() / 3;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> triangles_by_key;
+    std::uint32_t key = 0;
+    for (std::size_t t = 0; t < triangles; ++t) {
+        if (t == 0 || mesh.face_ids[t] != mesh.face_ids[t - 1])
+            key = triangle_colour_key(mesh, mesh.face_ids[t]);
+        triangles_by_key[key].push_back(static_cast<std::uint32_t>(t));
+    }
+
+    std::vector<std::uint32_t> group_vertex(mesh.positions.size(), NO_VERTEX);
+    std::vector<model::ColourGroup> groups;
+    for (const auto& [group_key, members] : triangles_by_key) {
+        model::ColourGroup group;
+        group.colour = model::colour_of_key(group_key);
+        model::Mesh& out = group.mesh;
+        out.triangles.reserve(members.size());
+        for (const std::uint32_t t : members) {
+            model::Triangle triangle;
+            for (int corner = 0; corner < 3; ++corner) {
+                const std::uint32_t vertex = mesh.indices[3 * t + corner];
+                if (group_vertex[vertex] == NO_VERTEX) {
+                    group_vertex[vertex] = static_cast<std::uint32_t>(out.positions.size());
+                    out.positions.push_back(mesh.positions[vertex]);
+                    out.normals.push_back(mesh.normals[vertex]);
+                }
+                const std::uint32_t index = group_vertex[vertex];
+                triangle[corner] = model::MeshCorner{std::nullopt, index, index};
+            }
+            out.triangles.push_back(triangle);
+        }
+        for (const std::uint32_t t : members) {
+            for (int corner = 0; corner < 3; ++corner)
+                group_vertex[mesh.indices[3 * t + corner]] = NO_VERTEX;
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+// At most 256 evenly spread vertices per face, for the dihedral test of its edges.
+NormalSamples normal_samples(const OcctMesh& mesh) {
+    std::unordered_map<ShapeId, std::vector<std::uint32_t>> vertices_of;
+    for (std::size_t t = 0; t < mesh.face_ids.size(); ++t) {
+        auto& list = vertices_of[mesh.face_ids[t]];
+        list.insert(list.end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
+    }
+    NormalSamples samples;
+    for (auto& [face, list] : vertices_of) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        const std::size_t step =
+            std::max<std::size_t>(1, (list.size() + MAX_NORMAL_SAMPLES - 1) / MAX_NORMAL_SAMPLES);
+        auto& kept = samples[face];
+        for (std::size_t i = 0; i < list.size(); i += step)
+            kept.push_back({mesh.positions[list[i]], mesh.normals[list[i]]});
+    }
+    return samples;
+}
+
+struct EdgeResult {
+    std::vector<model::Polyline> retained;
+    std::uint64_t smooth = 0;
+};
+
+bool is_smooth_join(const std::vector<Vec3>& polyline, ShapeId face_a, ShapeId face_b,
+                    const NormalSamples& samples, double threshold) {
+    const Vec3& middle = polyline[polyline.size() / 2];
+    const auto samples_of = [&](ShapeId face) -> const std::vector<NormalSample>* {
+        const auto found = samples.find(face);
+        return found == samples.end() ? nullptr : &found->second;
+    };
+    const auto a = nearest_vertex_normal(samples_of(face_a), middle);
+    const auto b = nearest_vertex_normal(samples_of(face_b), middle);
+    if (!a || !b) return false;
+    const double dot =
+        std::clamp((*a)[0] * (*b)[0] + (*a)[1] * (*b)[1] + (*a)[2] * (*b)[2], -1.0, 1.0);
+    return std::acos(dot) < threshold;
+}
+
+EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const MeshParams& params) {
+    std::vector<OcctFace>& faces = solid_faces(solid);
+    std::unordered_map<ShapeId, std::vector<std::uint32_t>> faces_of_edge;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        for (const Shape& edge : face_edges(faces[i]))
+            faces_of_edge[shape_id(edge)].push_back(static_cast<std::uint32_t>(i));
+    }
+    const double threshold = loader::edge_angle();
+    EdgeResult result;
+    for (const Shape& edge : solid_edges(solid)) {
+        std::vector<Vec3> polyline = edge_polyline(edge, params);
+        if (polyline.size() < 2) continue;
+        const auto found = faces_of_edge.find(shape_id(edge));
+        if (found != faces_of_edge.end() && found->second.size() == 2 &&
+            is_smooth_join(polyline, shape_id(faces[found->second[0]]),
+                           shape_id(faces[found->second[1]]), samples, threshold)) {
+            ++result.smooth;
+            continue;
+        }
+        result.retained.push_back(model::Polyline{std::move(polyline)});
+    }
+    return result;
+}
+
+struct WeldKeyHash {
+    std::size_t operator()(const std::array<std::int64_t, 3>& key) const {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const std::int64_t part : key) {
+            h ^= static_cast<std::uint64_t>(part) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+double largest_side(const std::vector<Vec3>& positions) {
+    Box box;
+    for (const Vec3& p : positions) box.add(p);
+    double side = 0.0;
+    if (box.empty) return side;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double length = box.max[axis] - box.min[axis];
+        if (!std::isnan(length)) side = std::max(side, length);
+    }
+    return side;
+}
+
+// Welds positions on a grid of a millionth of the mesh's size, then looks for directed edges
+// without their reverse: a closed surface has none.
+bool is_watertight(const OcctMesh& mesh) {
+    const double side = largest_side(mesh.positions);
+    if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return false;
+
+    const double scale = WELD_STEPS / side;
+    std::unordered_map<std::array<std::int64_t, 3>, std::uint32_t, WeldKeyHash> numbers;
+    numbers.reserve(mesh.positions.size());
+    std::vector<std::uint32_t> welded(mesh.positions.size());
+    for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
+        const Vec3& p = mesh.positions[i];
+        const std::array<std::int64_t, 3> key{
+            saturating_cast<std::int64_t>(std::round(p[0] * scale)),
+            saturating_cast<std::int64_t>(std::round(p[1] * scale)),
+            saturating_cast<std::int64_t>(std::round(p[2] * scale))};
+        welded[i] =
+            numbers.try_emplace(key, static_cast<std::uint32_t>(numbers.size())).first->second;
+    }
+
+    std::unordered_set<std::uint64_t> directed;
+    directed.reserve(mesh.indices.size());
+    const auto edge_key = [](std::uint32_t a, std::uint32_t b) {
+        return (static_cast<std::uint64_t>(a) << 32) | b;
+    };
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        for (int corner = 0; corner < 3; ++corner) {
+            const std::uint32_t a = welded[mesh.indices[t + corner]];
+            const std::uint32_t b = welded[mesh.indices[t + (corner + 1) % 3]];
+            if (a != b) directed.insert(edge_key(a, b));
+        }
+    }
+    std::uint64_t open = 0;
+    for (const std::uint64_t edge : directed) {
+        const auto a = static_cast<std::uint32_t>(edge >> 32);
+        const auto b = static_cast<std::uint32_t>(edge);
+        if (directed.count(edge_key(b, a)) == 0) ++open;
+    }
+    if (open != 0 && platform::env_text("QUORLIN_TRACE")) {
+        log::info(LOG,
+                  "open shell: {} directed edges, {} vertices welded to {}, {} without a reverse",
+                  directed.size(), mesh.positions.size(), numbers.size(), open);
+    }
+    return open == 0;
+}
+
+std::string load_name(const std::filesystem::path& path) {
+    return model::display_name(path);
+}
+
+}  // namespace
+
+double angular_deflection() {
+    const auto value = platform::env_real("QUORLIN_ANGULAR");
+    return value && *value > 0.0 ? *value : DEFAULT_ANGULAR;
+}
+
+std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* samples,
+                                          const Vec3& point) {
+    if (samples == nullptr || samples->empty()) return std::nullopt;
+    const NormalSample* nearest = nullptr;
+    double best = std::numeric_limits<double>::infinity();
+    for (const NormalSample& sample : *samples) {
+        const double dx = sample.position[0] - point[0];
+        const double dy = sample.position[1] - point[1];
+        const double dz = sample.position[2] - point[2];
+        const double distance = dx * dx + dy * dy + dz * dz;
+        if (nearest == nullptr || distance < best) {
+            nearest = &sample;
+            best = distance;
+        }
+    }
+    const Vec3& n = nearest->normal;
+    const double length_squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    if (!(length_squared > 1e-20)) return std::nullopt;
+    const double length = std::sqrt(length_squared);
+    return Vec3{n[0] / length, n[1] / length, n[2] / length};
+}
+
+std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes) {
+    std::vector<model::TreeNode> tree;
+    tree.reserve(nodes.size());
+    for (const ReaderNode& node : nodes) {
+        std::uint64_t depth = 0;
+        // Bounded, so that a parent loop in a reader's output cannot hang the load.
+        for (auto parent = node.parent; parent && *parent < nodes.size() && depth <= nodes.size();
+             parent = nodes[*parent].parent)
+            ++depth;
+        tree.push_back({node.parent, node.name, depth});
+    }
+    return tree;
+}
+
+model::LoadResult load_step_occt(const std::filesystem::path& path) {
+    const auto started = Clock::now();
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return make_error("cannot read file: " + bytes.error());
+    auto shapes = read_step_shapes(bytes.value());
+    if (!shapes) return make_error("cannot parse STEP: " + shapes.error().display_text());
+    bytes = std::string();
+    log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
+               shapes->assembly.solid_nodes.size());
+    return mesh_shapes(load_name(path), path, std::move(shapes->solids),
+                       std::move(shapes->assembly), "STEP", started);
+}
+
+model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
+                              std::vector<OcctSolid> solids, ReaderAssembly assembly,
+                              const char* format, Clock::time_point started) {
+    StageClock stages(started);
+    if (solids.empty()) return make_error("no geometry could be read from the file");
+    model::Model model;
+    stages.record(model, "parse");
+
+    const double diagonal = model_diagonal(solids);
+    if (!(diagonal >= MIN_MODEL_DIAGONAL) || !std::isfinite(diagonal))
+        return make_error("the geometry read from the file has no size");
+    const MeshParams params{loader::relative_tolerance() * diagonal, angular_deflection(), false};
+
+    std::unordered_set<ShapeId> meshed_faces;
+    Box box;
+    bool all_closed = true;
+    for (std::size_t i = 0; i < solids.size(); ++i) {
+        OcctSolid& solid = solids[i];
+        auto meshed = mesh_solids(std::span<OcctSolid>(&solid, 1), params);
+        if (!meshed) return make_error("cannot mesh: " + meshed.error().display_text());
+        const OcctMesh& mesh = meshed.value();
+        meshed_faces.insert(mesh.face_ids.begin(), mesh.face_ids.end());
+        for (const Vec3& p : mesh.positions) box.add(p);
+
+        model::Solid record;
+        if (i < assembly.solid_nodes.size() && assembly.solid_nodes[i] &&
+            *assembly.solid_nodes[i] < assembly.nodes.size())
+            record.node = assembly.solid_nodes[i];
+        for (auto& group : colour_groups(mesh)) {
+            record.groups.push_back(model.groups.size());
+            model.groups.push_back(std::move(group));
+        }
+        EdgeResult edges = feature_edges(solid, normal_samples(mesh), params);
+        record.edges_begin = model.edges.size();
+        for (auto& polyline : edges.retained) model.edges.push_back(std::move(polyline));
+        record.edges_end = model.edges.size();
+        model.stats.smooth_edges += edges.smooth;
+        record.faces = solid_faces(solid).size();
+        record.triangles = mesh.indices.size() / 3;
+        record.vertices = mesh.positions.size();
+        record.closed = is_watertight(mesh);
+        all_closed = all_closed && record.closed;
+        model.stats.triangles += record.triangles;
+        model.stats.vertices += record.vertices;
+        model.stats.faces += record.faces;
+        model.solids.push_back(std::move(record));
+    }
+    if (model.groups.empty()) return make_error("the file was read but nothing could be meshed");
+    stages.record(model, "mesh");
+
+    model.tree = to_tree_nodes(assembly.nodes);
+    std::unordered_set<ShapeId> unmeshed;
+    for (OcctSolid& solid : solids) {
+        for (const OcctFace& face : solid_faces(solid)) {
+            if (meshed_faces.count(shape_id(face)) == 0) unmeshed.insert(shape_id(face));
+        }
+    }
+    if (platform::env_text("QUORLIN_CHECK_VOLUME")) {
+        double volume = 0.0;
+        for (const OcctSolid& solid : solids) volume += solid_volume(solid);
+        model.exact_volume = volume;
+    }
+    stages.record(model, "volume");
+
+    model.stats.shells = solids.size();
+    model.stats.unmeshed_faces = unmeshed.size();
+    model.stats.fast_path_faces =
+        model.stats.faces > unmeshed.size() ? model.stats.faces - unmeshed.size() : 0;
+    model.stats.assembly = solids.size() != 1;
+    model.stats.colours = model::count_colours(model.groups);
+    model.format = format;
+    model.name = std::move(name);
+    model.path = std::move(path);
+    model.bbox_min = box.min;
+    model.bbox_max = box.max;
+    model.closed = all_closed;
+    model.total_time = std::chrono::duration_cast<model::Duration>(Clock::now() - started);
+    return model;
 }
 
 }  // namespace quorlin::occt

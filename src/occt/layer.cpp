@@ -1,0 +1,755 @@
+#include "occt/layer.hpp"
+
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_MakeSolid.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepGProp.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepTools.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <BinTools.hxx>
+#include <Bnd_Box.hxx>
+#include <GCPnts_TangentialDeflection.hxx>
+#include <GProp_GProps.hxx>
+#include <GeomLib.hxx>
+#include <IGESCAFControl_Reader.hxx>
+#include <IGESControl_Controller.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_PrinterOStream.hxx>
+#include <Poly_Triangulation.hxx>
+#include <Precision.hxx>
+#include <Quantity_Color.hxx>
+#include <STEPCAFControl_Reader.hxx>
+#include <STEPControl_Controller.hxx>
+#include <Standard_Failure.hxx>
+#include <TDF_ChildIterator.hxx>
+#include <TDF_Label.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDataStd_Name.hxx>
+#include <TDocStd_Document.hxx>
+#include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopTools_DataMapOfShapeInteger.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shape.hxx>
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+#include <XSControl_WorkSession.hxx>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <streambuf>
+#include <unordered_set>
+
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+
+struct quorlin::occt::Shape::Impl {
+    TopoDS_Shape shape;
+};
+
+namespace quorlin::occt {
+
+namespace {
+
+constexpr const char* STEP_NO_SHAPE = "step: reader produced no shape (invalid or corrupted input)";
+constexpr const char* IGES_NO_SHAPE = "iges: reader produced no shape (invalid or corrupted input)";
+constexpr const char* BREP_NO_SHAPE = "brep: reader produced no shape (invalid or corrupted input)";
+constexpr std::string_view BINARY_BREP_HEADER = "Open CASCADE Topology V";
+constexpr std::string_view LOG = "quorlin::occt";
+constexpr std::size_t STREAM_CHUNK = 8192;
+constexpr double SEWING_TOLERANCE = 1e-7;
+
+OcctError io_error(std::string message) {
+    return {OcctErrorKind::Io, std::move(message)};
+}
+
+// OCCT reports impossible data by throwing; the message names the failure, not the input.
+std::string failure_text(const Standard_Failure& failure) {
+    const char* text = failure.GetMessageString();
+    std::string name = failure.DynamicType()->Name();
+    if (text == nullptr || *text == '\0') return name;
+    return name + ": " + text;
+}
+
+Shape wrap(const TopoDS_Shape& shape) {
+    return Shape(std::make_unique<Shape::Impl>(Shape::Impl{shape}));
+}
+
+const TopoDS_Shape& raw(const Shape& shape) {
+    return shape.impl().shape;
+}
+
+ShapeId id_of(const TopoDS_Shape& shape) {
+    return static_cast<ShapeId>(reinterpret_cast<std::uintptr_t>(shape.TShape().get()));
+}
+
+OcctColour colour_from(const Quantity_Color& colour) {
+    Standard_Real r = 0, g = 0, b = 0;
+    colour.Values(r, g, b, Quantity_TOC_RGB);
+    return {static_cast<float>(r), static_cast<float>(g), static_cast<float>(b)};
+}
+
+// Serves bytes already in memory to OCCT's readers a chunk at a time, and answers positions
+// so a reader may tell where it stopped.
+class ChunkedBytes : public std::streambuf {
+public:
+    explicit ChunkedBytes(std::string_view bytes)
+        : begin_(const_cast<char*>(bytes.data())), end_(begin_ + bytes.size()) {
+        setg(begin_, begin_, begin_);
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        char* next = gptr();
+        if (next >= end_) return traits_type::eof();
+        const std::size_t left = static_cast<std::size_t>(end_ - next);
+        setg(begin_, next, next + std::min(left, STREAM_CHUNK));
+        return traits_type::to_int_type(*gptr());
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override {
+        if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+        off_type base = 0;
+        if (dir == std::ios_base::cur) base = gptr() - begin_;
+        if (dir == std::ios_base::end) base = end_ - begin_;
+        return seekpos(pos_type(base + offset), which);
+    }
+
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        const off_type at = off_type(position);
+        if (!(which & std::ios_base::in) || at < 0 || at > end_ - begin_)
+            return pos_type(off_type(-1));
+        char* next = begin_ + at;
+        setg(begin_, next, std::min(next + STREAM_CHUNK, end_));
+        return position;
+    }
+
+    std::streamsize showmanyc() override { return end_ - gptr(); }
+
+private:
+    char* begin_;
+    char* end_;
+};
+
+void append_utf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// Control characters would break the one-line tree rows; lone surrogates have no UTF-8 form.
+std::string node_name_text(const TCollection_ExtendedString& text) {
+    std::string out;
+    const Standard_ExtString units = text.ToExtString();
+    const int length = text.Length();
+    for (int i = 0; i < length; ++i) {
+        const std::uint32_t unit = units[i];
+        if (unit < 32) {
+            out += '?';
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const std::uint32_t low = i + 1 < length ? units[i + 1] : 0;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+            } else {
+                out += '?';
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            out += '?';
+        } else {
+            append_utf8(out, unit);
+        }
+    }
+    return out;
+}
+
+TCollection_ExtendedString label_name(const TDF_Label& label) {
+    Handle(TDataStd_Name) name;
+    if (label.FindAttribute(TDataStd_Name::GetID(), name)) return name->Get();
+    return {};
+}
+
+struct DocumentShapes {
+    TopoDS_Shape shape;
+    ColourMap colours;
+    ReaderAssembly assembly;
+};
+
+void collect_label_colours(const TDF_Label& main, XCAFDoc_ColorTool& colour_tool,
+                           ColourMap& colours) {
+    for (TDF_ChildIterator it(main, Standard_True); it.More(); it.Next()) {
+        const TDF_Label label = it.Value();
+        if (!XCAFDoc_ShapeTool::IsShape(label)) continue;
+        const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
+        if (shape.IsNull()) continue;
+        Quantity_Color colour;
+        if (!colour_tool.GetColor(label, XCAFDoc_ColorSurf, colour) &&
+            !colour_tool.GetColor(label, XCAFDoc_ColorGen, colour))
+            continue;
+        const OcctColour rgb = colour_from(colour);
+        if (shape.ShapeType() == TopAbs_FACE) {
+            colours[id_of(shape)] = rgb;
+            continue;
+        }
+        for (TopExp_Explorer solids(shape, TopAbs_SOLID); solids.More(); solids.Next())
+            colours[id_of(solids.Current())] = rgb;
+    }
+}
+
+TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
+    std::unordered_set<ShapeId> solid_faces_seen;
+    std::vector<TopoDS_Shape> solids;
+    for (TopExp_Explorer it(compound, TopAbs_SOLID); it.More(); it.Next()) {
+        solids.push_back(it.Current());
+        for (TopExp_Explorer faces(it.Current(), TopAbs_FACE); faces.More(); faces.Next())
+            solid_faces_seen.insert(id_of(faces.Current()));
+    }
+    BRepBuilderAPI_Sewing sewing(SEWING_TOLERANCE, Standard_True, Standard_True, Standard_True,
+                                 Standard_False);
+    std::vector<TopoDS_Shape> loose;
+    for (TopExp_Explorer it(compound, TopAbs_FACE); it.More(); it.Next()) {
+        if (solid_faces_seen.count(id_of(it.Current())) != 0) continue;
+        loose.push_back(it.Current());
+        sewing.Add(it.Current());
+    }
+    if (loose.empty()) return compound;
+    sewing.Perform();
+    const TopoDS_Shape sewn = sewing.SewedShape();
+
+    BRep_Builder builder;
+    TopoDS_Compound result;
+    builder.MakeCompound(result);
+    for (const auto& solid : solids) builder.Add(result, solid);
+    for (TopExp_Explorer it(sewn, TopAbs_SHELL); it.More(); it.Next()) {
+        BRepBuilderAPI_MakeSolid make_solid(TopoDS::Shell(it.Current()));
+        if (make_solid.IsDone()) builder.Add(result, make_solid.Solid());
+    }
+    for (const auto& face : loose) {
+        const auto found = colours.find(id_of(face));
+        if (found == colours.end() || !sewing.IsModified(face)) continue;
+        const OcctColour rgb = found->second;
+        colours[id_of(sewing.Modified(face))] = rgb;
+    }
+    return result;
+}
+
+struct AssemblyWalk {
+    std::vector<ReaderNode>& nodes;
+    TopTools_DataMapOfShapeInteger& bindings;
+};
+
+void walk_assembly(const TDF_Label& label, const TopLoc_Location& location,
+                   std::optional<std::uint64_t> parent, AssemblyWalk& walk) {
+    TDF_Label referred = label;
+    if (XCAFDoc_ShapeTool::IsReference(label)) XCAFDoc_ShapeTool::GetReferredShape(label, referred);
+
+    TCollection_ExtendedString name = label_name(label);
+    if (name.IsEmpty()) name = label_name(referred);
+    const std::uint64_t index = walk.nodes.size();
+    walk.nodes.push_back({parent, name.IsEmpty() ? std::string("?") : node_name_text(name)});
+
+    if (XCAFDoc_ShapeTool::IsAssembly(referred)) {
+        TDF_LabelSequence components;
+        XCAFDoc_ShapeTool::GetComponents(referred, components, Standard_False);
+        for (const TDF_Label& component : components)
+            walk_assembly(component, location * XCAFDoc_ShapeTool::GetLocation(component), index,
+                          walk);
+        return;
+    }
+    const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(referred);
+    if (shape.IsNull()) return;
+    const TopoDS_Shape placed = shape.Located(location * shape.Location());
+    for (TopExp_Explorer it(placed, TopAbs_SOLID); it.More(); it.Next()) {
+        if (!walk.bindings.IsBound(it.Current()))
+            walk.bindings.Bind(it.Current(), static_cast<Standard_Integer>(index));
+    }
+}
+
+ColourMap export_colours(const TopoDS_Shape& shape, const ColourMap& colours) {
+    ColourMap exported;
+    for (const TopAbs_ShapeEnum kind : {TopAbs_FACE, TopAbs_SOLID}) {
+        for (TopExp_Explorer it(shape, kind); it.More(); it.Next()) {
+            const auto found = colours.find(id_of(it.Current()));
+            if (found != colours.end()) exported[found->first] = found->second;
+        }
+    }
+    return exported;
+}
+
+std::optional<DocumentShapes> transfer_document(const Handle(TDocStd_Document) & document) {
+    const TDF_Label main = document->Main();
+    const Handle(XCAFDoc_ShapeTool) shape_tool = XCAFDoc_DocumentTool::ShapeTool(main);
+    const Handle(XCAFDoc_ColorTool) colour_tool = XCAFDoc_DocumentTool::ColorTool(main);
+
+    TDF_LabelSequence free_labels;
+    shape_tool->GetFreeShapes(free_labels);
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (const TDF_Label& label : free_labels) {
+        const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
+        if (!shape.IsNull()) builder.Add(compound, shape);
+    }
+
+    ColourMap colours;
+    collect_label_colours(main, *colour_tool, colours);
+    DocumentShapes result;
+    result.shape = sew_loose_faces(compound, colours);
+    result.colours = export_colours(result.shape, colours);
+
+    TopTools_DataMapOfShapeInteger bindings;
+    AssemblyWalk walk{result.assembly.nodes, bindings};
+    for (const TDF_Label& label : free_labels) walk_assembly(label, TopLoc_Location(), {}, walk);
+    for (TopExp_Explorer it(result.shape, TopAbs_SOLID); it.More(); it.Next()) {
+        std::optional<std::uint64_t> node;
+        if (bindings.IsBound(it.Current())) {
+            const Standard_Integer index = bindings.Find(it.Current());
+            if (index >= 0) node = static_cast<std::uint64_t>(index);
+        }
+        result.assembly.solid_nodes.push_back(node);
+    }
+    return result;
+}
+
+std::vector<OcctSolid> solid_records(const TopoDS_Shape& shape, ColourMap colours) {
+    auto shared = std::make_shared<const ColourMap>(std::move(colours));
+    std::vector<OcctSolid> solids;
+    for (TopExp_Explorer it(shape, TopAbs_SOLID); it.More(); it.Next())
+        solids.push_back(OcctSolid{wrap(it.Current()), shared, {}, {}});
+    return solids;
+}
+
+OcctResult<ReaderOutput> records_of(std::optional<DocumentShapes> document, const char* no_shape) {
+    if (!document || document->shape.IsNull()) return io_error(no_shape);
+    ReaderOutput output;
+    output.solids = solid_records(document->shape, std::move(document->colours));
+    output.assembly = std::move(document->assembly);
+    return output;
+}
+
+// Runs one OCCT step, turning anything OCCT throws into the layer's error.
+template <class T, class Body>
+OcctResult<T> guarded(OcctErrorKind kind, Body&& body) {
+    try {
+        return body();
+    } catch (const Standard_Failure& failure) {
+        return OcctError{kind, failure_text(failure)};
+    } catch (const std::bad_alloc&) {
+        return OcctError{kind, "out of memory"};
+    }
+}
+
+// OCCT throwing on broken input means its reader produced no shape.
+template <class Body>
+OcctResult<ReaderOutput> no_shape_on_failure(const char* no_shape, Body&& body) {
+    try {
+        return body();
+    } catch (const Standard_Failure& failure) {
+        log::debug(LOG, "{}", failure_text(failure));
+        return io_error(no_shape);
+    }
+}
+
+std::optional<std::array<double, 6>> box_bounds(const Bnd_Box& box) {
+    if (box.IsVoid()) return std::nullopt;
+    std::array<double, 6> bounds{};
+    box.Get(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
+    return bounds;
+}
+
+std::string_view without_leading_blanks(std::string_view bytes) {
+    std::size_t start = 0;
+    while (start < bytes.size() && (bytes[start] == ' ' || bytes[start] == '\t' ||
+                                    bytes[start] == '\n' || bytes[start] == '\r'))
+        ++start;
+    return bytes.substr(start);
+}
+
+bool has_text_brep_header(std::string_view bytes) {
+    const std::string_view rest = without_leading_blanks(bytes);
+    return rest.starts_with("CASCADE Topology") || rest.starts_with("DBRep_DrawableShape");
+}
+
+std::uint32_t read_u32_le(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+float read_f32_le(const unsigned char* p) {
+    const std::uint32_t bits = read_u32_le(p);
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The "CDCL" trailer after binary shape data: records addressing solids then faces.
+ColourMap read_colour_trailer(const TopoDS_Shape& shape, std::string_view trailer) {
+    ColourMap colours;
+    if (trailer.size() < 8 || !trailer.starts_with("CDCL")) return colours;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(trailer.data());
+    const std::uint64_t count = read_u32_le(bytes + 4);
+    // 8 + 16 n fits in 64 bits for any 32-bit n.
+    if (8 + 16 * count > trailer.size()) return colours;
+
+    std::vector<TopoDS_Shape> addressed;
+    for (TopExp_Explorer it(shape, TopAbs_SOLID); it.More(); it.Next())
+        addressed.push_back(it.Current());
+    for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next())
+        addressed.push_back(it.Current());
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const unsigned char* record = bytes + 8 + 16 * i;
+        const std::uint32_t index = read_u32_le(record);
+        if (index >= addressed.size()) continue;
+        colours[id_of(addressed[index])] = {read_f32_le(record + 4), read_f32_le(record + 8),
+                                            read_f32_le(record + 12)};
+    }
+    return colours;
+}
+
+// A face keeps its own colour, else takes the colour of the last given solid holding it. Looked
+// up per meshed face rather than by copying each solid's map, which holds the whole file's.
+std::optional<OcctColour> face_colour(std::span<const OcctSolid> solids,
+                                      const std::vector<std::unordered_set<ShapeId>>& faces_of,
+                                      ShapeId face) {
+    for (std::size_t i = solids.size(); i-- > 0;) {
+        const ColourMap* colours = solids[i].colours.get();
+        if (colours == nullptr) continue;
+        if (const auto own = colours->find(face); own != colours->end()) return own->second;
+        if (faces_of[i].count(face) == 0) continue;
+        if (const auto whole = colours->find(shape_id(solids[i])); whole != colours->end())
+            return whole->second;
+    }
+    return std::nullopt;
+}
+
+// BRepMesh leaves normals out; take them from the surface at each node, else from the
+// triangles around it.
+bool ensure_normals(const TopoDS_Face& face, const Handle(Poly_Triangulation) & triangulation) {
+    if (triangulation->HasNormals()) return true;
+    triangulation->ComputeNormals();
+    TopLoc_Location surface_location;
+    const Handle(Geom_Surface) surface = BRep_Tool::Surface(face, surface_location);
+    if (surface.IsNull() || !triangulation->HasUVNodes()) return triangulation->HasNormals();
+    for (Standard_Integer i = 1; i <= triangulation->NbNodes(); ++i) {
+        gp_Dir normal;
+        if (GeomLib::NormEstim(surface, triangulation->UVNode(i), Precision::Confusion(), normal) >
+            1)
+            continue;
+        triangulation->SetNormal(i, normal);
+    }
+    return triangulation->HasNormals();
+}
+
+model::Vec3 placed_normal(const Handle(Poly_Triangulation) & triangulation, Standard_Integer i,
+                          const gp_Trsf& placement, bool reversed) {
+    gp_Vec3f raw_normal;
+    triangulation->Normal(i, raw_normal);
+    gp_Vec normal(raw_normal.x(), raw_normal.y(), raw_normal.z());
+    const double length = normal.Magnitude();
+    if (!(length > gp::Resolution())) return {0.0, 0.0, 0.0};
+    gp_Dir direction(normal / length);
+    direction.Transform(placement);
+    const double sign = reversed ? -1.0 : 1.0;
+    return {sign * direction.X(), sign * direction.Y(), sign * direction.Z()};
+}
+
+// Copies one face's triangles out; false when the node count outgrows 32-bit indices.
+bool append_face_mesh(const TopoDS_Face& face, OcctMesh& mesh) {
+    TopLoc_Location location;
+    const Handle(Poly_Triangulation) triangulation = BRep_Tool::Triangulation(face, location);
+    if (triangulation.IsNull() || !ensure_normals(face, triangulation)) return true;
+
+    const std::uint64_t offset = mesh.positions.size();
+    const Standard_Integer nodes = triangulation->NbNodes();
+    if (offset + static_cast<std::uint64_t>(nodes) > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const gp_Trsf placement = location.Transformation();
+    const bool reversed = face.Orientation() == TopAbs_REVERSED;
+    for (Standard_Integer i = 1; i <= nodes; ++i) {
+        const gp_Pnt point = triangulation->Node(i).Transformed(placement);
+        mesh.positions.push_back({point.X(), point.Y(), point.Z()});
+        mesh.normals.push_back(placed_normal(triangulation, i, placement, reversed));
+    }
+    const ShapeId face_id = id_of(face);
+    const auto base = static_cast<std::uint32_t>(offset);
+    for (Standard_Integer t = 1; t <= triangulation->NbTriangles(); ++t) {
+        Standard_Integer a = 0, b = 0, c = 0;
+        triangulation->Triangle(t).Get(a, b, c);
+        if (reversed) std::swap(b, c);
+        mesh.indices.push_back(base + static_cast<std::uint32_t>(a - 1));
+        mesh.indices.push_back(base + static_cast<std::uint32_t>(b - 1));
+        mesh.indices.push_back(base + static_cast<std::uint32_t>(c - 1));
+        mesh.face_ids.push_back(face_id);
+    }
+    return true;
+}
+
+std::vector<Shape> edges_of(const TopoDS_Shape& shape) {
+    TopTools_IndexedMapOfShape map;
+    TopExp::MapShapes(shape, TopAbs_EDGE, map);
+    std::vector<Shape> edges;
+    edges.reserve(static_cast<std::size_t>(map.Extent()));
+    for (Standard_Integer i = 1; i <= map.Extent(); ++i) edges.push_back(wrap(map(i)));
+    return edges;
+}
+
+}  // namespace
+
+Shape::Shape() : impl_(std::make_unique<Impl>()) {}
+Shape::Shape(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Shape::Shape(const Shape& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+Shape::Shape(Shape&& other) noexcept = default;
+Shape& Shape::operator=(const Shape& other) {
+    if (this != &other) impl_ = std::make_unique<Impl>(*other.impl_);
+    return *this;
+}
+Shape& Shape::operator=(Shape&& other) noexcept = default;
+Shape::~Shape() = default;
+bool Shape::is_null() const {
+    return !impl_ || impl_->shape.IsNull();
+}
+
+std::string OcctError::display_text() const {
+    if (kind == OcctErrorKind::Tesselation) return "Tesselation failed";
+    return "IO failed: " + message;
+}
+
+void prepare_occt() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+            STEPControl_Controller::Init();
+            IGESControl_Controller::Init();
+        } catch (const Standard_Failure&) {
+            // A reader that is not registered fails later with its own message.
+        }
+    });
+}
+
+OcctResult<ReaderOutput> read_step_shapes(std::string_view bytes) {
+    prepare_occt();
+    return guarded<ReaderOutput>(OcctErrorKind::Io, [&]() -> OcctResult<ReaderOutput> {
+        STEPCAFControl_Reader reader;
+        reader.SetColorMode(Standard_True);
+        ChunkedBytes buffer(bytes);
+        std::istream stream(&buffer);
+        return no_shape_on_failure(STEP_NO_SHAPE, [&]() -> OcctResult<ReaderOutput> {
+            if (reader.ChangeReader().ReadStream("stream", stream) != IFSelect_RetDone)
+                return io_error(STEP_NO_SHAPE);
+            Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
+            if (!reader.Transfer(document)) return io_error(STEP_NO_SHAPE);
+            return records_of(transfer_document(document), STEP_NO_SHAPE);
+        });
+    });
+}
+
+OcctResult<ReaderOutput> read_iges_shapes(const std::string& path) {
+    prepare_occt();
+    // OCCT's IGES reader keeps process-wide state of its own.
+    static std::mutex iges_lock;
+    const std::lock_guard<std::mutex> hold(iges_lock);
+    return guarded<ReaderOutput>(OcctErrorKind::Io, [&]() -> OcctResult<ReaderOutput> {
+        IGESControl_Controller::Init();
+        IGESCAFControl_Reader reader;
+        reader.SetColorMode(Standard_True);
+        reader.SetNameMode(Standard_True);
+        reader.SetLayerMode(Standard_True);
+        return no_shape_on_failure(IGES_NO_SHAPE, [&]() -> OcctResult<ReaderOutput> {
+            if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return io_error(IGES_NO_SHAPE);
+            Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
+            if (!reader.Transfer(document)) return io_error(IGES_NO_SHAPE);
+            return records_of(transfer_document(document), IGES_NO_SHAPE);
+        });
+    });
+}
+
+OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::istream& input) {
+    errno = 0;
+    std::string bytes{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    if (input.bad()) return io_error(platform::errno_text(errno != 0 ? errno : EIO));
+    return read_brep_shapes(std::string_view(bytes));
+}
+
+OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
+    return guarded<std::vector<OcctSolid>>(
+        OcctErrorKind::Io, [&]() -> OcctResult<std::vector<OcctSolid>> {
+            const bool text = has_text_brep_header(bytes);
+            // OCCT's text reader loops for ever on data that ends early: reaching the end is
+            // made an error, and a blank is added so a well-formed file never reaches it.
+            const std::string text_bytes = text ? std::string(bytes) + "\n" : std::string();
+            ChunkedBytes buffer(text ? std::string_view(text_bytes) : bytes);
+            std::istream stream(&buffer);
+            stream.exceptions(std::ios::eofbit | std::ios::badbit);
+            TopoDS_Shape shape;
+            ColourMap colours;
+            // Anything else would only make OCCT print its complaint on standard output.
+            if (!text && !without_leading_blanks(bytes).starts_with(BINARY_BREP_HEADER))
+                return io_error(BREP_NO_SHAPE);
+            try {
+                if (text) {
+                    BRep_Builder builder;
+                    BRepTools::Read(shape, stream, builder);
+                } else {
+                    BinTools::Read(shape, stream);
+                }
+            } catch (const std::ios_base::failure&) {
+                return io_error(BREP_NO_SHAPE);
+            } catch (const Standard_Failure& failure) {
+                log::debug(LOG, "brep: {}", failure_text(failure));
+                return io_error(BREP_NO_SHAPE);
+            }
+            if (shape.IsNull()) return io_error(BREP_NO_SHAPE);
+            if (!text) {
+                stream.exceptions(std::ios::goodbit);
+                stream.clear();
+                const std::streamoff stop = stream.tellg();
+                if (stop >= 0 && static_cast<std::uint64_t>(stop) <= bytes.size())
+                    colours = read_colour_trailer(shape, bytes.substr(std::size_t(stop)));
+            }
+            return solid_records(shape, std::move(colours));
+        });
+}
+
+std::optional<std::array<double, 6>> bounding_box(const OcctSolid& solid) {
+    try {
+        Bnd_Box box;
+        BRepBndLib::Add(raw(solid.shape), box, Standard_True);
+        return box_bounds(box);
+    } catch (const Standard_Failure&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+double solid_volume(const OcctSolid& solid) {
+    try {
+        GProp_GProps props;
+        BRepGProp::VolumeProperties(raw(solid.shape), props, Standard_False, Standard_False,
+                                    Standard_False);
+        return props.Mass();
+    } catch (const Standard_Failure&) {
+        return 0.0;
+    } catch (const std::bad_alloc&) {
+        return 0.0;
+    }
+}
+
+std::vector<OcctFace>& solid_faces(OcctSolid& solid) {
+    if (!solid.faces) {
+        std::vector<OcctFace> faces;
+        for (TopExp_Explorer it(raw(solid.shape), TopAbs_FACE); it.More(); it.Next())
+            faces.push_back(OcctFace{wrap(it.Current()), {}});
+        solid.faces = std::move(faces);
+    }
+    return *solid.faces;
+}
+
+const std::vector<Shape>& solid_edges(OcctSolid& solid) {
+    if (!solid.edges) solid.edges = edges_of(raw(solid.shape));
+    return *solid.edges;
+}
+
+const std::vector<Shape>& face_edges(OcctFace& face) {
+    if (!face.edges) face.edges = edges_of(raw(face.face));
+    return *face.edges;
+}
+
+ShapeId shape_id(const Shape& shape) {
+    return id_of(raw(shape));
+}
+
+Shape compound_of(std::span<const OcctSolid> solids) {
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (const OcctSolid& solid : solids) builder.Add(compound, raw(solid.shape));
+    return wrap(compound);
+}
+
+OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
+    return guarded<OcctMesh>(OcctErrorKind::Tesselation, [&]() -> OcctResult<OcctMesh> {
+        std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());
+        for (std::size_t i = 0; i < solids.size(); ++i) {
+            for (const OcctFace& face : solid_faces(solids[i])) faces_of[i].insert(shape_id(face));
+        }
+
+        const Shape compound = compound_of(solids);
+        BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
+                                        params.angular, Standard_True);
+        if (!mesher.IsDone()) return OcctError{OcctErrorKind::Tesselation, {}};
+
+        OcctMesh mesh;
+        for (TopExp_Explorer it(raw(compound), TopAbs_FACE); it.More(); it.Next()) {
+            if (!append_face_mesh(TopoDS::Face(it.Current()), mesh))
+                return OcctError{OcctErrorKind::Tesselation, {}};
+        }
+        ShapeId last_face = 0;
+        for (const ShapeId face : mesh.face_ids) {
+            if (face == last_face || mesh.colours.count(face) != 0) continue;
+            last_face = face;
+            if (const auto colour = face_colour(solids, faces_of, face))
+                mesh.colours.emplace(face, *colour);
+        }
+        return mesh;
+    });
+}
+
+std::vector<model::Vec3> edge_polyline(const Shape& edge, const MeshParams& params) {
+    try {
+        const TopoDS_Edge& occt_edge = TopoDS::Edge(raw(edge));
+        double deflection = params.linear;
+        if (params.relative) {
+            Bnd_Box box;
+            BRepBndLib::Add(occt_edge, box, Standard_True);
+            if (const auto bounds = box_bounds(box)) {
+                const auto& b = *bounds;
+                deflection = params.linear * std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
+            }
+        }
+        const BRepAdaptor_Curve curve(occt_edge);
+        const GCPnts_TangentialDeflection points(curve, params.angular, deflection, 2, 1e-9, 1e-7);
+        std::vector<model::Vec3> polyline;
+        polyline.reserve(static_cast<std::size_t>(points.NbPoints()));
+        for (Standard_Integer i = 1; i <= points.NbPoints(); ++i) {
+            const gp_Pnt point = points.Value(i);
+            polyline.push_back({point.X(), point.Y(), point.Z()});
+        }
+        return polyline;
+    } catch (const Standard_Failure&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+}  // namespace quorlin::occt

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/model.hpp"
+
+// The only door to Open CASCADE. Shapes stay behind opaque handles; callers see plain records
+// and flat arrays. Every OCCT exception is caught in here and becomes an OcctError.
+namespace quorlin::occt {
+
+// Identifies the topological entity behind a shape: two placements, or a forward and a
+// reversed use, of one entity share it. Only valid during one load.
+using ShapeId = std::uint64_t;
+
+// Linear RGB exactly as OCCT holds it.
+using OcctColour = std::array<float, 3>;
+using ColourMap = std::unordered_map<ShapeId, OcctColour>;
+
+// Owns one OCCT shape (with its location and orientation). Cheap to copy: OCCT shares the
+// underlying topology.
+class Shape {
+public:
+    struct Impl;
+    Shape();
+    explicit Shape(std::unique_ptr<Impl> impl);
+    Shape(const Shape& other);
+    Shape(Shape&& other) noexcept;
+    Shape& operator=(const Shape& other);
+    Shape& operator=(Shape&& other) noexcept;
+    ~Shape();
+
+    bool is_null() const;
+    Impl& impl() { return *impl_; }
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct OcctFace {
+    Shape face;
+    std::optional<std::vector<Shape>> edges;  // filled by face_edges on first request
+};
+
+struct OcctSolid {
+    Shape shape;
+    // Every face and solid colour of the whole file, shared by all records of one read.
+    std::shared_ptr<const ColourMap> colours;
+    std::optional<std::vector<OcctFace>> faces;  // filled by solid_faces on first request
+    std::optional<std::vector<Shape>> edges;     // filled by solid_edges on first request
+};
+
+struct ReaderNode {
+    std::optional<std::uint64_t> parent;  // an earlier node
+    std::string name;
+};
+
+struct ReaderAssembly {
+    std::vector<ReaderNode> nodes;  // depth-first
+    // One entry per solid, in solid order: the node whose placement holds it.
+    std::vector<std::optional<std::uint64_t>> solid_nodes;
+};
+
+struct ReaderOutput {
+    std::vector<OcctSolid> solids;
+    ReaderAssembly assembly;
+};
+
+struct MeshParams {
+    double linear = 0.0;   // model units, or a fraction of the size when `relative`
+    double angular = 0.0;  // radians
+    bool relative = false;
+};
+
+struct OcctMesh {
+    std::vector<model::Vec3> positions;  // placed by each face's location
+    std::vector<model::Vec3> normals;    // one unit vector per position
+    std::vector<std::uint32_t> indices;  // 3 per triangle
+    std::vector<ShapeId> face_ids;       // one per triangle
+    ColourMap colours;                   // meshed faces that have a colour
+};
+
+enum class OcctErrorKind { Io, Tesselation };
+
+struct OcctError {
+    OcctErrorKind kind = OcctErrorKind::Io;
+    std::string message;
+
+    // "IO failed: {message}" or "Tesselation failed": the text callers show.
+    std::string display_text() const;
+};
+
+// A value or an OcctError; nothing is thrown out of the layer.
+template <class T>
+class [[nodiscard]] OcctResult {
+public:
+    OcctResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    OcctResult(OcctError error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const OcctError& error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, OcctError> state_;
+};
+
+// Registers the STEP and IGES controllers and removes OCCT's standard-output printer, so that
+// nothing OCCT says reaches a program's report. Call once at start-up; the readers call it too,
+// later calls do nothing.
+void prepare_occt();
+
+// STEP bytes, streamed to OCCT's reader with colours and names.
+OcctResult<ReaderOutput> read_step_shapes(std::string_view bytes);
+
+// An IGES file by its UTF-8 path. IGES reads run one at a time across the process.
+OcctResult<ReaderOutput> read_iges_shapes(const std::string& path);
+
+// A text or binary BREP (with the optional "CDCL" colour trailer), read to its end first.
+// BREP has no names and no assembly.
+OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::istream& input);
+OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes);
+
+// xmin, ymin, zmin, xmax, ymax, zmax; nothing for a shape without geometry.
+std::optional<std::array<double, 6>> bounding_box(const OcctSolid& solid);
+
+// Exact volume from the geometry; 0 when OCCT cannot compute it.
+double solid_volume(const OcctSolid& solid);
+
+// Faces in explorer order (a face used twice is listed twice); kept in the record.
+std::vector<OcctFace>& solid_faces(OcctSolid& solid);
+// Distinct edges of the solid; kept in the record.
+const std::vector<Shape>& solid_edges(OcctSolid& solid);
+// Distinct edges of the face; kept in the record.
+const std::vector<Shape>& face_edges(OcctFace& face);
+
+ShapeId shape_id(const Shape& shape);
+inline ShapeId shape_id(const OcctSolid& solid) {
+    return shape_id(solid.shape);
+}
+inline ShapeId shape_id(const OcctFace& face) {
+    return shape_id(face.face);
+}
+
+// One compound holding the solids in order.
+Shape compound_of(std::span<const OcctSolid> solids);
+
+// Meshes the solids together (OCCT meshes faces in parallel) and copies the triangles out.
+OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params);
+
+// The edge as points along it; empty when OCCT cannot discretise it.
+std::vector<model::Vec3> edge_polyline(const Shape& edge, const MeshParams& params);
+
+}  // namespace quorlin::occt

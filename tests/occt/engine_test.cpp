@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "loader/load.hpp"
+#include "occt/engine.hpp"
+#include "platform/log.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorlin::occt {
+namespace {
+
+using test::EnvGuard;
+using test::TempDir;
+
+model::LoadResult load_fresh(const std::filesystem::path& path) {
+    EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    return loader::load(path);
+}
+
+std::vector<std::string> stage_names(const model::Model& model) {
+    std::vector<std::string> names;
+    for (const auto& stage : model.stages) names.emplace_back(stage.stage);
+    return names;
+}
+
+std::uint64_t drawn_edges(const model::Model& model) {
+    return model.edges.size();
+}
+
+TEST(OcctEngine, BoxIsOneClosedSolidWithTwelveSharpEdges) {
+    TempDir dir;
+    test::write_step(test::make_box(), dir / "box.step");
+    EnvGuard no_volume("QUORLIN_CHECK_VOLUME", nullptr);
+    const auto result = load_fresh(dir / "box.step");
+    ASSERT_TRUE(result.ok()) << result.error();
+    const model::Model& model = result.value();
+    EXPECT_STREQ(model.format, "STEP");
+    EXPECT_EQ(model.name, "box.step");
+    EXPECT_EQ(model.stats.shells, 1u);
+    EXPECT_FALSE(model.stats.assembly);
+    EXPECT_EQ(model.stats.faces, 6u);
+    EXPECT_EQ(model.stats.fast_path_faces, 6u);
+    EXPECT_EQ(model.stats.unmeshed_faces, 0u);
+    EXPECT_EQ(model.stats.triangles, 12u);
+    EXPECT_EQ(model.stats.vertices, 24u);
+    EXPECT_EQ(drawn_edges(model), 12u);
+    EXPECT_EQ(model.stats.smooth_edges, 0u);
+    EXPECT_TRUE(model.closed);
+    ASSERT_EQ(model.solids.size(), 1u);
+    EXPECT_TRUE(model.solids[0].closed);
+    EXPECT_EQ(model.solids[0].edges_end - model.solids[0].edges_begin, 12u);
+    ASSERT_EQ(model.groups.size(), 1u);
+    EXPECT_EQ(model::colour_key(model.groups[0].colour), model::colour_key(model::DEFAULT_COLOUR));
+    // One group: every corner of the box is shared by the three faces' own vertices.
+    EXPECT_EQ(model.groups[0].mesh.positions.size(), 24u);
+    EXPECT_EQ(model.stats.colours, 1u);
+    EXPECT_EQ(stage_names(model), (std::vector<std::string>{"parse", "mesh", "volume"}));
+    EXPECT_FALSE(model.exact_volume.has_value());
+    for (int axis = 0; axis < 3; ++axis) EXPECT_NEAR(model.bbox_min[axis], 0.0, 1e-9);
+    EXPECT_NEAR(model.bbox_max[0], 10.0, 1e-9);
+    EXPECT_NEAR(model.bbox_max[1], 20.0, 1e-9);
+    EXPECT_NEAR(model.bbox_max[2], 30.0, 1e-9);
+    for (const auto& corner : model.groups[0].mesh.triangles) {
+        for (const auto& c : corner) {
+            EXPECT_FALSE(c.uv.has_value());
+            EXPECT_EQ(*c.normal, c.position);
+        }
+    }
+}
+
+TEST(OcctEngine, ExactVolumeOnlyWhenAsked) {
+    TempDir dir;
+    test::write_step(test::make_box(), dir / "box.step");
+    EnvGuard volume("QUORLIN_CHECK_VOLUME", "yes");
+    const auto result = load_fresh(dir / "box.step");
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_TRUE(result->exact_volume.has_value());
+    EXPECT_NEAR(*result->exact_volume, 6000.0, 1e-6);
+    EXPECT_EQ(stage_names(result.value()).back(), "volume");
+}
+
+TEST(OcctEngine, CylinderKeepsItsSeamAndCircles) {
+    TempDir dir;
+    test::write_bytes(dir / "cylinder.brep", test::text_brep(test::make_cylinder()));
+    const auto result = load_fresh(dir / "cylinder.brep");
+    ASSERT_TRUE(result.ok()) << result.error();
+    const model::Model& model = result.value();
+    EXPECT_STREQ(model.format, "BREP");
+    EXPECT_EQ(model.stats.faces, 3u);
+    // Seam (one face) and the two circles (side against a cap at 90 degrees).
+    EXPECT_EQ(drawn_edges(model), 3u);
+    EXPECT_EQ(model.stats.smooth_edges, 0u);
+    EXPECT_TRUE(model.closed);
+    EXPECT_TRUE(model.tree.empty());
+    ASSERT_EQ(model.solids.size(), 1u);
+    EXPECT_FALSE(model.solids[0].node.has_value());
+    EXPECT_NEAR(model.bbox_max[2] - model.bbox_min[2], 10.0, 1e-9);
+    EXPECT_NEAR(model.bbox_max[0] - model.bbox_min[0], 10.0, 1e-3);
+}
+
+struct EdgeAngleCase {
+    const char* setting;
+    std::uint64_t drawn;
+    std::uint64_t smooth;
+};
+
+TEST(OcctEngine, EdgeAngleDecidesWhichJoinsAreSmooth) {
+    TempDir dir;
+    test::write_step(test::make_bent_prism(10.0), dir / "bent.step");
+    // 15 edges: the one join at 10 degrees, the rest at 80 or 90.
+    const EdgeAngleCase cases[] = {{nullptr, 14, 1}, {"5", 15, 0}, {"0", 15, 0}, {"85", 13, 2}};
+    for (const auto& c : cases) {
+        EnvGuard angle("QUORLIN_EDGE_ANGLE", c.setting);
+        const auto result = load_fresh(dir / "bent.step");
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(drawn_edges(result.value()), c.drawn) << (c.setting ? c.setting : "default");
+        EXPECT_EQ(result->stats.smooth_edges, c.smooth) << (c.setting ? c.setting : "default");
+        EXPECT_TRUE(result->closed);
+    }
+}
+
+TEST(OcctEngine, IgesSolidTakesTheSameRoad) {
+    TempDir dir;
+    test::write_iges(test::make_bent_prism(10.0), dir / "bent.igs");
+    const auto result = load_fresh(dir / "bent.igs");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_STREQ(result->format, "IGES");
+    EXPECT_EQ(result->stats.shells, 1u);
+    EXPECT_EQ(result->stats.faces, 7u);
+    EXPECT_EQ(drawn_edges(result.value()), 14u);
+    EXPECT_EQ(result->stats.smooth_edges, 1u);
+    EXPECT_TRUE(result->closed);
+}
+
+TEST(OcctEngine, AssemblyPlacesOnePartTwice) {
+    TempDir dir;
+    test::write_assembly_step(dir / "frame.step", true);
+    const auto result = load_fresh(dir / "frame.step");
+    ASSERT_TRUE(result.ok()) << result.error();
+    const model::Model& model = result.value();
+    ASSERT_EQ(model.tree.size(), 3u);
+    EXPECT_EQ(model.tree[0].name, "frame");
+    EXPECT_FALSE(model.tree[0].parent.has_value());
+    EXPECT_EQ(model.tree[0].depth, 0u);
+    EXPECT_EQ(model.tree[1].name, "left");
+    EXPECT_EQ(model.tree[2].name, "right");
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(model.tree[i].parent, std::optional<std::uint64_t>(0));
+        EXPECT_EQ(model.tree[i].depth, 1u);
+    }
+    ASSERT_EQ(model.solids.size(), 2u);
+    EXPECT_EQ(model.solids[0].node, std::optional<std::uint64_t>(1));
+    EXPECT_EQ(model.solids[1].node, std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(model.stats.assembly);
+    EXPECT_EQ(model.stats.shells, 2u);
+    // The shared part's faces count once per placement, yet are one set of entities.
+    EXPECT_EQ(model.stats.faces, 12u);
+    EXPECT_EQ(model.stats.unmeshed_faces, 0u);
+    EXPECT_EQ(model.stats.fast_path_faces, 12u);
+    EXPECT_EQ(model.stats.triangles, 24u);
+    ASSERT_EQ(model.groups.size(), 2u);
+    // STEP stores the colour as sRGB text, so allow the round trip its last digit.
+    for (const auto& group : model.groups) {
+        EXPECT_NEAR(group.colour[0], 1.0, 1.0 / 255);
+        EXPECT_NEAR(group.colour[1], 0.5, 1.0 / 255);
+        EXPECT_NEAR(group.colour[2], 0.25, 1.0 / 255);
+    }
+    EXPECT_EQ(model.stats.colours, 1u);
+    EXPECT_NEAR(model.bbox_min[0], -50.0, 1e-9);
+    EXPECT_NEAR(model.bbox_max[0], 60.0, 1e-9);
+}
+
+TEST(OcctEngine, UnnamedComponentTakesThePartName) {
+    TempDir dir;
+    test::write_assembly_step(dir / "frame.step", false);
+    const auto result = load_fresh(dir / "frame.step");
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->tree.size(), 3u);
+    EXPECT_EQ(result->tree[1].name, result->tree[2].name);
+    EXPECT_NE(result->tree[1].name, "?");
+}
+
+TEST(OcctEngine, BinaryBrepTrailerColoursSolidAndFace) {
+    TempDir dir;
+    const std::string bytes =
+        test::binary_brep(test::make_box()) +
+        test::colour_trailer({{0, 0.2f, 0.4f, 0.6f}, {1, 1.0f, 0.5f, 0.25f}}, 2);
+    test::write_bytes(dir / "box.brep", bytes);
+    const auto result = load_fresh(dir / "box.brep");
+    ASSERT_TRUE(result.ok()) << result.error();
+    const model::Model& model = result.value();
+    ASSERT_EQ(model.groups.size(), 2u);
+    std::vector<std::pair<std::uint32_t, std::size_t>> keys;
+    for (const auto& group : model.groups)
+        keys.emplace_back(model::colour_key(group.colour), group.mesh.triangles.size());
+    std::sort(keys.begin(), keys.end());
+    // The first face keeps its own colour; the other five take the solid's.
+    EXPECT_EQ(keys[0], std::make_pair(std::uint32_t{0x336699}, std::size_t{10}));
+    EXPECT_EQ(keys[1], std::make_pair(std::uint32_t{0xFF8040}, std::size_t{2}));
+    for (const auto& group : model.groups) {
+        if (model::colour_key(group.colour) != 0xFF8040) continue;
+        EXPECT_DOUBLE_EQ(group.colour[0], 1.0);
+        EXPECT_DOUBLE_EQ(group.colour[1], 0.5019607843137255);
+        EXPECT_DOUBLE_EQ(group.colour[2], 0.25098039215686274);
+    }
+    EXPECT_EQ(model.stats.colours, 2u);
+    EXPECT_EQ(model.solids[0].groups.size(), 2u);
+}
+
+struct SewLog {
+    std::vector<std::string> lines;
+};
+
+void collect_line(std::string_view line, void* context) {
+    static_cast<SewLog*>(context)->lines.emplace_back(line);
+}
+
+TEST(OcctEngine, LooseFacesAreSewnIntoAnOpenSolid) {
+    TempDir dir;
+    test::write_step(test::make_open_box_faces(), dir / "open.step");
+    SewLog log;
+    log::init_for_test("quorlin=info", false, collect_line, &log);
+    EnvGuard trace("QUORLIN_TRACE", "1");
+    const auto result = load_fresh(dir / "open.step");
+    log::init_for_test(
+        "quorlin=warn", false, [](std::string_view, void*) {}, nullptr);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->stats.shells, 1u);
+    EXPECT_EQ(result->stats.faces, 5u);
+    EXPECT_FALSE(result->closed);
+    ASSERT_EQ(result->solids.size(), 1u);
+    EXPECT_FALSE(result->solids[0].closed);
+    const auto open_lines = std::count_if(log.lines.begin(), log.lines.end(), [](const auto& l) {
+        return l.find("open shell: ") != std::string::npos;
+    });
+    EXPECT_EQ(open_lines, 1);
+    // 4 rim edges of the missing top, each met only one way.
+    const bool reported = std::any_of(log.lines.begin(), log.lines.end(), [](const auto& l) {
+        return l.find(
+                   "open shell: 30 directed edges, 20 vertices welded to 8, 4 without a reverse") !=
+               std::string::npos;
+    });
+    EXPECT_TRUE(reported) << ::testing::PrintToString(log.lines);
+}
+
+struct BadInputCase {
+    const char* file;
+    std::string bytes;
+    std::string message;
+};
+
+TEST(OcctEngine, UnreadableInputGivesOneLine) {
+    TempDir dir;
+    const std::string step_failure =
+        "cannot parse STEP: IO failed: step: reader produced no shape (invalid or corrupted "
+        "input)";
+    const std::string iges_failure =
+        "not a readable IGES file: IO failed: iges: reader produced no shape (invalid or "
+        "corrupted input)";
+    const std::string brep_failure =
+        "not a readable BREP file: IO failed: brep: reader produced no shape (invalid or "
+        "corrupted input)";
+    test::write_step(test::make_box(), dir / "whole.step");
+    const std::string step = platform::read_whole_file(dir / "whole.step").value();
+    const std::string brep = test::text_brep(test::make_box());
+    const std::string binary = test::binary_brep(test::make_box());
+    const std::string garbage(3000, '\x7f');
+    const BadInputCase cases[] = {
+        {"empty.step", "", step_failure},
+        {"garbage.step", garbage, step_failure},
+        {"header-only.step", step.substr(0, step.find("DATA;")), step_failure},
+        {"empty.igs", "", iges_failure},
+        {"garbage.igs", garbage, iges_failure},
+        {"empty.brep", "", brep_failure},
+        {"garbage.brep", garbage, brep_failure},
+        {"truncated.brep", brep.substr(0, brep.size() / 3), brep_failure},
+        {"truncated-binary.brep", binary.substr(0, binary.size() / 3), brep_failure},
+    };
+    for (const auto& c : cases) {
+        test::write_bytes(dir / c.file, c.bytes);
+        const auto result = load_fresh(dir / c.file);
+        ASSERT_FALSE(result.ok()) << c.file;
+        EXPECT_EQ(result.error(), c.message) << c.file;
+    }
+}
+
+TEST(OcctEngine, TruncatedStepNeverCrashes) {
+    TempDir dir;
+    test::write_assembly_step(dir / "whole.step", true);
+    const std::string step = platform::read_whole_file(dir / "whole.step").value();
+    for (const double share : {0.3, 0.6, 0.9}) {
+        test::write_bytes(dir / "cut.step", step.substr(0, std::size_t(step.size() * share)));
+        const auto result = load_fresh(dir / "cut.step");
+        if (result.ok()) {
+            EXPECT_FALSE(result->groups.empty());
+        } else {
+            EXPECT_EQ(result.error().find('\n'), std::string::npos) << result.error();
+        }
+    }
+}
+
+TEST(OcctEngine, MissingFilesAreReported) {
+    TempDir dir;
+    const auto step = load_fresh(dir / "none.step");
+    ASSERT_FALSE(step.ok());
+    EXPECT_EQ(step.error(), "cannot read file: No such file or directory");
+    const auto brep = load_fresh(dir / "none.brep");
+    ASSERT_FALSE(brep.ok());
+    EXPECT_EQ(brep.error(), "cannot read file: No such file or directory");
+    const auto iges = load_fresh(dir / "none.igs");
+    ASSERT_FALSE(iges.ok());
+    EXPECT_EQ(iges.error().rfind("not a readable IGES file: IO failed: ", 0), 0u) << iges.error();
+}
+
+TEST(OcctEngine, IgesPathMustBeUtf8) {
+    const auto result = load_fresh(std::filesystem::path("/tmp/\xff\xfe.igs"));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the path is not valid UTF-8");
+}
+
+TEST(OcctEngine, FileWithoutSolidsHasNoGeometry) {
+    TempDir dir;
+    test::write_bytes(dir / "face.brep", test::text_brep(test::make_open_box_faces()));
+    const auto result = load_fresh(dir / "face.brep");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "no geometry could be read from the file");
+}
+
+TEST(OcctEngine, AngularDeflectionAcceptsOnlyPositiveReals) {
+    const std::pair<const char*, double> cases[] = {{nullptr, 0.2}, {"0", 0.2},    {"-1", 0.2},
+                                                    {"abc", 0.2},   {" 0.1", 0.2}, {"0.1", 0.1}};
+    for (const auto& [value, expected] : cases) {
+        EnvGuard angular("QUORLIN_ANGULAR", value);
+        EXPECT_DOUBLE_EQ(angular_deflection(), expected) << (value ? value : "unset");
+    }
+}
+
+TEST(OcctEngine, NearestVertexNormal) {
+    EXPECT_FALSE(nearest_vertex_normal(nullptr, {0, 0, 0}));
+    const std::vector<NormalSample> none;
+    EXPECT_FALSE(nearest_vertex_normal(&none, {0, 0, 0}));
+    const std::vector<NormalSample> samples{{{0, 0, 0}, {0, 0, 2}},
+                                            {{1, 0, 0}, {3, 0, 0}},
+                                            {{1, 0, 0}, {0, 5, 0}},
+                                            {{5, 0, 0}, {0, 0, 0}}};
+    EXPECT_EQ(nearest_vertex_normal(&samples, {0.1, 0, 0}), (model::Vec3{0, 0, 1}));
+    // First of two equally near samples wins.
+    EXPECT_EQ(nearest_vertex_normal(&samples, {1, 0, 0}), (model::Vec3{1, 0, 0}));
+    EXPECT_FALSE(nearest_vertex_normal(&samples, {6, 0, 0}));
+}
+
+TEST(OcctEngine, TreeNodeDepthFollowsParents) {
+    const std::vector<ReaderNode> nodes{{std::nullopt, "root"}, {0, "a"}, {1, "b"}, {0, "c"}};
+    const auto tree = to_tree_nodes(nodes);
+    ASSERT_EQ(tree.size(), 4u);
+    const std::uint64_t depths[] = {0, 1, 2, 1};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(tree[i].depth, depths[i]);
+        EXPECT_EQ(tree[i].name, nodes[i].name);
+        EXPECT_EQ(tree[i].parent, nodes[i].parent);
+    }
+}
+
+}  // namespace
+}  // namespace quorlin::occt

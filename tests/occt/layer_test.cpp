@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures.hpp"
+#include "occt/layer.hpp"
+
+namespace quorlin::occt {
+namespace {
+
+TEST(OcctLayer, BrepFromMemoryInBothForms) {
+    for (const std::string& bytes :
+         {test::text_brep(test::make_box()), "\n\t " + test::text_brep(test::make_box()),
+          test::binary_brep(test::make_box())}) {
+        auto solids = read_brep_shapes(std::string_view(bytes));
+        ASSERT_TRUE(solids.ok()) << solids.error().display_text();
+        ASSERT_EQ(solids->size(), 1u);
+        EXPECT_EQ(solid_faces(solids->front()).size(), 6u);
+        EXPECT_EQ(solid_edges(solids->front()).size(), 12u);
+        EXPECT_EQ(face_edges(solid_faces(solids->front())[0]).size(), 4u);
+        ASSERT_TRUE(solids->front().colours);
+        EXPECT_TRUE(solids->front().colours->empty());
+        const auto box = bounding_box(solids->front());
+        ASSERT_TRUE(box.has_value());
+        EXPECT_NEAR((*box)[5] - (*box)[2], 30.0, 1e-6);
+        EXPECT_NEAR(solid_volume(solids->front()), 6000.0, 1e-6);
+    }
+}
+
+struct TrailerCase {
+    const char* what;
+    bool binary;
+    std::vector<test::TrailerRecord> records;
+    std::uint32_t count;
+    std::size_t coloured;
+};
+
+TEST(OcctLayer, ColourTrailerIsTakenOnlyWhenWhole) {
+    const TrailerCase cases[] = {
+        {"binary, two records", true, {{0, 1, 0, 0}, {3, 0, 1, 0}}, 2, 2},
+        {"text form never has colours", false, {{0, 1, 0, 0}}, 1, 0},
+        {"count promises more than the bytes hold", true, {{0, 1, 0, 0}, {1, 0, 1, 0}}, 3, 0},
+        {"count near 2^32", true, {{0, 1, 0, 0}}, 0xFFFFFFFFu, 0},
+        {"index past the solids and faces", true, {{7, 1, 0, 0}, {0, 0, 0, 1}}, 2, 1},
+        {"same index twice", true, {{2, 1, 0, 0}, {2, 0, 0, 1}}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        const TopoDS_Shape box = test::make_box();
+        const std::string bytes = (c.binary ? test::binary_brep(box) : test::text_brep(box)) +
+                                  test::colour_trailer(c.records, c.count);
+        auto solids = read_brep_shapes(std::string_view(bytes));
+        ASSERT_TRUE(solids.ok()) << c.what;
+        ASSERT_EQ(solids->size(), 1u) << c.what;
+        EXPECT_EQ(solids->front().colours->size(), c.coloured) << c.what;
+    }
+    // Of two records for one face, the later wins.
+    const std::string bytes =
+        test::binary_brep(test::make_box()) + test::colour_trailer({{2, 1, 0, 0}, {2, 0, 0, 1}}, 2);
+    auto solids = read_brep_shapes(std::string_view(bytes));
+    ASSERT_TRUE(solids.ok());
+    auto& solid = solids->front();
+    const auto found = solid.colours->find(shape_id(solid_faces(solid)[1]));
+    ASSERT_NE(found, solid.colours->end());
+    EXPECT_EQ(found->second, (OcctColour{0, 0, 1}));
+}
+
+model::Vec3 cross(const model::Vec3& a, const model::Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
+    // A box has reversed faces; a cylinder's normals come from a curved surface.
+    for (const TopoDS_Shape& shape : {test::make_box(), test::make_cylinder()}) {
+        auto solids = read_brep_shapes(std::string_view(test::binary_brep(shape)));
+        ASSERT_TRUE(solids.ok());
+        const auto mesh = mesh_solids(solids.value(), MeshParams{0.01, 0.2, false});
+        ASSERT_TRUE(mesh.ok()) << mesh.error().display_text();
+        ASSERT_EQ(mesh->indices.size(), 3 * mesh->face_ids.size());
+        ASSERT_EQ(mesh->normals.size(), mesh->positions.size());
+        std::size_t disagreeing = 0;
+        for (std::size_t t = 0; t < mesh->face_ids.size(); ++t) {
+            const auto& a = mesh->positions[mesh->indices[3 * t]];
+            const auto& b = mesh->positions[mesh->indices[3 * t + 1]];
+            const auto& c = mesh->positions[mesh->indices[3 * t + 2]];
+            const auto n = cross(model::Vec3{b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                                 model::Vec3{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+            const auto& vn = mesh->normals[mesh->indices[3 * t]];
+            if (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2] <= 0) ++disagreeing;
+            EXPECT_NEAR(vn[0] * vn[0] + vn[1] * vn[1] + vn[2] * vn[2], 1.0, 1e-6);
+        }
+        EXPECT_EQ(disagreeing, 0u);
+    }
+}
+
+TEST(OcctLayer, ErrorsShowTheirDisplayText) {
+    EXPECT_EQ((OcctError{OcctErrorKind::Io, "x"}.display_text()), "IO failed: x");
+    EXPECT_EQ((OcctError{OcctErrorKind::Tesselation, "x"}.display_text()), "Tesselation failed");
+    const auto missing = read_iges_shapes("/nonexistent/part.igs");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, OcctErrorKind::Io);
+}
+
+TEST(OcctLayer, EdgePolylineFollowsTheCurve) {
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_cylinder())));
+    ASSERT_TRUE(solids.ok());
+    std::size_t longest = 0;
+    for (const Shape& edge : solid_edges(solids->front())) {
+        const auto coarse = edge_polyline(edge, MeshParams{0.1, 0.5, false});
+        const auto fine = edge_polyline(edge, MeshParams{0.1, 0.05, false});
+        ASSERT_GE(coarse.size(), 2u);
+        EXPECT_GE(fine.size(), coarse.size());
+        longest = std::max(longest, fine.size());
+    }
+    // A full circle at 0.05 rad needs over a hundred points.
+    EXPECT_GT(longest, 100u);
+}
+
+}  // namespace
+}  // namespace quorlin::occt
