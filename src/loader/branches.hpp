@@ -12,7 +12,9 @@ model::LoadResult load_iges_file(const std::filesystem::path& path, const std::s
 model::LoadResult load_brep_file(const std::filesystem::path& path, const std::string& name);
 
 // STL and OBJ: read the file whole, run the reader, name nameless parts after `stem`, build.
+// `cacheable` turns false when the model depends on a file outside the cache key (an OBJ's
+// material file), so an edited material never comes back stale.
 model::LoadResult load_mesh_file(const std::filesystem::path& path, const std::string& name,
-                                 const std::string& stem, bool obj);
+                                 const std::string& stem, bool obj, bool& cacheable);
 
 }  // namespace quorlin::loader

@@ -62,18 +62,28 @@ double edge_angle() {
     return value && *value >= 0.0 ? *value * DEGREE : DEFAULT_EDGE_ANGLE;
 }
 
-model::LoadResult load_other_format(const std::filesystem::path& path, FileFormat format) {
+namespace {
+
+model::LoadResult load_other_format(const std::filesystem::path& path, FileFormat format,
+                                    bool& cacheable) {
     const std::string name = model::display_name(path);
     switch (format) {
         case FileFormat::FcStd: return formats::read_fcstd(path);
         case FileFormat::ThreeDxml: return formats::read_3dxml(path);
         case FileFormat::Iges: return load_iges_file(path, name);
         case FileFormat::Brep: return load_brep_file(path, name);
-        case FileFormat::Stl: return load_mesh_file(path, name, stem_of(path), false);
-        case FileFormat::Obj: return load_mesh_file(path, name, stem_of(path), true);
+        case FileFormat::Stl: return load_mesh_file(path, name, stem_of(path), false, cacheable);
+        case FileFormat::Obj: return load_mesh_file(path, name, stem_of(path), true, cacheable);
         case FileFormat::Step: break;
     }
     return occt::load_step_occt(path);
+}
+
+}  // namespace
+
+model::LoadResult load_other_format(const std::filesystem::path& path, FileFormat format) {
+    bool cacheable = true;
+    return load_other_format(path, format, cacheable);
 }
 
 model::LoadResult load(const std::filesystem::path& path) {
@@ -92,10 +102,12 @@ model::LoadResult load(const std::filesystem::path& path) {
         }
     }
 
-    model::LoadResult result = *format != FileFormat::Step ? load_other_format(path, *format)
+    bool cacheable = true;
+    model::LoadResult result = *format != FileFormat::Step
+                                   ? load_other_format(path, *format, cacheable)
                                : builtin_engine_selected() ? load_step_builtin(path)
                                                            : occt::load_step_occt(path);
-    if (result.ok() && entry) write_cache(*entry, result.value());
+    if (result.ok() && entry && cacheable) write_cache(*entry, result.value());
     return result;
 }
 

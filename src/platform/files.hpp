@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@ namespace quorlin::platform {
 
 // The whole file's bytes, or the system's error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// The whole file's bytes when it is a regular file of at most `max_bytes`, or an error text.
+// Opened without blocking, so a FIFO or a device named by outside data never stalls the reader.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Writes the bytes to the path (created or truncated) in one go, or the system's error text.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);

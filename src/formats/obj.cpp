@@ -1,0 +1,211 @@
+#include "formats/obj.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "formats/mesh_text.hpp"
+#include "model/text.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+
+namespace quorlin::formats {
+
+namespace {
+
+constexpr std::string_view LOG = "quorlin::formats::obj";
+constexpr double DISPLAY_GAMMA = 2.2;
+
+using MaterialTable = std::unordered_map<std::string, model::Colour>;
+
+// The first three tokens after the keyword as reals; none unless all three parse.
+std::optional<model::Vec3> three_reals(const std::vector<std::string_view>& tokens) {
+    model::Vec3 values{};
+    std::size_t count = 0;
+    for (std::size_t i = 1; i < tokens.size() && i <= 3; ++i) {
+        if (const auto value = platform::parse_real(tokens[i])) values[count++] = *value;
+    }
+    if (count != 3) return std::nullopt;
+    return values;
+}
+
+// A signed decimal integer: optional '+' or '-', then digits only.
+std::optional<std::int64_t> parse_index(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (negative) {
+        if (magnitude > std::uint64_t{1} << 63) return std::nullopt;
+        return static_cast<std::int64_t>(0 - magnitude);
+    }
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+// The vertex a face corner names, or none when it is malformed, 0 or out of range.
+std::optional<std::size_t> corner_vertex(std::string_view token, std::size_t vertex_count) {
+    const auto index = parse_index(token.substr(0, token.find('/')));
+    if (!index || *index == 0) return std::nullopt;
+    if (*index > 0) {
+        const auto k = static_cast<std::uint64_t>(*index);
+        if (k > vertex_count) return std::nullopt;
+        return static_cast<std::size_t>(k - 1);
+    }
+    const std::uint64_t back = 0 - static_cast<std::uint64_t>(*index);
+    if (back > vertex_count) return std::nullopt;
+    return vertex_count - static_cast<std::size_t>(back);
+}
+
+model::Colour diffuse_colour(const model::Vec3& kd) {
+    model::Colour colour{};
+    for (std::size_t i = 0; i < 3; ++i)
+        colour[i] = std::pow(std::clamp(kd[i], 0.0, 1.0), DISPLAY_GAMMA);
+    return colour;
+}
+
+void read_materials(std::string_view text, MaterialTable& table) {
+    TokenLines lines(text);
+    std::vector<std::string_view> tokens;
+    std::string current;
+    while (lines.next(tokens)) {
+        if (tokens.empty()) continue;
+        if (tokens[0] == "newmtl") {
+            current = join_tokens(tokens, 1);
+        } else if (tokens[0] == "Kd" && !current.empty()) {
+            if (const auto kd = three_reals(tokens)) table[current] = diffuse_colour(*kd);
+        }
+    }
+}
+
+// A material file's path: the OBJ's folder joined with the name taken as relative, so that
+// a name from the file can never point outside that folder by being absolute.
+// Backslashes are folder separators in names written on Windows.
+std::filesystem::path material_path(const std::filesystem::path& obj_path, std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return obj_path.parent_path() / std::filesystem::path(name).relative_path();
+}
+
+class ObjReader {
+public:
+    explicit ObjReader(const std::filesystem::path& path) : path_(path) {}
+
+    Result<ObjSoup> read(std::string_view text) {
+        TokenLines lines(text);
+        std::vector<std::string_view> tokens;
+        while (lines.next(tokens)) {
+            if (tokens.empty()) continue;
+            const std::string_view keyword = tokens[0];
+            if (keyword == "v") {
+                if (const auto point = three_reals(tokens)) vertices_.push_back(*point);
+            } else if (keyword == "f") {
+                read_face(tokens);
+            } else if (keyword == "o" || keyword == "g") {
+                start_part(join_tokens(tokens, 1));
+                material_.reset();
+            } else if (keyword == "usemtl") {
+                material_ = join_tokens(tokens, 1);
+            } else if (keyword == "mtllib") {
+                read_material_file(join_tokens(tokens, 1));
+            }
+        }
+        ObjSoup soup;
+        soup.names_material_file = names_material_file_;
+        for (auto& part : parts_) {
+            const bool has_triangles =
+                std::any_of(part.groups.begin(), part.groups.end(),
+                            [](const SoupGroup& g) { return !g.triangles.empty(); });
+            if (has_triangles) soup.parts.push_back(std::move(part));
+        }
+        if (soup.parts.empty()) return make_error("no faces found; is this an OBJ?");
+        return soup;
+    }
+
+private:
+    void start_part(std::string name) {
+        parts_.push_back(SoupPart{std::move(name), {}});
+        last_group_ = 0;
+    }
+
+    void read_face(const std::vector<std::string_view>& tokens) {
+        corners_.clear();
+        for (std::size_t i = 1; i < tokens.size(); ++i) {
+            if (const auto vertex = corner_vertex(tokens[i], vertices_.size())) {
+                corners_.push_back(*vertex);
+            }
+        }
+        if (corners_.size() < 3) return;
+        if (parts_.empty()) start_part({});
+        auto& triangles = group_for(face_colour()).triangles;
+        for (std::size_t i = 1; i + 1 < corners_.size(); ++i) {
+            triangles.push_back(
+                {vertices_[corners_[0]], vertices_[corners_[i]], vertices_[corners_[i + 1]]});
+        }
+    }
+
+    std::optional<model::Colour> face_colour() const {
+        if (!material_) return std::nullopt;
+        const auto found = materials_.find(*material_);
+        if (found == materials_.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // The part's first group of exactly this colour; colours in a part are distinct, so the
+    // group used last is checked first.
+    SoupGroup& group_for(const std::optional<model::Colour>& colour) {
+        auto& groups = parts_.back().groups;
+        if (last_group_ < groups.size() && groups[last_group_].colour == colour) {
+            return groups[last_group_];
+        }
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            if (groups[i].colour == colour) {
+                last_group_ = i;
+                return groups[i];
+            }
+        }
+        last_group_ = groups.size();
+        groups.push_back(SoupGroup{colour, {}});
+        return groups.back();
+    }
+
+    void read_material_file(const std::string& name) {
+        names_material_file_ = true;
+        auto bytes =
+            platform::read_regular_file(material_path(path_, name), MAX_MATERIAL_FILE_BYTES);
+        if (!bytes) {
+            log::info(LOG, "no material file {}: {}", name, bytes.error());
+            return;
+        }
+        read_materials(lossy_utf8(*bytes), materials_);
+    }
+
+    const std::filesystem::path& path_;
+    std::vector<model::Vec3> vertices_;
+    std::vector<SoupPart> parts_;
+    std::size_t last_group_ = 0;
+    std::optional<std::string> material_;
+    MaterialTable materials_;
+    std::vector<std::size_t> corners_;
+    bool names_material_file_ = false;
+};
+
+}  // namespace
+
+Result<ObjSoup> read_obj(std::string_view bytes, const std::filesystem::path& path) {
+    return ObjReader(path).read(lossy_utf8(bytes));
+}
+
+}  // namespace quorlin::formats

@@ -1,0 +1,126 @@
+#include "formats/stl.hpp"
+
+#include <fmt/core.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "formats/mesh_text.hpp"
+#include "model/text.hpp"
+#include "platform/env.hpp"
+
+namespace quorlin::formats {
+
+namespace {
+
+constexpr std::size_t HEADER_BYTES = 84;
+constexpr std::size_t RECORD_BYTES = 50;
+constexpr std::size_t VERTICES_OFFSET = 12;  // past the stored facet normal
+
+std::uint32_t little_endian_u32(const char* bytes) {
+    unsigned char b[4];
+    std::memcpy(b, bytes, 4);
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+}
+
+double little_endian_f32(const char* bytes) {
+    return static_cast<double>(std::bit_cast<float>(little_endian_u32(bytes)));
+}
+
+bool is_binary_stl(std::string_view bytes) {
+    if (bytes.size() < HEADER_BYTES) return false;
+    // 64-bit arithmetic: 84 + 50 n cannot overflow for a 32-bit n.
+    const std::uint64_t count = little_endian_u32(bytes.data() + 80);
+    return std::uint64_t{bytes.size()} == HEADER_BYTES + RECORD_BYTES * count;
+}
+
+std::vector<SoupPart> read_binary_stl(std::string_view bytes) {
+    // The length test has already matched the count against the bytes present.
+    const std::size_t count = little_endian_u32(bytes.data() + 80);
+    SoupGroup group;
+    group.triangles.resize(count);
+    for (std::size_t t = 0; t < count; ++t) {
+        const char* record = bytes.data() + HEADER_BYTES + RECORD_BYTES * t + VERTICES_OFFSET;
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                group.triangles[t][k][axis] = little_endian_f32(record + 12 * k + 4 * axis);
+            }
+        }
+    }
+    std::vector<SoupPart> parts(1);
+    parts[0].groups.push_back(std::move(group));
+    return parts;
+}
+
+class AsciiStlReader {
+public:
+    Result<std::vector<SoupPart>> read(std::string_view text) {
+        TokenLines lines(text);
+        std::vector<std::string_view> tokens;
+        while (lines.next(tokens)) {
+            if (tokens.empty()) continue;
+            const std::string_view keyword = tokens[0];
+            if (keyword == "solid") {
+                name_ = join_tokens(tokens, 1);
+            } else if (keyword == "vertex") {
+                if (auto failed = add_vertex(tokens); !failed.ok())
+                    return make_error(failed.error());
+            } else if (keyword == "endloop") {
+                end_facet();
+            } else if (keyword == "endsolid") {
+                if (!current_.empty()) finish_part();
+            }
+        }
+        if (!current_.empty()) finish_part();
+        if (parts_.empty()) return make_error("no triangles found; is this an STL?");
+        return std::move(parts_);
+    }
+
+private:
+    Result<void> add_vertex(const std::vector<std::string_view>& tokens) {
+        model::Vec3 point{};
+        std::size_t numbers = 0;
+        for (std::size_t i = 1; i < tokens.size(); ++i) {
+            const auto value = platform::parse_real(tokens[i]);
+            if (!value) continue;
+            if (numbers < 3) point[numbers] = *value;
+            ++numbers;
+        }
+        if (numbers != 3) return make_error(fmt::format("a vertex line has {} numbers", numbers));
+        // Only the first three vertices can ever make a triangle; the rest are just counted.
+        if (facet_size_ < 3) facet_[facet_size_] = point;
+        ++facet_size_;
+        return {};
+    }
+
+    void end_facet() {
+        if (facet_size_ == 3) current_.push_back(facet_);
+        facet_size_ = 0;
+    }
+
+    void finish_part() {
+        SoupPart part;
+        part.name = std::move(name_);
+        name_.clear();
+        part.groups.push_back(SoupGroup{std::nullopt, std::move(current_)});
+        current_.clear();
+        parts_.push_back(std::move(part));
+    }
+
+    std::string name_;
+    std::vector<SoupTriangle> current_;
+    SoupTriangle facet_{};
+    std::size_t facet_size_ = 0;
+    std::vector<SoupPart> parts_;
+};
+
+}  // namespace
+
+Result<std::vector<SoupPart>> read_stl(std::string_view bytes) {
+    if (is_binary_stl(bytes)) return read_binary_stl(bytes);
+    return AsciiStlReader().read(lossy_utf8(bytes));
+}
+
+}  // namespace quorlin::formats

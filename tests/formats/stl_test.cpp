@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+
+#include "formats/soup_fixtures.hpp"
+#include "formats/stl.hpp"
+#include "formats/stl_fixtures.hpp"
+
+using namespace quorlin::formats;
+using namespace quorlin::model;
+using quorlin::test::binary_stl;
+using quorlin::test::cube_triangles;
+
+namespace {
+
+constexpr const char* NOT_AN_STL = "no triangles found; is this an STL?";
+
+std::string ascii_facet(const char* a, const char* b, const char* c) {
+    return std::string("  facet normal 0 0 1\n    outer loop\n") + "      vertex " + a +
+           "\n      vertex " + b + "\n      vertex " + c + "\n    endloop\n  endfacet\n";
+}
+
+const std::string FACET = ascii_facet("0 0 0", "1 0 0", "0 1 0");
+
+}  // namespace
+
+TEST(StlBinary, OneTriangleIn134Bytes) {
+    const std::string bytes = binary_stl({{{{1.5, -2, 3}, {4, 5.25, 6}, {7, 8, -0.125}}}});
+    ASSERT_EQ(bytes.size(), 134u);
+    auto parts = read_stl(bytes);
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].name, "");
+    ASSERT_EQ((*parts)[0].groups.size(), 1u);
+    const SoupGroup& group = (*parts)[0].groups[0];
+    EXPECT_FALSE(group.colour.has_value());
+    ASSERT_EQ(group.triangles.size(), 1u);
+    EXPECT_EQ(group.triangles[0], (SoupTriangle{{{1.5, -2, 3}, {4, 5.25, 6}, {7, 8, -0.125}}}));
+}
+
+TEST(StlBinary, OneByteTooManyIsReadAsAscii) {
+    const std::string bytes = binary_stl({{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}}) + "\n";
+    auto parts = read_stl(bytes);
+    ASSERT_FALSE(parts.ok());
+    EXPECT_EQ(parts.error(), NOT_AN_STL);
+}
+
+TEST(StlBinary, CountBeyondTheBytesPresentIsAsciiAndFailsCleanly) {
+    std::string bytes = binary_stl(cube_triangles({0, 0, 0}));
+    bytes[80] = '\xFF';  // claims 0xFF0000.. more triangles than the file holds
+    bytes[83] = '\x7F';
+    auto parts = read_stl(bytes);
+    ASSERT_FALSE(parts.ok());
+    EXPECT_EQ(parts.error(), NOT_AN_STL);
+}
+
+TEST(StlBinary, HeaderStartingWithSolidIsStillBinary) {
+    const std::string bytes = binary_stl(cube_triangles({0, 0, 0}), "solid cube\nvertex 1 2\n");
+    auto parts = read_stl(bytes);
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    EXPECT_EQ((*parts)[0].groups.at(0).triangles.size(), 12u);
+}
+
+TEST(StlBinary, ZeroCountIsOneEmptyPartWhichTheBuilderRefuses) {
+    auto parts = read_stl(binary_stl({}));
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_TRUE((*parts)[0].groups.at(0).triangles.empty());
+    auto model = build_from_soup("empty.stl", "empty.stl", "STL", std::move(*parts), 0.349);
+    ASSERT_FALSE(model.ok());
+    EXPECT_EQ(model.error(), "the file was read but it holds no triangles");
+}
+
+TEST(StlBinary, CubeWeldsToEightCornersWithCreasedNormals) {
+    auto parts = read_stl(binary_stl(cube_triangles({10, 20, 30})));
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    auto model =
+        build_from_soup("cube.stl", "cube.stl", "STL", std::move(*parts), 0.3490658503988659);
+    ASSERT_TRUE(model.ok()) << model.error();
+    quorlin::test::expect_valid_model(*model);
+    const Mesh& mesh = model->groups.at(0).mesh;
+    EXPECT_EQ(mesh.positions.size(), 8u);
+    std::set<std::pair<std::uint32_t, std::uint32_t>> corners;
+    for (const auto& triangle : mesh.triangles) {
+        for (const auto& corner : triangle) corners.insert({corner.position, *corner.normal});
+    }
+    EXPECT_EQ(corners.size(), 24u);
+    EXPECT_EQ(model->edges.size(), 12u);
+    EXPECT_TRUE(model->closed);
+}
+
+struct AsciiCase {
+    const char* label;
+    std::string text;
+    std::vector<std::string> names;      // one per part
+    std::vector<std::size_t> triangles;  // per part
+};
+
+class StlAscii : public ::testing::TestWithParam<AsciiCase> {};
+
+TEST_P(StlAscii, PartsAndTriangles) {
+    const auto& param = GetParam();
+    auto parts = read_stl(param.text);
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    ASSERT_EQ(parts->size(), param.names.size());
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        EXPECT_EQ((*parts)[i].name, param.names[i]);
+        ASSERT_EQ((*parts)[i].groups.size(), 1u);
+        EXPECT_EQ((*parts)[i].groups[0].triangles.size(), param.triangles[i]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StlAscii,
+    ::testing::Values(
+        AsciiCase{"two solids",
+                  "solid bracket\n" + FACET + FACET + "endsolid bracket\nsolid lid\n" + FACET +
+                      "endsolid lid\n",
+                  {"bracket", "lid"},
+                  {2, 1}},
+        AsciiCase{"name of several words",
+                  "solid  my   part \n" + FACET + "endsolid\n",
+                  {"my part"},
+                  {1}},
+        AsciiCase{"nameless solid", "solid\n" + FACET + "endsolid\n", {""}, {1}},
+        AsciiCase{"facets after the last endsolid",
+                  "solid a\n" + FACET + "endsolid a\n" + FACET,
+                  {"a", ""},
+                  {1, 1}},
+        AsciiCase{"an empty solid leaves no part",
+                  "solid a\n" + FACET + "endsolid a\nsolid b\nendsolid b\n",
+                  {"a"},
+                  {1}},
+        AsciiCase{"a second solid line keeps the triangles gathered",
+                  "solid a\n" + FACET + "solid b\n" + FACET + "endsolid\n",
+                  {"b"},
+                  {2}},
+        AsciiCase{"four vertices make no triangle",
+                  "solid a\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nvertex 1 1 "
+                  "0\nendloop\n" +
+                      FACET,
+                  {"a"},
+                  {1}},
+        AsciiCase{"Windows line ends and leading blanks",
+                  "solid w\r\n \t facet normal 0 0 1\r\n  outer loop\r\n   vertex 0 0 0\r\n   "
+                  "vertex 1 0 0\r\n\tvertex 0 1 0\r\n  endloop\r\n endfacet\r\nendsolid w\r\n",
+                  {"w"},
+                  {1}},
+        AsciiCase{"keywords in other cases are ignored",
+                  "SOLID big\n" + FACET + "ENDSOLID big\n",
+                  {""},
+                  {1}}),
+    [](const auto& info) {
+        std::string name = info.param.label;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+struct VertexCase {
+    const char* tokens;
+    std::optional<Vec3> vertex;  // none: the read fails
+    const char* message;
+};
+
+class StlVertexLine : public ::testing::TestWithParam<VertexCase> {};
+
+TEST_P(StlVertexLine, NumbersOnTheLine) {
+    const auto& param = GetParam();
+    const std::string text = "solid v\nouter loop\nvertex " + std::string(param.tokens) +
+                             "\nvertex 5 0 0\nvertex 0 5 0\nendloop\nendsolid\n";
+    auto parts = read_stl(text);
+    if (!param.vertex) {
+        ASSERT_FALSE(parts.ok());
+        EXPECT_EQ(parts.error(), param.message);
+        return;
+    }
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    EXPECT_EQ((*parts).at(0).groups.at(0).triangles.at(0)[0], *param.vertex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StlVertexLine,
+    ::testing::Values(VertexCase{"1 2 3", Vec3{1, 2, 3}, nullptr},
+                      VertexCase{"1 2 x 3", Vec3{1, 2, 3}, nullptr},
+                      VertexCase{"+1.5e1 -2 .25", Vec3{15, -2, 0.25}, nullptr},
+                      VertexCase{"1 2", std::nullopt, "a vertex line has 2 numbers"},
+                      VertexCase{"1 2 3 4", std::nullopt, "a vertex line has 4 numbers"},
+                      VertexCase{"", std::nullopt, "a vertex line has 0 numbers"},
+                      // Numbers that are not finite do not count as numbers.
+                      VertexCase{"1 2 nan", std::nullopt, "a vertex line has 2 numbers"},
+                      VertexCase{"inf 1 2 3", Vec3{1, 2, 3}, nullptr},
+                      VertexCase{"1 2 1e999", std::nullopt, "a vertex line has 2 numbers"},
+                      VertexCase{"1,5 2 3", std::nullopt, "a vertex line has 2 numbers"}));
+
+TEST(StlAscii, BadVertexLineAnywhereFailsTheWholeFile) {
+    auto parts = read_stl("solid a\n" + FACET + "endsolid a\nsolid b\nvertex 1\n");
+    ASSERT_FALSE(parts.ok());
+    EXPECT_EQ(parts.error(), "a vertex line has 1 numbers");
+}
+
+TEST(StlAscii, NoFacetsIsNotAnStl) {
+    for (const char* text : {"", "solid empty\nendsolid empty\n", "\xFF\xFE garbage"}) {
+        auto parts = read_stl(text);
+        ASSERT_FALSE(parts.ok()) << text;
+        EXPECT_EQ(parts.error(), NOT_AN_STL);
+    }
+}
+
+TEST(StlAscii, InvalidUtf8InTheNameIsReplaced) {
+    auto parts = read_stl("solid caf\xE9\n" + FACET + "endsolid\n");
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    EXPECT_EQ((*parts)[0].name, "caf\xEF\xBF\xBD");
+}
