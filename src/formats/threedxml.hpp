@@ -1,6 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
 
 #include "model/model.hpp"
 
@@ -8,5 +12,20 @@ namespace quorlin::formats {
 
 // 3DXML packages are recognised and always answered with an explanatory message.
 model::LoadResult read_3dxml(const std::filesystem::path& path);
+
+// The root model entry that the manifest names: the first non-blank text inside "Root".
+std::optional<std::string> manifest_root(std::string_view manifest);
+
+// What the first ReferenceRep of a root model says about its geometry.
+struct Tessellated {
+    std::string entry;  // the associated file after its last ':'
+};
+struct ClosedBinary {
+    std::string format;
+};
+struct NoGeometry {};
+using ReferenceReps = std::variant<Tessellated, ClosedBinary, NoGeometry>;
+
+ReferenceReps scan_reference_reps(std::string_view root_model);
 
 }  // namespace quorlin::formats

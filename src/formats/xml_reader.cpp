@@ -1,0 +1,213 @@
+#include "formats/xml_reader.hpp"
+
+#include <fmt/core.h>
+#include <libxml/xmlreader.h>
+
+#include <climits>
+
+#include "model/text.hpp"
+
+namespace quorlin::formats {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string_view view_of(const xmlChar* text) {
+    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+
+// Finds the start tags of the text as written, in document order. libxml2 hands out attribute
+// values with entities already replaced, so the raw values come from here.
+class RawTagScanner {
+public:
+    explicit RawTagScanner(std::string_view text) : text_(text) {}
+
+    std::optional<std::string_view> next_start_tag() {
+        while (pos_ < text_.size()) {
+            const std::size_t open = text_.find('<', pos_);
+            if (open == std::string_view::npos) break;
+            const std::string_view rest = text_.substr(open);
+            if (rest.starts_with("<!--")) {
+                skip_past(open + 4, "-->");
+            } else if (rest.starts_with("<![CDATA[")) {
+                skip_past(open + 9, "]]>");
+            } else if (rest.starts_with("<?")) {
+                skip_past(open + 2, "?>");
+            } else if (rest.starts_with("<!")) {
+                pos_ = end_of_declaration(open + 2);
+            } else if (rest.starts_with("</")) {
+                skip_past(open + 2, ">");
+            } else {
+                const std::size_t close = end_of_tag(open + 1);
+                pos_ = close;
+                return text_.substr(open, close - open);
+            }
+        }
+        pos_ = text_.size();
+        return std::nullopt;
+    }
+
+private:
+    void skip_past(std::size_t from, std::string_view end) {
+        const std::size_t at = text_.find(end, from);
+        pos_ = at == std::string_view::npos ? text_.size() : at + end.size();
+    }
+
+    // Just past the '>' that closes a tag, quoted '>' left alone.
+    std::size_t end_of_tag(std::size_t from) const {
+        char quote = 0;
+        for (std::size_t i = from; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                return i + 1;
+            }
+        }
+        return text_.size();
+    }
+
+    // A DOCTYPE may hold an internal subset in brackets with its own tags.
+    std::size_t end_of_declaration(std::size_t from) const {
+        char quote = 0;
+        int depth = 0;
+        for (std::size_t i = from; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++depth;
+            } else if (c == ']') {
+                --depth;
+            } else if (c == '>' && depth <= 0) {
+                return i + 1;
+            }
+        }
+        return text_.size();
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+struct ReaderFree {
+    void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
+};
+
+}  // namespace
+
+std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name) {
+    std::size_t i = tag.starts_with('<') ? 1 : 0;
+    const auto at_name_end = [&](char c) { return is_blank(c) || c == '/' || c == '>'; };
+    while (i < tag.size() && !at_name_end(tag[i])) ++i;
+    for (;;) {
+        while (i < tag.size() && is_blank(tag[i])) ++i;
+        if (i >= tag.size() || tag[i] == '/' || tag[i] == '>') return std::nullopt;
+        const std::size_t name_begin = i;
+        while (i < tag.size() && !at_name_end(tag[i]) && tag[i] != '=') ++i;
+        const std::string_view attribute = tag.substr(name_begin, i - name_begin);
+        while (i < tag.size() && is_blank(tag[i])) ++i;
+        if (i >= tag.size() || tag[i] != '=') {
+            if (i == name_begin) ++i;  // a stray '=' or the like: step over it
+            continue;
+        }
+        ++i;
+        while (i < tag.size() && is_blank(tag[i])) ++i;
+        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
+        const char quote = tag[i++];
+        const std::size_t close = tag.find(quote, i);
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string_view value = tag.substr(i, close - i);
+        i = close + 1;
+        if (attribute == name) return lossy_utf8(value);
+    }
+}
+
+struct XmlPullReader::Impl {
+    explicit Impl(std::string_view text) : scanner(text) {}
+
+    static void on_error(void* context, xmlErrorPtr error) {
+        auto* self = static_cast<Impl*>(context);
+        if (!error || error->level < XML_ERR_ERROR || !self->message.empty()) return;
+        const std::string_view text = trimmed(view_of(reinterpret_cast<xmlChar*>(error->message)));
+        self->message = fmt::format("line {}: {}", error->line, lossy_utf8(text));
+    }
+
+    RawTagScanner scanner;
+    std::unique_ptr<xmlTextReader, ReaderFree> reader;
+    std::string message;
+    std::optional<XmlEvent> last;  // EndOfInput or Failed, repeated from then on
+};
+
+XmlPullReader::XmlPullReader(std::string_view text) : impl_(std::make_unique<Impl>(text)) {
+    xmlInitParser();
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) {
+        impl_->message = "the document is too large";
+        return;
+    }
+    impl_->reader.reset(xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                                           "UTF-8", XML_PARSE_NONET));
+    if (impl_->reader)
+        xmlTextReaderSetStructuredErrorHandler(impl_->reader.get(), &Impl::on_error, impl_.get());
+    else
+        impl_->message = "the XML reader could not start";
+}
+
+XmlPullReader::~XmlPullReader() = default;
+
+XmlEvent XmlPullReader::next() {
+    Impl& self = *impl_;
+    if (self.last) return *self.last;
+    const auto finish = [&](XmlEventKind kind) {
+        self.last.emplace();
+        self.last->kind = kind;
+        if (kind == XmlEventKind::Failed) {
+            if (self.message.empty()) self.message = "malformed XML";
+            self.last->text = self.message;
+        }
+        return *self.last;
+    };
+    xmlTextReader* reader = self.reader.get();
+    if (!reader) return finish(XmlEventKind::Failed);
+    for (;;) {
+        const int status = xmlTextReaderRead(reader);
+        if (status == 0) return finish(XmlEventKind::EndOfInput);
+        if (status < 0) return finish(XmlEventKind::Failed);
+        XmlEvent event;
+        switch (xmlTextReaderNodeType(reader)) {
+            case XML_READER_TYPE_ELEMENT:
+                event.kind = XmlEventKind::Start;
+                event.name = view_of(xmlTextReaderConstName(reader));
+                event.tag = self.scanner.next_start_tag().value_or("");
+                event.empty = xmlTextReaderIsEmptyElement(reader) == 1;
+                return event;
+            case XML_READER_TYPE_END_ELEMENT:
+                event.kind = XmlEventKind::End;
+                event.name = view_of(xmlTextReaderConstName(reader));
+                return event;
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_WHITESPACE:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+                event.kind = XmlEventKind::Text;
+                event.text = view_of(xmlTextReaderConstValue(reader));
+                return event;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace quorlin::formats
