@@ -1,13 +1,246 @@
 #include "loader/cache.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "loader/load.hpp"
+#include "model/text.hpp"
+#include "occt/engine.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+
 namespace quorlin::loader {
 
-std::optional<CacheEntry> cache_entry(const std::filesystem::path&) { return std::nullopt; }
+namespace {
 
-std::optional<model::Model> read_cache(const std::filesystem::path&, const CacheEntry&) {
+constexpr double DEFAULT_GRID_FLOOR = 0.005;
+
+bool cache_switched_off() {
+    return platform::env_text("QUORLIN_NO_CACHE").has_value();
+}
+
+double key_grid_floor() {
+    const auto value = platform::env_real("QUORLIN_GRID_FLOOR");
+    return value && *value > 0.0 ? *value : DEFAULT_GRID_FLOOR;
+}
+
+class Fnv1a {
+public:
+    void bytes(std::string_view data) {
+        for (unsigned char byte : data) {
+            hash_ ^= byte;
+            hash_ *= 0x100000001b3ULL;
+        }
+    }
+    void u64(std::uint64_t value) {
+        char buffer[8];
+        for (int i = 0; i < 8; ++i) buffer[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        bytes(std::string_view(buffer, 8));
+    }
+    void f64(double value) { u64(std::bit_cast<std::uint64_t>(value)); }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+struct SourceStamp {
+    std::uint64_t size = 0;
+    std::uint64_t modified_ns = 0;
+};
+
+std::optional<SourceStamp> source_stamp(const std::filesystem::path& source) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return std::nullopt;
+    if (info.st_mtim.tv_sec < 0 || info.st_size < 0) return std::nullopt;
+    return SourceStamp{static_cast<std::uint64_t>(info.st_size),
+                       static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000ULL +
+                           static_cast<std::uint64_t>(info.st_mtim.tv_nsec)};
+}
+
+// A tinted or partial model from the built-in engine must never come back for a normal open,
+// so its switches are part of the key.
+void hash_builtin_switches(Fnv1a& hash) {
+    const std::string only = platform::env_text("QUORLIN_ONLY").value_or("");
+    hash.u64(only.size());
+    hash.bytes(only);
+    hash.bytes(platform::env_present("QUORLIN_TINT_RETRIMMED") ? std::string_view("\1", 1)
+                                                               : std::string_view("\0", 1));
+    hash.f64(key_grid_floor());
+}
+
+std::uint64_t source_key(const std::filesystem::path& source, const SourceStamp& stamp) {
+    Fnv1a hash;
+    hash.bytes(lossy_utf8(source.native()));
+    hash.u64(stamp.size);
+    hash.u64(stamp.modified_ns);
+    hash.f64(relative_tolerance());
+    hash.f64(edge_angle());
+    hash.f64(occt::angular_deflection());
+    const std::string_view engine = engine_name();
+    hash.bytes(engine);
+    if (engine == BUILTIN_ENGINE) hash_builtin_switches(hash);
+    return hash.value();
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    bool close() {
+        if (fd_ < 0) return true;
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool sync_file(int fd) {
+    for (;;) {
+        if (::fsync(fd) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+struct Temporary {
+    std::filesystem::path path;
+    int fd = -1;
+};
+
+// A temporary name of this writer's own, so two loads of one source never mix their bytes;
+// O_EXCL makes the name ours alone even if the random part repeats.
+std::optional<Temporary> create_temporary(const CacheEntry& entry) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto path = entry.file;
+        path.replace_extension(
+            fmt::format("{}-{:08x}.part", static_cast<long>(::getpid()), seed()));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return Temporary{std::move(path), fd};
+        if (errno != EEXIST && errno != EINTR) return std::nullopt;
+    }
     return std::nullopt;
 }
 
-void write_cache(const CacheEntry&, const model::Model&) {}
+bool store_whole(const CacheEntry& entry, std::string_view bytes) {
+    const auto temporary = create_temporary(entry);
+    if (!temporary) return false;
+    FileDescriptor file(temporary->fd);
+    const bool stored = write_all(file.get(), bytes) && sync_file(file.get()) && file.close() &&
+                        ::rename(temporary->path.c_str(), entry.file.c_str()) == 0;
+    if (!stored) {
+        file.close();
+        ::unlink(temporary->path.c_str());
+    }
+    return stored;
+}
+
+model::Duration elapsed_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<model::Duration>(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> cache_dir() {
+    auto folder = platform::cache_base_folder() / "Quorlin" / "cache";
+    if (!platform::create_private_folders(folder)) return std::nullopt;
+    return folder;
+}
+
+std::optional<CacheEntry> cache_entry(const std::filesystem::path& source) {
+    // The key is taken before read_cache's own check, so the switch is honoured here too: a
+    // program that turns the cache off never creates its folder.
+    if (cache_switched_off()) return std::nullopt;
+    const auto stamp = source_stamp(source);
+    if (!stamp) return std::nullopt;
+    const auto folder = cache_dir();
+    if (!folder) return std::nullopt;
+    const std::uint64_t key = source_key(source, *stamp);
+    return CacheEntry{*folder / fmt::format("{:016x}.mesh", key), key};
+}
+
+std::optional<model::Model> read_cache(const std::filesystem::path& source,
+                                       const CacheEntry& entry) {
+    if (cache_switched_off()) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bytes = platform::read_whole_file(entry.file);
+    if (!bytes) return std::nullopt;
+    auto model = parse_cache(bytes.value(), entry.key);
+    if (!model) return std::nullopt;
+
+    model->total_time = elapsed_since(start);
+    model->stages = {model::StageTiming{"cache", elapsed_since(start)}};
+    model->exact_volume.reset();
+    model->stats.from_cache = true;
+    model->name = model::display_name(source);
+    model->path = source;
+    return model;
+}
+
+void write_cache(const CacheEntry& entry, const model::Model& model) {
+    if (cache_switched_off()) return;
+    const auto bytes = encode_cache(entry.key, model);
+    if (!bytes) return;
+    if (!store_whole(entry, *bytes)) return;
+    prune_cache();
+}
+
+std::optional<CacheFile> cache_file_entry(const std::filesystem::directory_entry& entry) {
+    if (entry.path().extension() != ".mesh") return std::nullopt;
+    std::error_code error;
+    const auto time = entry.last_write_time(error);
+    if (error) return std::nullopt;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+    return CacheFile{entry.path(), static_cast<std::int64_t>(ns.count())};
+}
+
+void prune_cache() {
+    const auto folder = cache_dir();
+    if (!folder) return;
+    std::error_code error;
+    std::filesystem::directory_iterator it(*folder, error);
+    if (error) return;
+    std::vector<CacheFile> files;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (auto file = cache_file_entry(*it)) files.push_back(std::move(*file));
+    }
+    if (files.size() <= CACHE_CAPACITY) return;
+    std::stable_sort(files.begin(), files.end(), [](const CacheFile& a, const CacheFile& b) {
+        return a.write_time < b.write_time;
+    });
+    for (std::size_t i = 0; i + CACHE_CAPACITY < files.size(); ++i) {
+        std::filesystem::remove(files[i].path, error);
+    }
+}
 
 }  // namespace quorlin::loader

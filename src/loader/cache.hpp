@@ -1,19 +1,30 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "model/model.hpp"
 
 namespace quorlin::loader {
+
+// Most entries kept in the cache folder; older ones are pruned after each store.
+inline constexpr std::size_t CACHE_CAPACITY = 16;
 
 struct CacheEntry {
     std::filesystem::path file;  // "<key>.mesh" in the cache folder
     std::uint64_t key = 0;
 };
 
-// The entry file and key for a source, or nothing (no metadata, no folder).
+// The cache folder, created with its missing parents (owner only), or nothing when it cannot be.
+std::optional<std::filesystem::path> cache_dir();
+
+// The entry file and key for a source, or nothing: the cache is switched off, the source has no
+// readable metadata or a modification time before 1970, or the folder cannot be created.
 std::optional<CacheEntry> cache_entry(const std::filesystem::path& source);
 
 // The stored model for the entry, or nothing: every problem is a silent miss.
@@ -22,5 +33,55 @@ std::optional<model::Model> read_cache(const std::filesystem::path& source,
 
 // Stores the model under the entry; every failure is swallowed.
 void write_cache(const CacheEntry& entry, const model::Model& model);
+
+// A ".mesh" file of the cache folder with its last-write time (nanoseconds, signed).
+struct CacheFile {
+    std::filesystem::path path;
+    std::int64_t write_time = 0;
+};
+
+// The listing entry as a cache file, or nothing when its extension is not exactly "mesh" or its
+// time cannot be read.
+std::optional<CacheFile> cache_file_entry(const std::filesystem::directory_entry& entry);
+
+// Deletes the oldest ".mesh" files of the cache folder beyond CACHE_CAPACITY.
+void prune_cache();
+
+// A little-endian cursor over an entry file's bytes; every read fails past the end.
+class CacheBytes {
+public:
+    explicit CacheBytes(std::string_view bytes) : bytes_(bytes) {}
+    std::size_t remaining() const { return bytes_.size() - offset_; }
+    // True when `count` records of `size` bytes fit in what remains (no overflow).
+    bool fits(std::uint64_t count, std::uint64_t size) const;
+    std::optional<std::string_view> take(std::size_t size);
+    std::optional<std::uint64_t> u64();
+    std::optional<std::int64_t> i64();
+    std::optional<std::uint32_t> u32();
+    std::optional<double> f64();
+
+private:
+    std::string_view bytes_;
+    std::size_t offset_ = 0;
+};
+
+// A uint64 byte count, then that many bytes, which must be UTF-8.
+std::optional<std::string> read_cache_string(CacheBytes& bytes);
+
+struct Box3 {
+    model::Vec3 min;
+    model::Vec3 max;
+};
+
+// Smallest and largest x, y, z over every position of every group, folded from +inf and -inf;
+// a coordinate that is not a number never replaces a bound.
+Box3 bbox_3d(const std::vector<model::ColourGroup>& groups);
+
+// The entry file for a model, or nothing when it exceeds the format's 32-bit indices.
+std::optional<std::string> encode_cache(std::uint64_t key, const model::Model& model);
+
+// The model stored in an entry file's bytes, or nothing when they are damaged, belong to another
+// key or break an invariant of the model. Fields the format does not store are left default.
+std::optional<model::Model> parse_cache(std::string_view bytes, std::uint64_t key);
 
 }  // namespace quorlin::loader
