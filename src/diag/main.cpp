@@ -1,20 +1,71 @@
-#include <cstdio>
+#include <fmt/core.h>
 
+#include <cstdio>
+#include <string>
+
+#include "diag/report.hpp"
 #include "loader/load.hpp"
+#include "occt/layer.hpp"
+#include "platform/env.hpp"
 #include "platform/log.hpp"
+#include "snapshot/renderer.hpp"
+
+namespace quorlin::diag {
+
+namespace {
+
+void set_env_or_stop(const char* name) {
+    const auto result = platform::set_env(name, "1");
+    if (!result) fatal_stop(fmt::format("cannot set {}: {}", name, result.error()));
+}
+
+void write_error(const std::string& text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int diag_main(int argc, char** argv) {
+    log::init({.milliseconds = false});
+    occt::prepare_occt();
+    // The exact volume is what the mesh is judged against, and a cached mesh would hide
+    // whatever the engine does today.
+    set_env_or_stop("QUORLIN_CHECK_VOLUME");
+    set_env_or_stop("QUORLIN_NO_CACHE");
+
+    if (argc < 2) {
+        write_error(std::string(USAGE));
+        return EXIT_USAGE;
+    }
+    const std::string path = argument_text(argv[1], 1);
+
+    auto loaded = loader::load(path);
+    if (!loaded) {
+        write_error(fmt::format("{}: {}\n", path, loaded.error()));
+        return EXIT_LOAD_FAILED;
+    }
+    const model::Model& model = loaded.value();
+    const VolumeCheck volume = check_volume(model);
+    print_report(model, volume, stdout);
+
+    if (const auto folder = snapshot_folder(argc, argv)) {
+        const auto run = snapshot::run_snapshots(model, *folder, stdout, stderr);
+        if (run.status == snapshot::SnapshotRun::Status::FolderFailed) {
+            write_error(run.message + "\n");
+            return EXIT_LOAD_FAILED;
+        }
+        if (run.status == snapshot::SnapshotRun::Status::Fatal) fatal_stop(run.message);
+    }
+
+    const Verdict verdict = decide_verdict(model, volume);
+    if (!verdict.message.empty()) write_error(verdict.message);
+    return verdict.exit_code;
+}
+
+}  // namespace quorlin::diag
 
 int main(int argc, char** argv) {
-    quorlin::log::init({.milliseconds = false});
-    if (argc < 2) {
-        std::fputs("usage: diag <file.step>\n", stderr);
-        return 2;
-    }
-    const auto result = quorlin::loader::load(argv[1]);
-    if (!result.ok()) {
-        std::fprintf(stderr, "error: %s\n", result.error().c_str());
-        return 1;
-    }
-    std::printf("%s: %llu triangles\n", result->name.c_str(),
-                static_cast<unsigned long long>(result->stats.triangles));
-    return 0;
+    return quorlin::diag::diag_main(argc, argv);
 }

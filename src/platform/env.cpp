@@ -1,10 +1,12 @@
 #include "platform/env.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "model/text.hpp"
+#include "platform/files.hpp"
 
 namespace quorlin::platform {
 
@@ -15,6 +17,11 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+
+Result<void> set_env(const char* name, const char* value) {
+    if (::setenv(name, value, 1) != 0) return make_error(errno_text(errno));
+    return {};
+}
 
 std::optional<double> parse_real(std::string_view text) {
     if (text.empty()) return std::nullopt;

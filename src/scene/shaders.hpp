@@ -69,7 +69,7 @@ void main() {
         float d = a2 / (PI * q * q);
         float k = a * 0.5;
         float g = (n_l / (n_l * (1.0 - k) + k)) * (n_v / (n_v * (1.0 - k) + k));
-        vec3 f = f0 + (1.0 - f0) * pow(1.0 - max(dot(v, h), 0.0), 5.0);
+        vec3 f = f0 + (1.0 - f0) * pow(1.0 - clamp(dot(v, h), 0.0, 1.0), 5.0);
         vec3 specular = d * g * f / (4.0 * n_l * n_v);
         vec3 diffuse = base_colour.rgb * (1.0 - f);
         lit += light_colour[i] * n_l * (diffuse + PI * specular);

@@ -1,0 +1,255 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "step_fixtures.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+using quorlin::test::EnvGuard;
+using quorlin::test::TempDir;
+
+struct DiagOutput {
+    int status = -1;  // exit code, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs the diag program with the arguments, standard output and error caught in files.
+DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& arguments) {
+    const auto out_path = dir / "stdout.txt";
+    const auto err_path = dir / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<char*> argv{const_cast<char*>(QUORLIN_DIAG_PATH)};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    DiagOutput run;
+    pid_t child = 0;
+    const int spawned =
+        posix_spawn(&child, QUORLIN_DIAG_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << QUORLIN_DIAG_PATH;
+        return run;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    return run;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The report with its time values replaced by "#", the only values that change between runs.
+std::vector<std::string> masked_report(const std::string& text) {
+    static const std::regex read_in(R"(^read in     \d+\.\d\ds$)");
+    static const std::regex stage(R"(^  (\S.{17}) +\d+ ms$)");
+    auto lines = lines_of(text);
+    for (auto& line : lines) {
+        if (std::regex_match(line, read_in)) {
+            line = "read in     #s";
+        } else {
+            line = std::regex_replace(line, stage, "  $1 # ms");
+        }
+    }
+    return lines;
+}
+
+void expect_lines(const std::vector<std::string>& actual,
+                  const std::vector<std::string>& expected) {
+    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
+    EXPECT_EQ(actual.size(), expected.size());
+}
+
+// Each run gets its own settings folder and none of the caller's loading variables.
+class DiagRun : public ::testing::Test {
+protected:
+    TempDir dir;
+    TempDir app_data;
+    EnvGuard local_app_data{"LOCALAPPDATA", app_data.path().c_str()};
+    EnvGuard check_volume{"QUORLIN_CHECK_VOLUME", nullptr};
+    EnvGuard no_cache{"QUORLIN_NO_CACHE", nullptr};
+    EnvGuard engine{"QUORLIN_ENGINE", nullptr};
+    EnvGuard log_filter{"QUORLIN_LOG", "off"};
+
+    // A STEP fixture written with OCCT into the test folder.
+    std::filesystem::path step_fixture(const char* name,
+                                       void (*write)(const std::filesystem::path&)) {
+        const auto path = dir / name;
+        write(path);
+        return path;
+    }
+};
+
+TEST_F(DiagRun, NoArgumentPrintsUsageAndExits2) {
+    const DiagOutput run = run_diag(dir, {});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "usage: diag <file.step>\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
+    const auto truncated = dir / "truncated.step";
+    quorlin::test::write_box_step(truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+
+    const std::string unknown = (dir / "drawing.dwg").string();
+    std::ofstream(unknown) << "not a model";
+    struct Case {
+        std::string path;
+        std::string message_start;
+    };
+    const std::vector<Case> cases{
+        {unknown, "unknown format; this viewer opens .step"},
+        {(dir / "missing.step").string(), ""},
+        {truncated.string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DiagOutput run = run_diag(dir, {c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        const auto lines = lines_of(run.err);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind(c.path + ": " + c.message_start, 0), 0u) << lines.back();
+        EXPECT_GT(lines.back().size(), c.path.size() + 2);
+    }
+}
+
+TEST_F(DiagRun, AnArgumentThatIsNotTextIsAFatalStop) {
+    const DiagOutput run = run_diag(dir, {"part\xff.step"});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.err, "argument 1 is not valid UTF-8 text\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// Below: STEP files written with OCCT, loaded end to end through the OCCT engine.
+
+TEST_F(DiagRun, ReportsABox) {
+    const auto path = step_fixture("box.step", quorlin::test::write_box_step);
+    const DiagOutput run = run_diag(dir, {path.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_lines(masked_report(run.out),
+                 {
+                     "viewer      Quorlin 0.16.0",
+                     "file        box.step",
+                     "shells      1",
+                     "faces       6",
+                     "  fast path 6",
+                     "  retrimmed 0",
+                     "  unmeshed  0",
+                     "triangles   12",
+                     "vertices    24",
+                     "edges       12 drawn, 0 hidden as smooth joins",
+                     "colours     1",
+                     "assembly    no",
+                     "read in     #s",
+                     "",
+                     "time by phase:",
+                     "  parse              # ms",
+                     "  mesh               # ms",
+                     "  volume             # ms",
+                     "",
+                     "colour groups:",
+                     "  #FF0000       12 triangles",
+                     "",
+                     "bounding box  Point3 [0.000, -5.000, 0.000] .. Point3 [10.000, 5.000, 2.500]",
+                     "diagonal      10.000",
+                     "",
+                     "volume        250.0 meshed against 250.0 exact",
+                     "              0.000% off",
+                 });
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DiagRun, ReportsAnAssemblyWithItsTree) {
+    const auto path = step_fixture("bench_assembly.stp", quorlin::test::write_assembly_step);
+    const DiagOutput run = run_diag(dir, {path.string(), "--SNAPSHOT", dir.path().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expect_lines(masked_report(run.out),
+                 {
+                     "viewer      Quorlin 0.16.0",
+                     "file        bench_assembly.stp",
+                     "shells      3",
+                     "faces       18",
+                     "  fast path 18",
+                     "  retrimmed 0",
+                     "  unmeshed  0",
+                     "triangles   36",
+                     "vertices    72",
+                     "edges       36 drawn, 0 hidden as smooth joins",
+                     "colours     2",
+                     "assembly    yes",
+                     "read in     #s",
+                     "",
+                     "time by phase:",
+                     "  parse              # ms",
+                     "  mesh               # ms",
+                     "  volume             # ms",
+                     "",
+                     "colour groups:",
+                     "  #0000FF       12 triangles",
+                     "  #0000FF       12 triangles",
+                     "  #00FF00       12 triangles",
+                     "",
+                     "assembly tree:",
+                     "  Assembly",
+                     "    Block-1   1 solid(s)",
+                     "    Block-2   1 solid(s)",
+                     "    Plate-1   1 solid(s)",
+                     "",
+                     "bounding box  Point3 [0.000, 0.000, -1.000] .. Point3 [20.000, 10.000, "
+                     "4.000]",
+                     "diagonal      20.000",
+                     "",
+                     "volume        328.0 meshed against 328.0 exact",
+                     "              0.000% off",
+                 });
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DiagRun, NeverWritesTheMeshCache) {
+    const auto path = step_fixture("box.step", quorlin::test::write_box_step);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(run_diag(dir, {path.string()}).status, 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(app_data.path()))
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+}  // namespace
