@@ -1,8 +1,9 @@
 # Two entry points: `make run [FILE=part.step]` and `make test`. Both install what is missing.
+# `make diag FILE=part.step` prints the console report of one file.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run diag test bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,6 +15,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
+	./$(BUILD)/quorlin $(FILE)
+
+diag: build
 	./$(BUILD)/diag $(FILE)
 
 test: build

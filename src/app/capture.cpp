@@ -1,0 +1,111 @@
+#include "app/capture.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/app.hpp"
+#include "model/text.hpp"
+#include "platform/env.hpp"
+#include "platform/log.hpp"
+#include "snapshot/png.hpp"
+
+namespace quorlin::app {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "quorlin";
+
+// An environment variable as a folder; an empty value counts as absent.
+std::optional<std::filesystem::path> env_folder(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
+std::string shown(const std::filesystem::path& path) {
+    return lossy_utf8(path.string());
+}
+
+}  // namespace
+
+CaptureSize capture_size(std::uint32_t viewport_width, std::uint32_t viewport_height) {
+    return {std::max<std::uint32_t>(viewport_width / 64 * 64, 64),
+            std::max<std::uint32_t>(viewport_height, 1)};
+}
+
+std::string capture_file_name(std::string_view model_name, std::int64_t seconds) {
+    std::string base = model_name.empty() ? std::string("vue") : std::string(model_name);
+    std::replace(base.begin(), base.end(), '.', '_');
+    return fmt::format("{}-vue-{}.png", base, seconds);
+}
+
+std::int64_t capture_seconds() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count(), 0);
+}
+
+std::optional<std::filesystem::path> pictures_folder() {
+    if (platform::env_present("USERPROFILE")) {
+        const char* profile = std::getenv("USERPROFILE");
+        return std::filesystem::path(profile ? profile : "") / "Pictures";
+    }
+    if (auto pictures = env_folder("XDG_PICTURES_DIR")) return pictures;
+    if (auto home = env_folder("HOME")) return *home / "Pictures";
+    return std::nullopt;
+}
+
+CapturePaths capture_paths(const std::optional<std::filesystem::path>& model_path,
+                           const std::string& file_name,
+                           const std::optional<std::filesystem::path>& pictures) {
+    CapturePaths paths;
+    paths.primary = model_path ? model_path->parent_path() / file_name
+                               : std::filesystem::path(file_name);
+    if (pictures) {
+        const auto last = paths.primary.filename();
+        paths.fallback = *pictures / (last.empty() ? std::filesystem::path("vue.png") : last);
+    }
+    return paths;
+}
+
+Result<std::filesystem::path> write_capture(const CapturePaths& paths, CaptureSize size,
+                                            std::span<const std::uint8_t> rgba) {
+    auto written = snapshot::write_png(paths.primary, size.width, size.height, rgba);
+    if (written) return paths.primary;
+    if (!paths.fallback) return Error{written.error()};
+    log::info(LOG_TARGET, "{}: {}; trying {}", shown(paths.primary), written.error(),
+              shown(*paths.fallback));
+    written = snapshot::write_png(*paths.fallback, size.width, size.height, rgba);
+    if (!written) return Error{written.error()};
+    return *paths.fallback;
+}
+
+void App::save_view() {
+    const auto size = capture_size(viewport.width, viewport.height);
+    const std::uint32_t kept_width = scene->render_width();
+    const std::uint32_t kept_height = scene->render_height();
+    scene->set_render_size(size.width, size.height);
+    auto pixels = scene->render_to_pixels();
+    scene->set_render_size(kept_width, kept_height);
+    needs_redraw = true;
+
+    // The scene reads back RGBA rows top to bottom already: no byte swap here.
+    const auto outcome = [&]() -> Result<std::filesystem::path> {
+        if (!pixels) return Error{pixels.error()};
+        const auto name = capture_file_name(model_name, capture_seconds());
+        return write_capture(capture_paths(path, name, pictures_folder()), size, *pixels);
+    }();
+
+    if (outcome) {
+        log::info(LOG_TARGET, "vue enregistree dans {}", shown(*outcome));
+    } else {
+        log::error(LOG_TARGET, "la vue n'a pas pu etre enregistree: {}", outcome.error());
+        status = "la vue n'a pas pu être enregistrée : " + outcome.error();
+    }
+    needs_redraw = true;
+}
+
+}  // namespace quorlin::app

@@ -1,0 +1,67 @@
+#include "app/loader_thread.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "model/text.hpp"
+
+namespace quorlin::app {
+
+namespace {
+
+constexpr const char* LOADER_STOPPED = "the loader stopped unexpectedly";
+
+void loader_thread_main(std::promise<model::LoadResult> sender, std::filesystem::path path,
+                        LoadFunction load) {
+    ::pthread_setname_np(::pthread_self(), "step-loader");
+    // Nothing may escape: a failure inside `load` ends the thread without sending, which the
+    // receiver reports as a stopped loader.
+    try {
+        sender.set_value(load(path));
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::variant<PendingLoad::NothingYet, model::LoadResult> PendingLoad::poll() {
+    if (!receiver_.valid()) return model::LoadResult(make_error(LOADER_STOPPED));
+    if (receiver_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return NothingYet{};
+    try {
+        return receiver_.get();
+    } catch (...) {
+        // broken_promise: the thread ended without sending.
+        return model::LoadResult(make_error(LOADER_STOPPED));
+    }
+}
+
+std::string pending_display_name(const std::filesystem::path& path) {
+    // The last named component: "." and the empty name after a trailing separator do not
+    // count, and a root or ".." names no file.
+    std::filesystem::path last;
+    for (const auto& component : path.relative_path()) {
+        if (component.empty() || component == ".") continue;
+        last = component;
+    }
+    if (last.empty() || last == "..") return "file";
+    return lossy_utf8(last.string());
+}
+
+Result<PendingLoad> start_loader_thread(std::filesystem::path path, LoadFunction load) {
+    std::promise<model::LoadResult> sender;
+    auto receiver = sender.get_future();
+    auto display_name = pending_display_name(path);
+    try {
+        std::thread(loader_thread_main, std::move(sender), std::move(path), std::move(load))
+            .detach();
+    } catch (const std::system_error& error) {
+        return make_error(error.code().message());
+    }
+    return PendingLoad(std::move(receiver), std::move(display_name));
+}
+
+}  // namespace quorlin::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "model/model.hpp"
+
+namespace quorlin::app {
+
+using LoadFunction = std::function<model::LoadResult(const std::filesystem::path&)>;
+
+// The receiving end of one load: the loader thread sends exactly one result, or ends without
+// sending when `load` failed inside. Dropping it abandons the result, which the thread then
+// drops itself.
+class PendingLoad {
+public:
+    PendingLoad(std::future<model::LoadResult> receiver, std::string display_name)
+        : receiver_(std::move(receiver)), display_name_(std::move(display_name)) {}
+
+    struct NothingYet {};
+    // Nothing yet, or the result (a model or a message), without blocking.
+    std::variant<NothingYet, model::LoadResult> poll();
+
+    const std::string& display_name() const { return display_name_; }
+
+private:
+    std::future<model::LoadResult> receiver_;
+    std::string display_name_;
+};
+
+// The text shown for a path being read: its final component, lossy, or "file".
+std::string pending_display_name(const std::filesystem::path& path);
+
+// Starts the detached "step-loader" thread running `load` on the path. An error when the
+// system cannot start the thread.
+Result<PendingLoad> start_loader_thread(std::filesystem::path path, LoadFunction load);
+
+}  // namespace quorlin::app

@@ -1,0 +1,184 @@
+#include "app/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "model/text.hpp"
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+#include "platform/paths.hpp"
+
+namespace quorlin::app {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "quorlin::settings";
+
+bool is_white_space(char32_t c) {
+    constexpr std::array<char32_t, 16> others{0x85,   0xA0,   0x1680, 0x2028, 0x2029, 0x202F,
+                                              0x205F, 0x3000, 0x2000, 0x2001, 0x2002, 0x2003,
+                                              0x2004, 0x2005, 0x2006, 0x2007};
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+    if (c >= 0x2008 && c <= 0x200A) return true;
+    for (char32_t other : others)
+        if (c == other) return true;
+    return false;
+}
+
+// Decodes the code point starting at `text[at]` of valid UTF-8; returns it and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return {lead, 1};
+    if (lead < 0xE0) return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2};
+    if (lead < 0xF0)
+        return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
+    return {char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 |
+                char32_t(byte(2) & 0x3F) << 6 | (byte(3) & 0x3F),
+            4};
+}
+
+// Trims white space (Unicode's definition) at both ends of valid UTF-8 text.
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        auto [c, length] = decode_at(text, 0);
+        if (!is_white_space(c)) break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        auto [c, length] = decode_at(text, start);
+        if (!is_white_space(c)) break;
+        text.remove_suffix(text.size() - start);
+    }
+    return text;
+}
+
+// An optional "+" then decimal digits only, within 64 bits.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void apply_line(Settings& settings, std::string_view line) {
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) return;
+    const auto key = trim(line.substr(0, equals));
+    const auto number = parse_unsigned(trim(line.substr(equals + 1)));
+    if (!number) return;
+    if (key == "aspect") {
+        settings.aspect = *number;
+    } else if (key == "projection") {
+        settings.projection = *number;
+    } else if (key == "background") {
+        settings.background = *number;
+    } else if (key == "panel_side") {
+        settings.panel_side = *number;
+    } else if (key == "hide_about_on_startup") {
+        settings.hide_about_on_startup = *number != 0;
+    }
+}
+
+// Writes to a temporary name beside the file and renames it over, so a full disk or a crash
+// never leaves the settings empty.
+bool write_by_rename(const std::filesystem::path& path, std::string_view bytes) {
+    const auto temporary = path.parent_path() / fmt::format(".settings.txt.{}.tmp", ::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    while (ok && ::fsync(fd) != 0) {
+        if (errno != EINTR) ok = false;
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string debug_text(const Settings& settings) {
+    return fmt::format(
+        "Settings {{ aspect: {}, projection: {}, background: {}, panel_side: {}, "
+        "hide_about_on_startup: {} }}",
+        settings.aspect, settings.projection, settings.background, settings.panel_side,
+        settings.hide_about_on_startup);
+}
+
+std::optional<std::filesystem::path> settings_path() {
+    const auto folder = platform::settings_base_folder() / "Quorlin";
+    if (!platform::create_private_folders(folder)) return std::nullopt;
+    return folder / "settings.txt";
+}
+
+Settings parse_settings(std::string_view text) {
+    Settings settings;
+    while (true) {
+        const auto feed = text.find('\n');
+        auto line = text.substr(0, feed);
+        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        apply_line(settings, line);
+        if (feed == std::string_view::npos) break;
+        text.remove_prefix(feed + 1);
+    }
+    return settings;
+}
+
+std::string format_settings(const Settings& settings) {
+    return fmt::format(
+        "# Quorlin\naspect = {}\nprojection = {}\nbackground = {}\npanel_side = {}\n"
+        "hide_about_on_startup = {}\n",
+        settings.aspect, settings.projection, settings.background, settings.panel_side,
+        settings.hide_about_on_startup ? 1 : 0);
+}
+
+Settings load_settings() {
+    const auto path = settings_path();
+    if (!path) return {};
+    const auto bytes = platform::read_whole_file(*path);
+    if (!bytes || !is_valid_utf8(*bytes)) return {};
+    Settings settings = parse_settings(*bytes);
+    log::debug(LOG_TARGET, "settings: {} from {}", debug_text(settings), path->string());
+    return settings;
+}
+
+void save_settings(const Settings& settings) {
+    const auto path = settings_path();
+    if (!path) return;
+    // A file the user made read-only stays as it is; the change lives only for this run.
+    if (::access(path->c_str(), F_OK) == 0 && ::access(path->c_str(), W_OK) != 0) return;
+    write_by_rename(*path, format_settings(settings));
+}
+
+void save_viewer_settings(Settings& viewer_copy) {
+    viewer_copy.hide_about_on_startup = load_settings().hide_about_on_startup;
+    save_settings(viewer_copy);
+}
+
+}  // namespace quorlin::app

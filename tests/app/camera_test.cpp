@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/camera.hpp"
+
+namespace quorlin::app {
+namespace {
+
+Box cube_box() {
+    return Box{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}};
+}
+
+TEST(FitBox, TheStartUpCube) {
+    const auto view = fit_box(cube_box());
+    EXPECT_EQ(view.pivot, glm::dvec3(0.0));
+    EXPECT_DOUBLE_EQ(view.view_size, 1.0);
+    const glm::dvec3 eye(view.camera[3]);
+    EXPECT_NEAR(eye.x, 1.4, 1e-12);
+    EXPECT_NEAR(eye.y, 1.0, 1e-12);
+    EXPECT_NEAR(eye.z, 1.4, 1e-12);
+    // Looks at the pivot: back points from the pivot to the eye.
+    const glm::dvec3 back(view.camera[2]);
+    EXPECT_NEAR(glm::length(back - glm::normalize(eye)), 0.0, 1e-12);
+
+    const auto clip = near_far(cube_box(), eye);
+    EXPECT_NEAR(clip.far, 3.5171, 1e-4);
+    EXPECT_NEAR(clip.near, 0.5286, 1e-4);
+}
+
+TEST(FitBox, FlatAndPointBoxes) {
+    const auto flat = fit_box(Box{{0, 0, 0}, {2, 3, 0}});
+    EXPECT_DOUBLE_EQ(flat.view_size, 3.0);
+    const auto point = fit_box(Box{{1, 1, 1}, {1, 1, 1}});
+    EXPECT_DOUBLE_EQ(point.view_size, 1e-9);
+    const auto far_box = fit_box(Box{{100, 200, 300}, {102, 202, 302}});
+    const glm::dvec3 offset = glm::dvec3(far_box.camera[3]) - far_box.pivot;
+    EXPECT_NEAR(offset.x, 2.8, 1e-9);
+    EXPECT_NEAR(offset.y, 2.0, 1e-9);
+    EXPECT_NEAR(offset.z, 2.8, 1e-9);
+}
+
+TEST(NearFar, EmptyBoxAndKeepsNearBelowFar) {
+    const auto empty = near_far(Box{}, {1, 2, 3});
+    EXPECT_EQ(empty.near, 0.01);
+    EXPECT_EQ(empty.far, 1000.0);
+    // Eye inside the box: near stays positive and below far.
+    const auto inside = near_far(cube_box(), {0, 0, 0});
+    EXPECT_GT(inside.near, 0.0);
+    EXPECT_LT(inside.near, inside.far);
+}
+
+TEST(TriadTransforms, TheCubeView) {
+    const auto view = fit_box(cube_box());
+    const auto clip = near_far(cube_box(), glm::dvec3(view.camera[3]));
+    const auto transforms =
+        triad_transforms(view.camera, scene::ProjectionKind::Perspective, 1.0, clip, 1.0);
+    // dist ~ 1.1272, half height ~ 0.4669, axis length B ~ 0.0579.
+    const double length = transforms[0][0][0];
+    EXPECT_NEAR(length, 0.0579, 1e-4);
+    EXPECT_EQ(transforms[0], transforms[2]);  // every line from the same origin
+    const glm::dvec3 right(view.camera[0]), up(view.camera[1]), back(view.camera[2]);
+    const glm::dvec3 eye(view.camera[3]);
+    const glm::dvec3 origin(transforms[0][3]);
+    const glm::dvec3 local = origin - eye;
+    EXPECT_NEAR(-glm::dot(local, back), 1.1272, 1e-4);
+    EXPECT_NEAR(glm::dot(local, up), 0.4669 - 1.8 * length, 1e-4);
+    EXPECT_NEAR(glm::dot(local, right), 0.4669 - 1.8 * length, 1e-4);
+    // The X letter sits 1.22 B beyond the origin along X, 0.42 B high, facing the camera.
+    const glm::dvec3 letter_x(transforms[1][3]);
+    EXPECT_NEAR(glm::length(letter_x - (origin + glm::dvec3(1.22 * length, 0, 0))), 0.0, 1e-12);
+    EXPECT_NEAR(glm::length(glm::dvec3(transforms[1][1]) - 0.42 * length * up), 0.0, 1e-12);
+}
+
+TEST(TriadTransforms, OrthographicUsesHalfTheViewSize) {
+    const auto view = fit_box(cube_box());
+    const auto transforms =
+        triad_transforms(view.camera, scene::ProjectionKind::Orthographic, 4.0, {0.5, 3.5}, 1.0);
+    EXPECT_NEAR(transforms[0][0][0], 0.062 * 4.0, 1e-12);
+}
+
+TEST(MakeLights, FollowTheCamera) {
+    const auto camera = scene::look_at_placement({3, 3, 3}, {-3, -3, -3}, {0, 1, 0});
+    const auto lights = make_lights(camera, 2.0);
+    const glm::dvec3 right(camera[0]), up(camera[1]), eye(camera[3]);
+    EXPECT_NEAR(glm::length(lights[0].position - (eye + 2.0 * (0.5 * up - 0.6 * right))), 0, 1e-12);
+    EXPECT_NEAR(glm::length(lights[1].position - (eye + 2.0 * (0.8 * right - 0.2 * up))), 0, 1e-12);
+    EXPECT_EQ(lights[2].position, eye);
+    EXPECT_EQ(lights[0].kind, scene::LightKind::Point);
+    EXPECT_EQ(lights[2].kind, scene::LightKind::Uniform);
+    EXPECT_EQ(lights[1].colour, glm::dvec3(0.3, 0.32, 0.38));
+}
+
+TEST(WindowTitle, IdleModelAndLoading) {
+    const std::string loading = "a.step";
+    EXPECT_EQ(window_title(nullptr, ""), "Quorlin 0.16.0");
+    EXPECT_EQ(window_title(nullptr, "b.step"), "Quorlin 0.16.0 - b.step");
+    EXPECT_EQ(window_title(&loading, "b.step"), "Quorlin 0.16.0 - lecture de a.step...");
+}
+
+}  // namespace
+}  // namespace quorlin::app

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+
+// Runs the real viewer under a virtual X server, reads its log, its title and a few pixels of
+// the screen, then quits it with Escape.
+namespace quorlin::app {
+namespace {
+
+#ifndef QUORLIN_VIEWER_PATH
+#define QUORLIN_VIEWER_PATH ""
+#endif
+
+bool have(const char* program) {
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+struct ViewerRun {
+    std::string log;
+    std::string title;
+    std::string pixels;  // "x,y: r,g,b" per sampled point, from imagemagick
+    int exit_code = -1;
+};
+
+// Waits (bounded) for `wait_for` in the log, takes the title and the screen, presses Escape.
+ViewerRun run_viewer(const test::TempDir& folder, const std::string& argument,
+                     const std::string& wait_for) {
+    const auto script = folder / "run.sh";
+    std::ofstream(script) << R"sh(#!/bin/sh
+cd "$WORK"
+"$VIEWER" $ARG 2> log.txt &
+pid=$!
+i=0
+while [ $i -lt 300 ] && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; i=$((i+1)); done
+sleep 1
+id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
+xdotool getwindowname "$id" > title.txt
+import -window root shot.png
+for p in 5,790 640,420 640,200; do
+  x=${p%,*}; y=${p#*,}
+  printf '%s: %s\n' "$p" "$(convert shot.png -format "%[fx:int(255*p{$x,$y}.r)],%[fx:int(255*p{$x,$y}.g)],%[fx:int(255*p{$x,$y}.b)]" info:)" >> pixels.txt
+done
+xdotool windowfocus --sync "$id" key Escape
+i=0
+while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+kill $pid 2>/dev/null
+wait $pid
+echo $? > rc.txt
+)sh";
+    const std::string command =
+        "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
+        "' VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + argument + "' WAIT_FOR='" + wait_for +
+        "' LOCALAPPDATA='" + folder.path().string() +
+        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
+        "QUORLIN_LOG=quorlin=info,warn "
+        "xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
+    std::system(command.c_str());
+    ViewerRun run;
+    run.log = read_text(folder / "log.txt");
+    run.title = read_text(folder / "title.txt");
+    run.pixels = read_text(folder / "pixels.txt");
+    const auto rc = read_text(folder / "rc.txt");
+    if (!rc.empty()) run.exit_code = std::atoi(rc.c_str());
+    return run;
+}
+
+class ViewerWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(QUORLIN_VIEWER_PATH).empty()) GTEST_SKIP() << "viewer not built";
+        for (const char* program : {"xvfb-run", "xdotool", "import", "convert"})
+            if (!have(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    test::TempDir folder;
+};
+
+constexpr const char* READY = "ready: press O to open a STEP file, or drop one on the window";
+
+TEST_F(ViewerWindow, StartsWithTheCubeAndQuitsOnEscape) {
+    const auto run = run_viewer(folder, "", "ready:");
+    const auto lines = lines_of(run.log);
+    ASSERT_FALSE(lines.empty()) << read_text(folder / "xvfb.txt");
+    EXPECT_NE(run.log.find("INFO  quorlin] multisampling: 4x"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("INFO  quorlin] rendering on "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find(" via Gl, driver "), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("WARN  quorlin] no hardware adapter was available, so this is running "
+                           "on a software rasteriser"),
+              std::string::npos)
+        << run.log;
+    // The ready line is the last start-up line, and nothing follows it before Escape.
+    EXPECT_NE(lines.back().find(READY), std::string::npos) << run.log;
+    EXPECT_EQ(run.title, "Quorlin 0.16.0\n");
+    EXPECT_EQ(run.exit_code, 0);
+
+    // Dark background in the corner; the cube in the middle; its yellow top above.
+    EXPECT_NE(run.pixels.find("5,790: 38,38,46"), std::string::npos) << run.pixels;
+    EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
+    int r = 0, g = 0, b = 0;
+    const auto top = run.pixels.find("640,200: ");
+    ASSERT_NE(top, std::string::npos) << run.pixels;
+    ASSERT_EQ(std::sscanf(run.pixels.c_str() + top + 9, "%d,%d,%d", &r, &g, &b), 3);
+    EXPECT_GT(r, b + 40) << run.pixels;
+    EXPECT_GT(g, b + 40) << run.pixels;
+}
+
+TEST_F(ViewerWindow, AMissingFileKeepsTheCubeAndReportsTheFailure) {
+    const auto missing = (folder / "missing.step").string();
+    const auto run = run_viewer(folder, missing, "ERROR");
+    const auto ready = run.log.find(READY);
+    const auto reading = run.log.find("INFO  quorlin] reading " + missing);
+    const auto failure = run.log.find("ERROR quorlin] ");
+    ASSERT_NE(ready, std::string::npos) << run.log;
+    ASSERT_NE(reading, std::string::npos) << run.log;
+    ASSERT_NE(failure, std::string::npos) << run.log;
+    EXPECT_LT(ready, reading);
+    EXPECT_LT(reading, failure);
+    EXPECT_EQ(run.title, "Quorlin 0.16.0\n");
+    EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quorlin::app
