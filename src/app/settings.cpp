@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "model/text.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
@@ -63,23 +64,11 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// An optional "+" then decimal digits only, within 64 bits.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 void apply_line(Settings& settings, std::string_view line) {
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return;
     const auto key = trim(line.substr(0, equals));
-    const auto number = parse_unsigned(trim(line.substr(equals + 1)));
+    const auto number = platform::parse_unsigned<std::uint64_t>(trim(line.substr(equals + 1)));
     if (!number) return;
     if (key == "aspect") {
         settings.aspect = *number;
@@ -92,32 +81,6 @@ void apply_line(Settings& settings, std::string_view line) {
     } else if (key == "hide_about_on_startup") {
         settings.hide_about_on_startup = *number != 0;
     }
-}
-
-// Writes to a temporary name beside the file and renames it over, so a full disk or a crash
-// never leaves the settings empty.
-bool write_by_rename(const std::filesystem::path& path, std::string_view bytes) {
-    const auto temporary = path.parent_path() / fmt::format(".settings.txt.{}.tmp", ::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-        } else {
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    while (ok && ::fsync(fd) != 0) {
-        if (errno != EINTR) ok = false;
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -173,7 +136,8 @@ void save_settings(const Settings& settings) {
     if (!path) return;
     // A file the user made read-only stays as it is; the change lives only for this run.
     if (::access(path->c_str(), F_OK) == 0 && ::access(path->c_str(), W_OK) != 0) return;
-    write_by_rename(*path, format_settings(settings));
+    // Replaced whole, so a full disk or a crash never leaves the settings empty.
+    (void)platform::replace_file(*path, "tmp", format_settings(settings));
 }
 
 void save_viewer_settings(Settings& viewer_copy) {

@@ -11,16 +11,6 @@ namespace quorlin::formats {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -82,7 +72,7 @@ std::optional<std::string> manifest_root(std::string_view manifest) {
                 break;
             case XmlEventKind::Text:
                 if (inside_root) {
-                    const std::string_view text = trimmed(event.text);
+                    const std::string_view text = trim_ascii_blanks(event.text);
                     if (!text.empty()) return std::string(text);
                 }
                 break;

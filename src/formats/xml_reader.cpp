@@ -11,16 +11,6 @@ namespace quorlin::formats {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::string_view view_of(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -111,21 +101,21 @@ struct ReaderFree {
 
 std::optional<std::string> xml_attribute(std::string_view tag, std::string_view name) {
     std::size_t i = tag.starts_with('<') ? 1 : 0;
-    const auto at_name_end = [&](char c) { return is_blank(c) || c == '/' || c == '>'; };
+    const auto at_name_end = [&](char c) { return is_ascii_blank(c) || c == '/' || c == '>'; };
     while (i < tag.size() && !at_name_end(tag[i])) ++i;
     for (;;) {
-        while (i < tag.size() && is_blank(tag[i])) ++i;
+        while (i < tag.size() && is_ascii_blank(tag[i])) ++i;
         if (i >= tag.size() || tag[i] == '/' || tag[i] == '>') return std::nullopt;
         const std::size_t name_begin = i;
         while (i < tag.size() && !at_name_end(tag[i]) && tag[i] != '=') ++i;
         const std::string_view attribute = tag.substr(name_begin, i - name_begin);
-        while (i < tag.size() && is_blank(tag[i])) ++i;
+        while (i < tag.size() && is_ascii_blank(tag[i])) ++i;
         if (i >= tag.size() || tag[i] != '=') {
             if (i == name_begin) ++i;  // a stray '=' or the like: step over it
             continue;
         }
         ++i;
-        while (i < tag.size() && is_blank(tag[i])) ++i;
+        while (i < tag.size() && is_ascii_blank(tag[i])) ++i;
         if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
         const char quote = tag[i++];
         const std::size_t close = tag.find(quote, i);
@@ -142,7 +132,7 @@ struct XmlPullReader::Impl {
     static void on_error(void* context, xmlErrorPtr error) {
         auto* self = static_cast<Impl*>(context);
         if (!error || error->level < XML_ERR_ERROR || !self->message.empty()) return;
-        const std::string_view text = trimmed(view_of(reinterpret_cast<xmlChar*>(error->message)));
+        const std::string_view text = trim_ascii_blanks(view_of(reinterpret_cast<xmlChar*>(error->message)));
         self->message = fmt::format("line {}: {}", error->line, lossy_utf8(text));
     }
 

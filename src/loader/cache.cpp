@@ -95,75 +95,6 @@ std::uint64_t source_key(const std::filesystem::path& source, const SourceStamp&
     return hash.value();
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    bool close() {
-        if (fd_ < 0) return true;
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool sync_file(int fd) {
-    for (;;) {
-        if (::fsync(fd) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-struct Temporary {
-    std::filesystem::path path;
-    int fd = -1;
-};
-
-// A temporary name of this writer's own, so two loads of one source never mix their bytes;
-// O_EXCL makes the name ours alone even if the random part repeats.
-std::optional<Temporary> create_temporary(const CacheEntry& entry) {
-    std::random_device seed;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        auto path = entry.file;
-        path.replace_extension(
-            fmt::format("{}-{:08x}.part", static_cast<long>(::getpid()), seed()));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return Temporary{std::move(path), fd};
-        if (errno != EEXIST && errno != EINTR) return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-bool store_whole(const CacheEntry& entry, std::string_view bytes) {
-    const auto temporary = create_temporary(entry);
-    if (!temporary) return false;
-    FileDescriptor file(temporary->fd);
-    const bool stored = write_all(file.get(), bytes) && sync_file(file.get()) && file.close() &&
-                        ::rename(temporary->path.c_str(), entry.file.c_str()) == 0;
-    if (!stored) {
-        file.close();
-        ::unlink(temporary->path.c_str());
-    }
-    return stored;
-}
-
 model::Duration elapsed_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<model::Duration>(std::chrono::steady_clock::now() - start);
 }
@@ -210,7 +141,8 @@ void write_cache(const CacheEntry& entry, const model::Model& model) {
     if (cache_switched_off()) return;
     const auto bytes = encode_cache(entry.key, model);
     if (!bytes) return;
-    if (!store_whole(entry, *bytes)) return;
+    // Each writer has a temporary of its own, so two loads of one source never mix bytes.
+    if (!platform::replace_file(entry.file, "part", *bytes)) return;
     prune_cache();
 }
 

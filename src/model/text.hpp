@@ -7,6 +7,16 @@ namespace quorlin {
 
 bool is_valid_utf8(std::string_view text);
 
+// Blank in the XML sense: space, tab, line feed, carriage return.
+constexpr bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text without leading and trailing blanks.
+constexpr std::string_view trim_ascii_blanks(std::string_view text) {
+    while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

@@ -103,23 +103,7 @@ struct OcctError {
 
 // A value or an OcctError; nothing is thrown out of the layer.
 template <class T>
-class [[nodiscard]] OcctResult {
-public:
-    OcctResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    OcctResult(OcctError error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    const OcctError& error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, OcctError> state_;
-};
+using OcctResult = Result<T, OcctError>;
 
 // Registers the STEP and IGES controllers and removes OCCT's standard-output printer, so that
 // nothing OCCT says reaches a program's report. Call once at start-up; the readers call it too,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 
 #include "model/result.hpp"
@@ -19,6 +22,21 @@ std::optional<double> env_real(const char* name);
 
 // Sets the variable in this process's own environment, or answers the system's error text.
 Result<void> set_env(const char* name, const char* value);
+
+// Parses a whole text of decimal digits (an optional leading '+') as an unsigned number;
+// anything else, or an overflow, gives nothing.
+template <class Unsigned = std::uint32_t>
+std::optional<Unsigned> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    Unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 // Parses a whole text as a finite real, locale-independent.
 std::optional<double> parse_real(std::string_view text);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 namespace quorlin::platform {
@@ -14,13 +17,17 @@ namespace {
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FileDescriptor() { close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    bool close() {
+        if (fd_ < 0) return true;
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
 
 private:
     int fd_;
@@ -95,6 +102,63 @@ Result<void> write_whole_file(const std::filesystem::path& path, std::string_vie
         written += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+namespace {
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error(errno_text(errno));
+        if (n == 0) return make_error(errno_text(EIO));
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> sync_file(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return make_error(errno_text(errno));
+    }
+    return {};
+}
+
+// O_EXCL makes the name ours alone even if the random part repeats.
+Result<std::filesystem::path> create_temporary(const std::filesystem::path& target,
+                                               std::string_view extension, int& fd) {
+    std::random_device seed;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        auto path = target;
+        path.replace_extension(fmt::format("{}-{:08x}.{}", static_cast<long>(::getpid()), seed(),
+                                           extension));
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return path;
+        if (errno != EEXIST && errno != EINTR) return make_error(errno_text(errno));
+    }
+    return make_error(errno_text(EEXIST));
+}
+
+}  // namespace
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view temporary_extension,
+                          std::string_view bytes) {
+    int fd = -1;
+    auto temporary = create_temporary(target, temporary_extension, fd);
+    if (!temporary) return make_error(temporary.error());
+    FileDescriptor file(fd);
+    Result<void> stored = write_all(file.get(), bytes);
+    if (stored) stored = sync_file(file.get());
+    if (stored && !file.close()) stored = make_error(errno_text(errno));
+    if (stored && ::rename(temporary->c_str(), target.c_str()) != 0) {
+        stored = make_error(errno_text(errno));
+    }
+    if (!stored) {
+        file.close();
+        ::unlink(temporary->c_str());
+    }
+    return stored;
 }
 
 }  // namespace quorlin::platform

@@ -19,6 +19,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // Writes the bytes to the path (created or truncated) in one go, or the system's error text.
 Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes the bytes to a temporary file of this writer's own beside `target` (its extension
+// "<pid>-<random>.<temporary_extension>"), flushes it to the disk and renames it over `target`,
+// so readers see the old file or the new one, never a mix. The temporary is removed on failure.
+Result<void> replace_file(const std::filesystem::path& target, std::string_view temporary_extension,
+                          std::string_view bytes);
+
 // The system's text for the current errno.
 std::string errno_text(int error_number);
 

@@ -299,14 +299,7 @@ std::vector<std::uint32_t> parse_snapshot_size(std::string_view text) {
 }
 
 std::optional<std::uint32_t> parse_count(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return platform::parse_unsigned(text);
 }
 
 double frame_coverage(std::span<const std::uint8_t> rgba) {
