@@ -324,7 +324,7 @@ void App::install_model(model::Model loaded) {
 
     const auto& stats = model.stats;
     log::info(LOG_TARGET,
-              "{}: {} shells, {} faces, {} triangles in {:.2}s ({} fast, {} retrimmed, {} "
+              "{}: {} shells, {} faces, {} triangles in {:.2f}s ({} fast, {} retrimmed, {} "
               "unmeshed)",
               model_name, stats.shells, stats.faces, stats.triangles, load_seconds,
               stats.fast_path_faces, stats.retrimmed_faces, stats.unmeshed_faces);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -138,6 +141,64 @@ TEST_F(ViewerWindow, AMissingFileKeepsTheCubeAndReportsTheFailure) {
     EXPECT_EQ(run.title, "Quorlin 0.16.0\n");
     EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
     EXPECT_EQ(run.exit_code, 0);
+}
+
+// Opens a real corpus file named on the command line and records every window title seen
+// while it loads: the frame loop must keep running (and retitling) while the loader works.
+TEST_F(ViewerWindow, ACommandLineFileLoadsOnTheLoaderThread) {
+    const std::filesystem::path model =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "charybdis_CMini_v1_v11.step";
+    if (!std::filesystem::exists(model)) GTEST_SKIP() << model << " is not available";
+    const auto script = folder / "load.sh";
+    std::ofstream(script) << R"sh(#!/bin/sh
+cd "$WORK"
+"$VIEWER" "$MODEL" 2> log.txt &
+pid=$!
+i=0
+while [ $i -lt 600 ] && ! grep -q "triangles in" log.txt && ! grep -q ERROR log.txt; do
+  id=$(xdotool search --onlyvisible --name '^Quorlin' 2>/dev/null | head -n 1)
+  [ -n "$id" ] && xdotool getwindowname "$id" >> titles.txt 2>/dev/null
+  sleep 0.05; i=$((i+1))
+done
+sleep 0.5
+id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
+xdotool getwindowname "$id" >> titles.txt
+xdotool windowfocus --sync "$id" key Escape
+i=0
+while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+kill $pid 2>/dev/null
+wait $pid
+echo $? > rc.txt
+)sh";
+    const std::string command =
+        "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
+        "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() + "' LOCALAPPDATA='" +
+        folder.path().string() +
+        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
+        "QUORLIN_LOG=quorlin=info,warn "
+        "xvfb-run -a -s '-screen 0 1280x1024x24' sh load.sh > xvfb.txt 2>&1";
+    std::system(command.c_str());
+    const std::string log = read_text(folder / "log.txt");
+    const auto titles = lines_of(read_text(folder / "titles.txt"));
+
+    const auto ready = log.find(READY);
+    const auto reading = log.find("INFO  quorlin] reading " + model.string());
+    const auto installed = log.find("INFO  quorlin] charybdis_CMini_v1_v11.step: ");
+    ASSERT_NE(ready, std::string::npos) << log;
+    ASSERT_NE(reading, std::string::npos) << log;
+    ASSERT_NE(installed, std::string::npos) << log;
+    EXPECT_LT(ready, reading);
+    EXPECT_LT(reading, installed);
+    const std::regex install_line(
+        R"(charybdis_CMini_v1_v11\.step: \d+ shells, \d+ faces, \d+ triangles in \d+\.\d\ds \(\d+ fast, 0 retrimmed, \d+ unmeshed\))");
+    EXPECT_TRUE(std::regex_search(log.substr(installed), install_line)) << log;
+
+    ASSERT_FALSE(titles.empty());
+    const std::string loading = "Quorlin 0.16.0 - lecture de charybdis_CMini_v1_v11.step...";
+    EXPECT_NE(std::find(titles.begin(), titles.end(), loading), titles.end())
+        << "titles seen: " << read_text(folder / "titles.txt");
+    EXPECT_EQ(titles.back(), "Quorlin 0.16.0 - charybdis_CMini_v1_v11.step");
+    EXPECT_EQ(std::atoi(read_text(folder / "rc.txt").c_str()), 0);
 }
 
 }  // namespace
