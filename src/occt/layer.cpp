@@ -49,6 +49,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <iostream>
 #include <mutex>
 #include <new>
 #include <streambuf>
@@ -542,9 +543,24 @@ std::string OcctError::display_text() const {
     return "IO failed: " + message;
 }
 
+namespace {
+
+// Swallows whatever is written to it.
+class NullBuffer final : public std::streambuf {
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+}  // namespace
+
 void prepare_occt() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Some OCCT readers complain on std::cout directly, past the messenger; our programs
+        // never write to std::cout (reports go through stdio), so it is silenced for good.
+        static NullBuffer silence;
+        std::cout.rdbuf(&silence);
         try {
             Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
             STEPControl_Controller::Init();

@@ -132,6 +132,10 @@ TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
 
     const std::string unknown = (dir / "drawing.dwg").string();
     std::ofstream(unknown) << "not a model";
+    // OCCT's text BREP reader complains on std::cout about each table it cannot find.
+    const std::string broken_brep = (dir / "broken.brep").string();
+    std::ofstream(broken_brep) << "DBRep_DrawableShape\n\nCASCADE Topology V1, (c) Matra-Datavision\n"
+                                  "Locations 3\nzzz\n";
     struct Case {
         std::string path;
         std::string message_start;
@@ -140,6 +144,7 @@ TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
         {unknown, "unknown format; this viewer opens .step"},
         {(dir / "missing.step").string(), ""},
         {truncated.string(), ""},
+        {broken_brep, "not a readable BREP file: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
