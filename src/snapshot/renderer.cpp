@@ -217,14 +217,16 @@ SnapshotResult render_and_write(const model::Model& model, SnapshotView view, Pi
         return fatal_failure(NO_ADAPTER);
     }
 
+    // The device comes before the camera: a GPU that cannot draw stops the run even when this
+    // view's camera could not be placed.
     auto camera = place_camera(model, view, settings);
-    if (!camera) return message_failure(camera.error());
-
-    auto scene = scene::Scene::create(describe_scene(*camera, size, settings.samples));
+    auto scene = scene::Scene::create(
+        describe_scene(camera ? *camera : SnapshotCamera{}, size, settings.samples));
     if (!scene) {
         log::debug(LOG_TARGET, "no scene on this GPU: {}", scene.error());
         return fatal_failure(NO_DEVICE);
     }
+    if (!camera) return message_failure(camera.error());
     add_model_objects(**scene, model, cull_back_faces, settings.edges);
 
     if (settings.bench_frames > 0) {

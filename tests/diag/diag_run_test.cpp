@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "gpu/context.hpp"
 #include "step_fixtures.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -37,8 +39,10 @@ std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs the diag program with the arguments, standard output and error caught in files.
-DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& arguments) {
+// Runs the diag program with the arguments, standard output and error caught in files, in
+// `working_folder` when one is given.
+DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& working_folder = {}) {
     const auto out_path = dir / "stdout.txt";
     const auto err_path = dir / "stderr.txt";
     posix_spawn_file_actions_t actions;
@@ -47,6 +51,8 @@ DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& argument
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (!working_folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
     std::vector<char*> argv{const_cast<char*>(QUORLIN_DIAG_PATH)};
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -134,8 +140,9 @@ TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
     std::ofstream(unknown) << "not a model";
     // OCCT's text BREP reader complains on std::cout about each table it cannot find.
     const std::string broken_brep = (dir / "broken.brep").string();
-    std::ofstream(broken_brep) << "DBRep_DrawableShape\n\nCASCADE Topology V1, (c) Matra-Datavision\n"
-                                  "Locations 3\nzzz\n";
+    std::ofstream(broken_brep)
+        << "DBRep_DrawableShape\n\nCASCADE Topology V1, (c) Matra-Datavision\n"
+           "Locations 3\nzzz\n";
     struct Case {
         std::string path;
         std::string message_start;
@@ -255,6 +262,73 @@ TEST_F(DiagRun, NeverWritesTheMeshCache) {
     for (int i = 0; i < 2; ++i) ASSERT_EQ(run_diag(dir, {path.string()}).status, 0);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(app_data.path()))
         EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+}
+
+// Below: snapshot runs through the program, small and single-sampled to stay quick.
+
+class DiagSnapshots : public DiagRun {
+protected:
+    void SetUp() override {
+        auto probe = quorlin::gpu::HeadlessContext::create();
+        if (!probe) GTEST_SKIP() << "no headless OpenGL context here: " << probe.error();
+    }
+    EnvGuard size{"QUORLIN_SNAPSHOT_SIZE", "128x64"};
+    EnvGuard msaa{"QUORLIN_MSAA", "1"};
+    EnvGuard zoom{"QUORLIN_ZOOM", nullptr};
+    EnvGuard view_dir{"QUORLIN_VIEW_DIR", nullptr};
+    EnvGuard bench{"QUORLIN_BENCH", nullptr};
+};
+
+TEST_F(DiagSnapshots, WithoutAFolderWritesEightPicturesInTheWorkingFolder) {
+    const auto path = step_fixture("box.step", quorlin::test::write_box_step);
+    const auto work = dir / "work";
+    std::filesystem::create_directory(work);
+    const DiagOutput run = run_diag(dir, {path.string(), "--snapshot"}, work);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 8u);
+    const std::vector<std::string> header(lines.end() - 8, lines.end() - 4);
+    expect_lines(header, {"", "snapshots (coverage of the frame, culled as the viewer draws it",
+                          "and unculled; a gap between the two means faces with reversed normals,",
+                          "which the viewer would not draw at all):"});
+    const char* const names[] = {"standard", "below", "front", "left"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& line = lines[lines.size() - 4 + i];
+        EXPECT_EQ(line.rfind(fmt::format("  {:<9} culled ", names[i]), 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(fmt::format("%   ./{}.png", names[i]))) << line;
+        for (const std::string& file :
+             {fmt::format("{}.png", names[i]), fmt::format("{}-unculled.png", names[i])})
+            EXPECT_TRUE(std::filesystem::is_regular_file(work / file)) << file;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(work),
+                            std::filesystem::directory_iterator()),
+              8);
+}
+
+TEST_F(DiagSnapshots, AFolderThatCannotBeCreatedEndsWith1AfterTheReport) {
+    const auto path = step_fixture("box.step", quorlin::test::write_box_step);
+    std::ofstream(dir / "plain") << "x";
+    const std::string folder = (dir / "plain" / "shots").string();
+    const DiagOutput run = run_diag(dir, {path.string(), "--snapshot", folder, "ignored"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "cannot create " + folder + ": Not a directory\n");
+    const auto lines = lines_of(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "              0.000% off");
+}
+
+TEST_F(DiagSnapshots, FailedViewsAreReportedAndLeaveTheExitCode) {
+    const auto path = step_fixture("box.step", quorlin::test::write_box_step);
+    EnvGuard eye_on_target{"QUORLIN_ZOOM", "0,0,0,0"};
+    const DiagOutput run = run_diag(dir, {path.string(), "--snapshot", (dir / "pics").string()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err,
+              "  standard: the camera could not be placed\n"
+              "  below: the camera could not be placed\n"
+              "  front: the camera could not be placed\n"
+              "  left: the camera could not be placed\n");
+    EXPECT_TRUE(run.out.ends_with("which the viewer would not draw at all):\n")) << run.out;
 }
 
 }  // namespace
