@@ -1,6 +1,10 @@
 #include "formats/mesh_text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+
+#include "platform/env.hpp"
 
 namespace quorlin::formats {
 
@@ -68,6 +72,28 @@ std::string join_tokens(const std::vector<std::string_view>& tokens, std::size_t
         joined += tokens[i];
     }
     return joined;
+}
+
+std::optional<double> parse_mesh_real(std::string_view token) {
+    if (const auto value = platform::parse_real(token)) return value;
+    // from_chars refuses a value that underflows; the wider type still holds it, and narrowing
+    // takes it to zero. One that overflows even there is not finite.
+    std::string_view text = token;
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+    }
+    double narrow = 0.0;
+    const char* end = text.data() + text.size();
+    if (std::from_chars(text.data(), end, narrow).ec != std::errc::result_out_of_range) {
+        return std::nullopt;
+    }
+    long double wide = 0.0L;
+    const auto [wide_end, error] = std::from_chars(text.data(), end, wide);
+    if (error != std::errc() || wide_end != end) return std::nullopt;
+    const double value = static_cast<double>(wide);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace quorlin::formats

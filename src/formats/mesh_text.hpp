@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,9 @@ private:
 
 // The tokens from `first` on, joined by single spaces; empty when there are none.
 std::string join_tokens(const std::vector<std::string_view>& tokens, std::size_t first);
+
+// A whole token as a finite real (optional sign, fraction and exponent); a value too small for
+// a double reads as zero, as any decimal real does. None when the token is anything else.
+std::optional<double> parse_mesh_real(std::string_view token);
 
 }  // namespace quorlin::formats

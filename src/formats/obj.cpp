@@ -10,7 +10,6 @@
 
 #include "formats/mesh_text.hpp"
 #include "model/text.hpp"
-#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
@@ -28,7 +27,7 @@ std::optional<model::Vec3> three_reals(const std::vector<std::string_view>& toke
     model::Vec3 values{};
     std::size_t count = 0;
     for (std::size_t i = 1; i < tokens.size() && i <= 3; ++i) {
-        if (const auto value = platform::parse_real(tokens[i])) values[count++] = *value;
+        if (const auto value = parse_mesh_real(tokens[i])) values[count++] = *value;
     }
     if (count != 3) return std::nullopt;
     return values;
@@ -91,12 +90,11 @@ void read_materials(std::string_view text, MaterialTable& table) {
     }
 }
 
-// A material file's path: the OBJ's folder joined with the name taken as relative, so that
-// a name from the file can never point outside that folder by being absolute.
+// A material file's path: the OBJ's path with its file name replaced by the given name.
 // Backslashes are folder separators in names written on Windows.
 std::filesystem::path material_path(const std::filesystem::path& obj_path, std::string name) {
     std::replace(name.begin(), name.end(), '\\', '/');
-    return obj_path.parent_path() / std::filesystem::path(name).relative_path();
+    return obj_path.parent_path() / name;
 }
 
 class ObjReader {

@@ -8,7 +8,6 @@
 
 #include "formats/mesh_text.hpp"
 #include "model/text.hpp"
-#include "platform/env.hpp"
 
 namespace quorlin::formats {
 
@@ -83,7 +82,7 @@ private:
         model::Vec3 point{};
         std::size_t numbers = 0;
         for (std::size_t i = 1; i < tokens.size(); ++i) {
-            const auto value = platform::parse_real(tokens[i]);
+            const auto value = parse_mesh_real(tokens[i]);
             if (!value) continue;
             if (numbers < 3) point[numbers] = *value;
             ++numbers;

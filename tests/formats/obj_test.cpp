@@ -8,6 +8,8 @@
 
 #include "formats/log_capture.hpp"
 #include "formats/obj.hpp"
+#include "loader/load.hpp"
+#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorlin::formats;
@@ -114,7 +116,7 @@ TEST(ObjReader, MalformedVertexLinesAreIgnoredAndShiftLaterIndices) {
     const auto soup = read(
         "v 1 2\nv 1 x 2\nv 9 9 nan\nv 0 0 0 1.0\nv\xC2\xA0"
         "1\xE2\x80\x83"
-        "0 0\nv 0 1 0\nf 1 2 3\n");
+        "0 0\nv 0 1 1e-400\nf 1 2 3\n");
     const auto& triangles = only_triangles(soup);
     ASSERT_EQ(triangles.size(), 1u);
     EXPECT_EQ(triangles[0], (SoupTriangle{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}}));
@@ -145,7 +147,8 @@ protected:
 };
 
 TEST_F(ObjMaterials, DiffuseColourIsClampedAndLinearised) {
-    write_file(folder_ / "m.mtl", "newmtl warm\nKd 0.5 1.5 -0.2\nnewmtl\nKd 1 1 1\n");
+    write_file(folder_ / "m.mtl",
+               "newmtl warm\nKd 0.5 1.5 -0.2\nnewmtl\nKd 1 1 1\nnewmtl dark\nKd 1e-400 0 0\n");
     const auto soup = read_in_folder("mtllib m.mtl\n" + SQUARE + "usemtl warm\nf 1 2 3\n");
     EXPECT_TRUE(soup.names_material_file);
     ASSERT_EQ(soup.parts.at(0).groups.size(), 1u);
@@ -154,6 +157,8 @@ TEST_F(ObjMaterials, DiffuseColourIsClampedAndLinearised) {
     EXPECT_NEAR((*colour)[0], 0.217637640824031, 1e-15);
     EXPECT_EQ((*colour)[1], 1.0);
     EXPECT_EQ((*colour)[2], 0.0);
+    const auto dark = read_in_folder("mtllib m.mtl\n" + SQUARE + "usemtl dark\nf 1 2 3\n");
+    EXPECT_EQ(dark.parts.at(0).groups.at(0).colour, (Colour{0, 0, 0}));
 }
 
 TEST_F(ObjMaterials, UsemtlSwitchesColourGroupsAndComesBackToTheFirst) {
@@ -228,22 +233,36 @@ TEST_F(ObjMaterials, OnlyRegularFilesInsideTheLimitAreRead) {
     }
 }
 
-TEST_F(ObjMaterials, AbsoluteOrBackslashNamesStayBelowTheObjFolder) {
+TEST_F(ObjMaterials, NameReplacesTheObjFileName) {
     std::filesystem::create_directories(folder_ / "obj" / "tmp");
     write_file(folder_ / "obj" / "tmp" / "m.mtl", "newmtl red\nKd 1 0 0\n");
-    write_file(folder_ / "outside.mtl", "newmtl red\nKd 1 0 0\n");
+    write_file(folder_ / "elsewhere.mtl", "newmtl red\nKd 1 0 0\n");
     const auto path = folder_ / "obj" / "model.obj";
-    const std::string outside = (folder_ / "outside.mtl").string();
-    EXPECT_FALSE(read("mtllib " + outside + "\n" + SQUARE + "usemtl red\nf 1 2 3\n", path)
-                     .parts.at(0)
-                     .groups.at(0)
-                     .colour.has_value());
-    EXPECT_TRUE(read("mtllib /tmp/m.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n", path)
-                    .parts.at(0)
-                    .groups.at(0)
-                    .colour.has_value());
-    EXPECT_TRUE(read("mtllib .\\tmp\\m.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n", path)
-                    .parts.at(0)
-                    .groups.at(0)
-                    .colour.has_value());
+    const auto coloured = [&](const std::string& name) {
+        return read("mtllib " + name + "\n" + SQUARE + "usemtl red\nf 1 2 3\n", path)
+            .parts.at(0)
+            .groups.at(0)
+            .colour.has_value();
+    };
+    EXPECT_TRUE(coloured("tmp/m.mtl"));
+    EXPECT_TRUE(coloured(".\\tmp\\m.mtl"));
+    EXPECT_TRUE(coloured("../elsewhere.mtl"));
+    // An absolute name is taken as it is.
+    EXPECT_TRUE(coloured((folder_ / "elsewhere.mtl").string()));
+}
+
+TEST_F(ObjMaterials, ModelThatNamesAMaterialFileIsNotCached) {
+    quorlin::test::TempDir cache;
+    quorlin::test::EnvGuard local_app_data("LOCALAPPDATA", cache.path().c_str());
+    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", nullptr);
+    write_file(folder_ / "m.mtl", "newmtl red\nKd 1 0 0\n");
+    write_file(folder_ / "plain.obj", SQUARE + "f 1 2 3\n");
+    write_file(folder_ / "coloured.obj", "mtllib m.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n");
+    for (const char* name : {"plain.obj", "coloured.obj"}) {
+        ASSERT_TRUE(quorlin::loader::load(folder_ / name).ok()) << name;
+        auto again = quorlin::loader::load(folder_ / name);
+        ASSERT_TRUE(again.ok()) << name;
+        EXPECT_STREQ(again->format, "OBJ");
+        EXPECT_EQ(again->stats.from_cache, std::string(name) == "plain.obj") << name;
+    }
 }

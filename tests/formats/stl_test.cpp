@@ -6,6 +6,10 @@
 #include "formats/soup_fixtures.hpp"
 #include "formats/stl.hpp"
 #include "formats/stl_fixtures.hpp"
+#include "loader/load.hpp"
+#include "platform/files.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace quorlin::formats;
 using namespace quorlin::model;
@@ -193,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
                       VertexCase{"1 2 nan", std::nullopt, "a vertex line has 2 numbers"},
                       VertexCase{"inf 1 2 3", Vec3{1, 2, 3}, nullptr},
                       VertexCase{"1 2 1e999", std::nullopt, "a vertex line has 2 numbers"},
-                      VertexCase{"1,5 2 3", std::nullopt, "a vertex line has 2 numbers"}));
+                      VertexCase{"1,5 2 3", std::nullopt, "a vertex line has 2 numbers"},
+                      // Too small for a double, still a real: it reads as zero.
+                      VertexCase{"1e-400 -1e-400 +2e-999", Vec3{0, 0, 0}, nullptr},
+                      VertexCase{"+-1e-400 1 2", std::nullopt, "a vertex line has 2 numbers"},
+                      VertexCase{"1e-400x 1 2", std::nullopt, "a vertex line has 2 numbers"}));
 
 TEST(StlAscii, BadVertexLineAnywhereFailsTheWholeFile) {
     auto parts = read_stl("solid a\n" + FACET + "endsolid a\nsolid b\nvertex 1\n");
@@ -213,4 +221,28 @@ TEST(StlAscii, InvalidUtf8InTheNameIsReplaced) {
     auto parts = read_stl("solid caf\xE9\n" + FACET + "endsolid\n");
     ASSERT_TRUE(parts.ok()) << parts.error();
     EXPECT_EQ((*parts)[0].name, "caf\xEF\xBF\xBD");
+}
+
+TEST(StlLoad, NamelessPartTakesTheFileStem) {
+    quorlin::test::TempDir dir;
+    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    const auto path = dir / "gear.stl";
+    const std::string text = "solid\n" + FACET + "endsolid\nsolid lid\n" +
+                             ascii_facet("0 0 1", "1 0 1", "0 1 1") + "endsolid lid\n";
+    ASSERT_TRUE(quorlin::platform::write_whole_file(path, text).ok());
+    auto model = quorlin::loader::load(path);
+    ASSERT_TRUE(model.ok()) << model.error();
+    EXPECT_STREQ(model->format, "STL");
+    EXPECT_EQ(model->name, "gear.stl");
+    ASSERT_EQ(model->tree.size(), 3u);
+    EXPECT_EQ(model->tree[0].name, "gear.stl");
+    EXPECT_EQ(model->tree[1].name, "gear");
+    EXPECT_EQ(model->tree[2].name, "lid");
+}
+
+TEST(StlLoad, UnreadableFileGivesTheSystemsText) {
+    quorlin::test::TempDir dir;
+    auto missing = quorlin::loader::load(dir / "missing.stl");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "cannot read file: No such file or directory");
 }
