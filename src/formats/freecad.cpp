@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <charconv>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "model/text.hpp"
 #include "occt/engine.hpp"
 #include "occt/layer.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
@@ -29,15 +29,6 @@ double linear_channel(std::uint32_t rgba, int shift) {
 // FreeCAD packs colours as 0xRRGGBBAA in sRGB; alpha is not used here.
 model::Colour colour_of_rgba(std::uint32_t rgba) {
     return {linear_channel(rgba, 24), linear_channel(rgba, 16), linear_channel(rgba, 8)};
-}
-
-std::optional<std::uint32_t> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    std::uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || stop != end) return std::nullopt;
-    return value;
 }
 
 std::uint32_t little_endian_word(std::string_view bytes, std::size_t at) {
@@ -177,7 +168,7 @@ ViewProviders read_view_providers(std::string_view gui_document_xml, const ZipAr
             property = xml_attribute(event.tag, "name").value_or("");
         } else if (event.name == "PropertyColor" && property == "ShapeColor") {
             const auto value = xml_attribute(event.tag, "value");
-            if (const auto rgba = value ? parse_unsigned(*value) : std::nullopt)
+            if (const auto rgba = value ? platform::parse_unsigned(*value) : std::nullopt)
                 views.colours.insert_or_assign(provider, colour_of_rgba(*rgba));
         } else if (event.name == "MaterialList" && property == "ShapeAppearance") {
             if (const auto colour = appearance_colour(archive, event.tag))

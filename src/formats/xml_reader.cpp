@@ -132,7 +132,8 @@ struct XmlPullReader::Impl {
     static void on_error(void* context, xmlErrorPtr error) {
         auto* self = static_cast<Impl*>(context);
         if (!error || error->level < XML_ERR_ERROR || !self->message.empty()) return;
-        const std::string_view text = trim_ascii_blanks(view_of(reinterpret_cast<xmlChar*>(error->message)));
+        const std::string_view text =
+            trim_ascii_blanks(view_of(reinterpret_cast<xmlChar*>(error->message)));
         self->message = fmt::format("line {}: {}", error->line, lossy_utf8(text));
     }
 

@@ -8,7 +8,6 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -171,7 +170,8 @@ void prune_cache() {
         return a.write_time < b.write_time;
     });
     for (std::size_t i = 0; i + CACHE_CAPACITY < files.size(); ++i) {
-        std::filesystem::remove(files[i].path, error);
+        // Files only: a folder that happens to end in ".mesh" is never removed.
+        ::unlink(files[i].path.c_str());
     }
 }
 

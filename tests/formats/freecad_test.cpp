@@ -197,9 +197,10 @@ TEST(Fcstd, DrawsVisibleUngroupedShapesWithTheirColours) {
     expect_colour_near(solid_colour(2), {0.2195, 0.2195, 0.2195});
     EXPECT_EQ(model.stats.colours, 3u);
 
-    EXPECT_TRUE(log.has("FCStd: 3 solids in 3 objects, 1 shapes with no solid"));
-    EXPECT_TRUE(log.has("Lost: Lost.brp is not in the archive"));
-    EXPECT_TRUE(log.has("Broken: Broken.brp could not be read: IO failed: "));
+    const std::string info = "INFO  quorlin::formats::freecad] ";
+    EXPECT_TRUE(log.has(info + "FCStd: 3 solids in 3 objects, 1 shapes with no solid"));
+    EXPECT_TRUE(log.has(info + "Lost: Lost.brp is not in the archive"));
+    EXPECT_TRUE(log.has(info + "Broken: Broken.brp could not be read: IO failed: "));
 }
 
 struct MessageCase {

@@ -307,6 +307,23 @@ TEST_F(CacheTest, TouchedSourceOrOtherSpellingIsAMiss) {
     const CacheEntry touched = entry_for(source());
     EXPECT_NE(touched.key, entry.key);
     EXPECT_FALSE(read_cache(source(), touched).has_value());
+    write_cache(touched, sample_model());
+    EXPECT_TRUE(read_cache(source(), touched).has_value());
+    EXPECT_TRUE(std::filesystem::exists(entry.file));
+}
+
+TEST_F(CacheTest, ChangedToleranceMissesAndChangingBackHitsTheOldEntry) {
+    const CacheEntry first = entry_for(source());
+    write_cache(first, sample_model());
+    {
+        EnvGuard finer("QUORLIN_TOL", "0.001");
+        const CacheEntry changed = entry_for(source());
+        EXPECT_NE(changed.file, first.file);
+        EXPECT_FALSE(read_cache(source(), changed).has_value());
+    }
+    const CacheEntry back = entry_for(source());
+    EXPECT_EQ(back.file, first.file);
+    EXPECT_TRUE(read_cache(source(), back).has_value());
 }
 
 TEST_F(CacheTest, NoKeyWithoutSourceMetadata) {
@@ -535,6 +552,21 @@ TEST_F(CacheTest, SeventeenthStorePrunesTheOldestEntry) {
         EXPECT_EQ(std::count(names.begin(), names.end(), other), 1) << other;
     EXPECT_TRUE(read_cache(source(), entry_for(source())).has_value());
     EXPECT_TRUE(read_cache(second, entry_for(second)).has_value());
+}
+
+TEST_F(CacheTest, PruningDeletesFilesOnly) {
+    ASSERT_TRUE(cache_dir().has_value());
+    const auto folder_entry = folder() / "0000000000000000.mesh";
+    ASSERT_TRUE(std::filesystem::create_directory(folder_entry));
+    set_write_time(folder_entry, 5000);
+    for (int i = 0; i < 15; ++i) {
+        const auto path = folder() / fmt::format("{:016x}.mesh", i + 1);
+        ASSERT_TRUE(platform::write_whole_file(path, "x").ok());
+        set_write_time(path, 1000 - i);
+    }
+    write_cache(entry_for(source()), sample_model());
+    EXPECT_TRUE(std::filesystem::is_directory(folder_entry));
+    EXPECT_EQ(folder_names().size(), 17u);
 }
 
 TEST_F(CacheTest, CacheFileEntryKeepsOnlyExactMeshExtension) {
