@@ -47,9 +47,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <limits>
-#include <iostream>
 #include <mutex>
 #include <new>
 #include <streambuf>
@@ -69,7 +69,6 @@ namespace {
 constexpr const char* STEP_NO_SHAPE = "step: reader produced no shape (invalid or corrupted input)";
 constexpr const char* IGES_NO_SHAPE = "iges: reader produced no shape (invalid or corrupted input)";
 constexpr const char* BREP_NO_SHAPE = "brep: reader produced no shape (invalid or corrupted input)";
-constexpr std::string_view BINARY_BREP_HEADER = "Open CASCADE Topology V";
 constexpr std::string_view LOG = "quorlin::occt";
 constexpr std::size_t STREAM_CHUNK = 8192;
 constexpr double SEWING_TOLERANCE = 1e-7;
@@ -610,12 +609,21 @@ OcctResult<ReaderOutput> read_iges_shapes(const std::string& path) {
 
 OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::istream& input) {
     errno = 0;
-    std::string bytes{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        // A file buffer throws on a read error (a folder, an I/O fault) past the stream's mask.
+        return io_error(platform::errno_text(errno != 0 ? errno : EIO));
+    } catch (const std::bad_alloc&) {
+        return io_error("out of memory");
+    }
     if (input.bad()) return io_error(platform::errno_text(errno != 0 ? errno : EIO));
     return read_brep_shapes(std::string_view(bytes));
 }
 
 OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
+    prepare_occt();
     return guarded<std::vector<OcctSolid>>(
         OcctErrorKind::Io, [&]() -> OcctResult<std::vector<OcctSolid>> {
             const bool text = has_text_brep_header(bytes);
@@ -627,9 +635,6 @@ OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
             stream.exceptions(std::ios::eofbit | std::ios::badbit);
             TopoDS_Shape shape;
             ColourMap colours;
-            // Anything else would only make OCCT print its complaint on standard output.
-            if (!text && !without_leading_blanks(bytes).starts_with(BINARY_BREP_HEADER))
-                return io_error(BREP_NO_SHAPE);
             try {
                 if (text) {
                     BRep_Builder builder;
@@ -713,7 +718,7 @@ Shape compound_of(std::span<const OcctSolid> solids) {
 }
 
 OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
-    return guarded<OcctMesh>(OcctErrorKind::Tesselation, [&]() -> OcctResult<OcctMesh> {
+    return guarded<OcctMesh>(OcctErrorKind::Io, [&]() -> OcctResult<OcctMesh> {
         std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());
         for (std::size_t i = 0; i < solids.size(); ++i) {
             for (const OcctFace& face : solid_faces(solids[i])) faces_of[i].insert(shape_id(face));

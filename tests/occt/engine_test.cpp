@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <BRepBuilderAPI_Transform.hxx>
+#include <TopoDS_Solid.hxx>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -185,11 +188,22 @@ TEST(OcctEngine, UnnamedComponentTakesThePartName) {
     EXPECT_NE(result->tree[1].name, "?");
 }
 
+TEST(OcctEngine, ControlCharactersInNamesShowAsQuestionMarks) {
+    TempDir dir;
+    test::write_assembly_step(dir / "frame.step", true, "le\tft\nside");
+    const auto result = load_fresh(dir / "frame.step");
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->tree.size(), 3u);
+    EXPECT_EQ(result->tree[1].name, "le?ft?side");
+}
+
 TEST(OcctEngine, BinaryBrepTrailerColoursSolidAndFace) {
     TempDir dir;
+    // Faces 1 and 2 differ in colour but share one key.
     const std::string bytes =
         test::binary_brep(test::make_box()) +
-        test::colour_trailer({{0, 0.2f, 0.4f, 0.6f}, {1, 1.0f, 0.5f, 0.25f}}, 2);
+        test::colour_trailer(
+            {{0, 0.2f, 0.4f, 0.6f}, {1, 1.0f, 0.5f, 0.25f}, {2, 1.0f, 0.501f, 0.2505f}}, 3);
     test::write_bytes(dir / "box.brep", bytes);
     const auto result = load_fresh(dir / "box.brep");
     ASSERT_TRUE(result.ok()) << result.error();
@@ -199,9 +213,9 @@ TEST(OcctEngine, BinaryBrepTrailerColoursSolidAndFace) {
     for (const auto& group : model.groups)
         keys.emplace_back(model::colour_key(group.colour), group.mesh.triangles.size());
     std::sort(keys.begin(), keys.end());
-    // The first face keeps its own colour; the other five take the solid's.
-    EXPECT_EQ(keys[0], std::make_pair(std::uint32_t{0x336699}, std::size_t{10}));
-    EXPECT_EQ(keys[1], std::make_pair(std::uint32_t{0xFF8040}, std::size_t{2}));
+    // The first two faces keep their own colours, in one group; the other four take the solid's.
+    EXPECT_EQ(keys[0], std::make_pair(std::uint32_t{0x336699}, std::size_t{8}));
+    EXPECT_EQ(keys[1], std::make_pair(std::uint32_t{0xFF8040}, std::size_t{4}));
     for (const auto& group : model.groups) {
         if (model::colour_key(group.colour) != 0xFF8040) continue;
         EXPECT_DOUBLE_EQ(group.colour[0], 1.0);
@@ -301,6 +315,42 @@ TEST(OcctEngine, TruncatedStepNeverCrashes) {
         } else {
             EXPECT_EQ(result.error().find('\n'), std::string::npos) << result.error();
         }
+    }
+}
+
+TEST(OcctEngine, GeometryWithoutSizeIsRefused) {
+    TempDir dir;
+    // A solid with no faces has a void box.
+    TopoDS_Solid empty;
+    BRep_Builder().MakeSolid(empty);
+    test::write_bytes(dir / "empty.brep", test::binary_brep(empty));
+    const auto result = load_fresh(dir / "empty.brep");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the geometry read from the file has no size");
+
+    // OCCT widens every box by at least 1e-7, so a box of 1e-11 passes the size test and the
+    // mesher refuses the deflection it gets: still one line, never a model.
+    gp_Trsf shrink;
+    shrink.SetScale(gp_Pnt(0, 0, 0), 1e-11 / std::sqrt(1400.0));
+    const TopoDS_Shape tiny = BRepBuilderAPI_Transform(test::make_box(), shrink, true).Shape();
+    test::write_bytes(dir / "tiny.brep", test::binary_brep(tiny));
+    const auto tiny_result = load_fresh(dir / "tiny.brep");
+    ASSERT_FALSE(tiny_result.ok());
+    EXPECT_EQ(tiny_result.error().rfind("cannot mesh: IO failed: ", 0), 0u) << tiny_result.error();
+    EXPECT_EQ(tiny_result.error().find('\n'), std::string::npos);
+}
+
+TEST(OcctEngine, FolderInPlaceOfAFileIsAReadError) {
+    TempDir dir;
+    const std::pair<const char*, const char*> cases[] = {
+        {"folder.step", "cannot read file: Is a directory"},
+        {"folder.brep", "not a readable BREP file: IO failed: Is a directory"},
+    };
+    for (const auto& [name, message] : cases) {
+        std::filesystem::create_directory(dir / name);
+        const auto result = load_fresh(dir / name);
+        ASSERT_FALSE(result.ok()) << name;
+        EXPECT_EQ(result.error(), message) << name;
     }
 }
 

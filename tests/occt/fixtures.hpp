@@ -135,7 +135,8 @@ inline void set_name(const TDF_Label& label, const char* name) {
 
 // An assembly "frame" with two placements, "left" and "right", of one box part "bracket"
 // coloured (1.0, 0.5, 0.25); `name_components` false leaves the components unnamed.
-inline void write_assembly_step(const std::filesystem::path& path, bool name_components) {
+inline void write_assembly_step(const std::filesystem::path& path, bool name_components,
+                                const char* left_name = "left") {
     occt::prepare_occt();
     Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
     const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(document->Main());
@@ -152,13 +153,40 @@ inline void write_assembly_step(const std::filesystem::path& path, bool name_com
     const TDF_Label left_label = shapes->AddComponent(frame, part, TopLoc_Location(left));
     const TDF_Label right_label = shapes->AddComponent(frame, part, TopLoc_Location(right));
     if (name_components) {
-        set_name(left_label, "left");
+        set_name(left_label, left_name);
         set_name(right_label, "right");
     }
     shapes->UpdateAssemblies();
     STEPCAFControl_Writer writer;
     writer.SetColorMode(Standard_True);
     writer.SetNameMode(Standard_True);
+    writer.Transfer(document, STEPControl_AsIs);
+    writer.Write(path.c_str());
+}
+
+struct FaceColour {
+    int face;  // explorer index
+    Quantity_Color colour;
+};
+
+// `shape` as one part, coloured on the faces listed and, when given, as a whole.
+inline void write_coloured_step(const std::filesystem::path& path, const TopoDS_Shape& shape,
+                                const std::vector<FaceColour>& faces, const Quantity_Color* whole) {
+    occt::prepare_occt();
+    Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
+    const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(document->Main());
+    const Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(document->Main());
+    const TDF_Label part = shapes->AddShape(shape, Standard_False);
+    if (whole != nullptr) colours->SetColor(part, *whole, XCAFDoc_ColorGen);
+    std::vector<TopoDS_Shape> all_faces;
+    for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next())
+        all_faces.push_back(it.Current());
+    for (const auto& face : faces) {
+        const TDF_Label label = shapes->AddSubShape(part, all_faces.at(face.face));
+        colours->SetColor(label, face.colour, XCAFDoc_ColorSurf);
+    }
+    STEPCAFControl_Writer writer;
+    writer.SetColorMode(Standard_True);
     writer.Transfer(document, STEPControl_AsIs);
     writer.Write(path.c_str());
 }

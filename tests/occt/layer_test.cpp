@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fixtures.hpp"
 #include "occt/layer.hpp"
+#include "platform/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quorlin::occt {
 namespace {
 
 TEST(OcctLayer, BrepFromMemoryInBothForms) {
+    // OCCT's binary reader looks for its header line past any line before it.
     for (const std::string& bytes :
          {test::text_brep(test::make_box()), "\n\t " + test::text_brep(test::make_box()),
-          test::binary_brep(test::make_box())}) {
+          test::binary_brep(test::make_box()), "note\n" + test::binary_brep(test::make_box())}) {
         auto solids = read_brep_shapes(std::string_view(bytes));
         ASSERT_TRUE(solids.ok()) << solids.error().display_text();
         ASSERT_EQ(solids->size(), 1u);
@@ -64,6 +68,74 @@ TEST(OcctLayer, ColourTrailerIsTakenOnlyWhenWhole) {
     EXPECT_EQ(found->second, (OcctColour{0, 0, 1}));
 }
 
+struct ColourCount {
+    OcctColour colour;
+    std::size_t faces;
+};
+
+std::vector<ColourCount> colour_counts(const ColourMap& colours) {
+    std::vector<ColourCount> counts;
+    for (const auto& [face, colour] : colours) {
+        auto found = std::find_if(counts.begin(), counts.end(),
+                                  [&](const ColourCount& c) { return c.colour == colour; });
+        if (found == counts.end()) {
+            counts.push_back({colour, 1});
+        } else {
+            ++found->faces;
+        }
+    }
+    std::sort(counts.begin(), counts.end(),
+              [](const ColourCount& a, const ColourCount& b) { return a.faces < b.faces; });
+    return counts;
+}
+
+OcctResult<OcctMesh> mesh_step(const std::filesystem::path& path) {
+    const auto bytes = platform::read_whole_file(path);
+    if (!bytes) return OcctError{OcctErrorKind::Io, bytes.error()};
+    auto shapes = read_step_shapes(bytes.value());
+    if (!shapes) return shapes.error();
+    if (shapes->solids.size() != 1) return OcctError{OcctErrorKind::Io, "not one solid"};
+    return mesh_solids(shapes->solids, MeshParams{0.01, 0.2, false});
+}
+
+TEST(OcctLayer, StepFaceColourWinsOverSolidColour) {
+    test::TempDir dir;
+    const Quantity_Color blue(0, 0, 1, Quantity_TOC_RGB);
+    test::write_coloured_step(dir / "box.step", test::make_box(),
+                              {{2, Quantity_Color(1, 0, 0, Quantity_TOC_RGB)}}, &blue);
+    const auto mesh = mesh_step(dir / "box.step");
+    ASSERT_TRUE(mesh.ok()) << mesh.error().display_text();
+    const auto counts = colour_counts(mesh->colours);
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].colour, (OcctColour{1, 0, 0}));
+    EXPECT_EQ(counts[0].faces, 1u);
+    EXPECT_EQ(counts[1].colour, (OcctColour{0, 0, 1}));
+    EXPECT_EQ(counts[1].faces, 5u);
+}
+
+TEST(OcctLayer, LooseFaceColourFollowsItThroughSewing) {
+    test::TempDir dir;
+    test::write_coloured_step(dir / "open.step", test::make_open_box_faces(),
+                              {{0, Quantity_Color(1, 0, 0, Quantity_TOC_RGB)}}, nullptr);
+    const auto mesh = mesh_step(dir / "open.step");
+    ASSERT_TRUE(mesh.ok()) << mesh.error().display_text();
+    const auto counts = colour_counts(mesh->colours);
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].colour, (OcctColour{1, 0, 0}));
+    EXPECT_EQ(counts[0].faces, 1u);
+}
+
+TEST(OcctLayer, MesherExceptionIsAnIoError) {
+    // OCCT's mesher throws on a deflection below its confusion tolerance.
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_box())));
+    ASSERT_TRUE(solids.ok());
+    const auto mesh = mesh_solids(solids.value(), MeshParams{1e-12, 0.2, false});
+    ASSERT_FALSE(mesh.ok());
+    EXPECT_EQ(mesh.error().kind, OcctErrorKind::Io);
+    EXPECT_EQ(mesh.error().display_text().rfind("IO failed: Standard_", 0), 0u)
+        << mesh.error().display_text();
+}
+
 model::Vec3 cross(const model::Vec3& a, const model::Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
@@ -113,6 +185,23 @@ TEST(OcctLayer, EdgePolylineFollowsTheCurve) {
     }
     // A full circle at 0.05 rad needs over a hundred points.
     EXPECT_GT(longest, 100u);
+}
+
+TEST(OcctLayer, RelativeEdgeDeflectionScalesWithTheEdgeBox) {
+    // The cylinder's circles have a 10 mm box; the angular limit is left too loose to matter.
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_cylinder())));
+    ASSERT_TRUE(solids.ok());
+    bool saw_circle = false;
+    for (const Shape& edge : solid_edges(solids->front())) {
+        const auto relative = edge_polyline(edge, MeshParams{0.001, 3.0, true});
+        const auto same = edge_polyline(edge, MeshParams{0.01, 3.0, false});
+        const auto as_given = edge_polyline(edge, MeshParams{0.001, 3.0, false});
+        if (same.size() <= 2) continue;  // the straight seam
+        saw_circle = true;
+        EXPECT_EQ(relative.size(), same.size());
+        EXPECT_GT(as_given.size(), same.size());
+    }
+    EXPECT_TRUE(saw_circle);
 }
 
 }  // namespace
