@@ -62,8 +62,8 @@ CapturePaths capture_paths(const std::optional<std::filesystem::path>& model_pat
                            const std::string& file_name,
                            const std::optional<std::filesystem::path>& pictures) {
     CapturePaths paths;
-    paths.primary = model_path ? model_path->parent_path() / file_name
-                               : std::filesystem::path(file_name);
+    paths.primary =
+        model_path ? model_path->parent_path() / file_name : std::filesystem::path(file_name);
     if (pictures) {
         const auto last = paths.primary.filename();
         paths.fallback = *pictures / (last.empty() ? std::filesystem::path("vue.png") : last);

@@ -79,6 +79,41 @@ TEST(TriadTransforms, OrthographicUsesHalfTheViewSize) {
     EXPECT_NEAR(transforms[0][0][0], 0.062 * 4.0, 1e-12);
 }
 
+TEST(ProjectionFor, OrthographicShowsViewSizeHighAndPerspectiveUsesTheClipDistances) {
+    const ClipDistances clip{0.5286, 3.5171};
+    const auto ortho = projection_for(scene::ProjectionKind::Orthographic, 3.0, clip);
+    // A point 1.5 above the axis, at any depth between the clip planes, lands on the top edge.
+    for (const double depth : {0.6, 2.0, 3.5}) {
+        const auto clip_point = ortho * glm::dvec4(0.0, 1.5, -depth, 1.0);
+        EXPECT_NEAR(clip_point.y / clip_point.w, 1.0, 1e-12);
+    }
+    const auto near_point = ortho * glm::dvec4(0.0, 0.0, -clip.near, 1.0);
+    const auto far_point = ortho * glm::dvec4(0.0, 0.0, -clip.far, 1.0);
+    EXPECT_NEAR(near_point.z, -1.0, 1e-12);
+    EXPECT_NEAR(far_point.z, 1.0, 1e-12);
+
+    const auto persp = projection_for(scene::ProjectionKind::Perspective, 3.0, clip);
+    const double g = std::tan(FOV / 2.0);
+    EXPECT_NEAR(persp[0][0], 1.0 / g, 1e-12);
+    EXPECT_NEAR(persp[1][1], 1.0 / g, 1e-12);
+    EXPECT_NEAR(persp[2][3], -1.0, 1e-12);
+    const auto at_near = persp * glm::dvec4(0.0, 0.0, -clip.near, 1.0);
+    const auto at_far = persp * glm::dvec4(0.0, 0.0, -clip.far, 1.0);
+    EXPECT_NEAR(at_near.z / at_near.w, -1.0, 1e-9);
+    EXPECT_NEAR(at_far.z / at_far.w, 1.0, 1e-9);
+}
+
+TEST(NearFar, TheCubeAndASinglePoint) {
+    // The cube seen from the fitted eye: d = 2.2181, radius 0.8660.
+    const auto cube = near_far(cube_box(), {1.4, 1.0, 1.4});
+    EXPECT_NEAR(cube.far, 2.2181 + 1.5 * 0.8660, 1e-4);
+    // A single point: radius 1e-9, so the planes hug the point.
+    const auto point = near_far(Box{{1, 1, 1}, {1, 1, 1}}, {1, 1, 3});
+    EXPECT_NEAR(point.far, 2.0 + 1.5e-9, 1e-12);
+    EXPECT_GT(point.near, 0.0);
+    EXPECT_LT(point.near, point.far);
+}
+
 TEST(MakeLights, FollowTheCamera) {
     const auto camera = scene::look_at_placement({3, 3, 3}, {-3, -3, -3}, {0, 1, 0});
     const auto lights = make_lights(camera, 2.0);

@@ -104,6 +104,25 @@ TEST(IsHidden, FollowsParentsAndStopsAtUnknownIndices) {
     EXPECT_TRUE(is_hidden(nodes, {42}, 6));
 }
 
+TEST(IsHidden, DamagedTreesAndIndicesOutsideTheTree) {
+    // 0 is its own parent; 1 and 2 are each other's parent.
+    const std::vector<TreeNode> damaged{{0, "self", 0}, {2, "a", 1}, {1, "b", 1}};
+    struct Case {
+        NodeSet hidden;
+        std::uint64_t node;
+        bool expected;
+    };
+    const Case cases[] = {
+        {{5}, 0, false},  // a cycle ends the walk
+        {{5}, 1, false}, {{2}, 1, true},
+        {{9}, 9, true},   // an index outside the tree is hidden when it is itself in the set
+        {{0}, 9, false},  // and has no parent to follow
+        {{}, 9, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_hidden(damaged, c.hidden, c.node), c.expected) << "node " << c.node;
+}
+
 TEST(IsolateHidden, HidesOnlyTheHighestNodesOutsideTheBranch) {
     const auto nodes = sample_tree();
     const auto stats = build_tree_stats(nodes, {}, {});

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "app/capture.hpp"
+#include "formats/log_capture.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorlin::app {
+namespace {
+
+TEST(CaptureSize, WidthInSteps64AndAtLeastOnePixelHigh) {
+    struct Case {
+        std::uint32_t width, height;
+        CaptureSize expected;
+    };
+    const Case cases[] = {
+        {1000, 700, {960, 700}},  {50, 30, {64, 30}}, {64, 0, {64, 1}},
+        {1280, 800, {1280, 800}}, {127, 5, {64, 5}},  {0, 0, {64, 1}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(capture_size(c.width, c.height), c.expected) << c.width << "x" << c.height;
+}
+
+TEST(CaptureFileName, DotsBecomeUnderscoresAndNoModelGivesVue) {
+    EXPECT_EQ(capture_file_name("bracket.left.step", 1700000000),
+              "bracket_left_step-vue-1700000000.png");
+    EXPECT_EQ(capture_file_name("", 0), "vue-vue-0.png");
+    EXPECT_EQ(capture_file_name("plate", 42), "plate-vue-42.png");
+}
+
+TEST(CapturePaths, BesideTheModelOrInTheCurrentFolder) {
+    const auto beside = capture_paths(std::filesystem::path("/models/a.step"), "a_step-vue-1.png",
+                                      std::filesystem::path("/home/me/Pictures"));
+    EXPECT_EQ(beside.primary, std::filesystem::path("/models/a_step-vue-1.png"));
+    EXPECT_EQ(beside.fallback, std::filesystem::path("/home/me/Pictures/a_step-vue-1.png"));
+
+    const auto no_model = capture_paths(std::nullopt, "vue-vue-1.png", std::nullopt);
+    EXPECT_EQ(no_model.primary, std::filesystem::path("vue-vue-1.png"));
+    EXPECT_FALSE(no_model.fallback);
+}
+
+TEST(PicturesFolder, ProfileThenXdgThenHome) {
+    struct Case {
+        const char* profile;
+        const char* xdg;
+        const char* home;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {"/users/me", "/x/pics", "/home/me", std::filesystem::path("/users/me/Pictures")},
+        {"", "/x/pics", "/home/me", std::filesystem::path("Pictures")},  // present, any value
+        {nullptr, "/x/pics", "/home/me", std::filesystem::path("/x/pics")},
+        {nullptr, "", "/home/me", std::filesystem::path("/home/me/Pictures")},
+        {nullptr, nullptr, "/home/me", std::filesystem::path("/home/me/Pictures")},
+        {nullptr, nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::EnvGuard profile("USERPROFILE", c.profile);
+        test::EnvGuard xdg("XDG_PICTURES_DIR", c.xdg);
+        test::EnvGuard home("HOME", c.home);
+        EXPECT_EQ(pictures_folder(), c.expected)
+            << (c.profile ? c.profile : "-") << " " << (c.xdg ? c.xdg : "-");
+    }
+}
+
+class WriteCapture : public testing::Test {
+protected:
+    test::TempDir folder;
+    const CaptureSize size{64, 2};
+    const std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(64 * 2 * 4, 200);
+    // Root may write anywhere, so an unwritable place is a folder that does not exist.
+    std::filesystem::path missing(const char* name) const { return folder / "missing" / name; }
+};
+
+TEST_F(WriteCapture, ThePrimaryPathWhenItCanBeWritten) {
+    test::LogCapture log;
+    const CapturePaths paths{folder / "a.png", folder / "pictures.png"};
+    const auto written = write_capture(paths, size, pixels);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, folder / "a.png");
+    EXPECT_TRUE(std::filesystem::exists(folder / "a.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "pictures.png"));
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(WriteCapture, FallsBackAndSaysWhy) {
+    test::LogCapture log;
+    const CapturePaths paths{missing("a.png"), folder / "b.png"};
+    const auto written = write_capture(paths, size, pixels);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(*written, folder / "b.png");
+    ASSERT_EQ(log.lines().size(), 1u);
+    const auto& line = log.lines()[0];
+    EXPECT_NE(line.find("INFO  quorlin] " + missing("a.png").string() + ": cannot write " +
+                        missing("a.png").string() + ": "),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(log.has_line_ending("; trying " + (folder / "b.png").string())) << line;
+}
+
+TEST_F(WriteCapture, BothFailingGivesTheSecondMessage) {
+    const CapturePaths paths{missing("a.png"), missing("b.png")};
+    const auto written = write_capture(paths, size, pixels);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().rfind("cannot write " + missing("b.png").string() + ": ", 0), 0u)
+        << written.error();
+}
+
+TEST_F(WriteCapture, NoFallbackGivesTheFirstMessage) {
+    test::LogCapture log;
+    const auto written = write_capture({missing("a.png"), std::nullopt}, size, pixels);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().rfind("cannot write " + missing("a.png").string() + ": ", 0), 0u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace quorlin::app
