@@ -332,3 +332,23 @@ TEST_F(DiagSnapshots, FailedViewsAreReportedAndLeaveTheExitCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A corpus IGES whose surfaces sew into shells that enclose almost nothing: the meshed and the
+// exact volume disagree, which diag reports after a complete report with code 4.
+TEST(DiagVerdict, AVolumeMismatchEndsWith4AfterTheReport) {
+    const std::filesystem::path model =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "occt_bearing.iges";
+    if (!std::filesystem::exists(model)) GTEST_SKIP() << model << " is not available";
+    TempDir dir;
+    const DiagOutput run = run_diag(dir, {model.string()});
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.out.rfind("viewer      Quorlin 0.16.0\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nvolume        "), std::string::npos) << run.out;
+    EXPECT_EQ(run.err,
+              "\nthe meshed volume is too far from the exact one: the mesh has holes or faces "
+              "pointing the wrong way\n");
+}
+
+}  // namespace
