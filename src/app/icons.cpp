@@ -51,15 +51,15 @@ std::optional<Rgb> cube_colour_at(Point p, double outline) {
     return std::nullopt;
 }
 
-std::optional<GLFWimage> glfw_image(std::vector<std::uint8_t>& rgba, int side) {
+}  // namespace
+
+std::optional<GLFWimage> load_icon(std::vector<std::uint8_t>& rgba, int side) {
     if (auto problem = icon_problem(rgba, side)) {
         log::warn("quorlin::app", "the {}-pixel icon is unusable: {}", side, **problem);
         return std::nullopt;
     }
     return GLFWimage{side, side, rgba.data()};
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> draw_icon(int side) {
     constexpr int SAMPLES = 4;  // per axis, for smooth edges
@@ -98,8 +98,8 @@ void set_window_icons(GLFWwindow* window) {
     auto small = draw_icon(32);
     auto large = draw_icon(128);
     std::vector<GLFWimage> images;
-    if (auto image = glfw_image(small, 32)) images.push_back(*image);
-    if (auto image = glfw_image(large, 128)) images.push_back(*image);
+    if (auto image = load_icon(small, 32)) images.push_back(*image);
+    if (auto image = load_icon(large, 128)) images.push_back(*image);
     if (!images.empty()) glfwSetWindowIcon(window, int(images.size()), images.data());
 }
 

@@ -132,7 +132,9 @@ Rect Rect::nothing() {
 ViewportPx viewport_px(const Rect& rect, float pixels_per_point, std::uint32_t width,
                        std::uint32_t height) {
     if (rect.empty()) return {0, 0, std::max(width, 1u), std::max(height, 1u)};
-    const double p = pixels_per_point;
+    // Products in 32-bit reals, like the rectangle itself: a double product can fall just
+    // below a half that the float product reaches.
+    const float p = pixels_per_point;
     const auto right = std::min(width, nearest_non_negative(p * rect.max_x));
     const auto bottom = std::min(height, nearest_non_negative(p * rect.max_y));
     const auto x0 = nearest_non_negative(p * rect.min_x);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/file_dialog.hpp"
 #include "app/icons.hpp"
+#include "platform/log.hpp"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 namespace quorlin::app {
 namespace {
@@ -27,6 +33,29 @@ TEST(Icons, SizesTransparentCornersAndTheFaceColours) {
 TEST(Icons, WrongByteCountIsAProblem) {
     EXPECT_TRUE(icon_problem(std::vector<std::uint8_t>(4095), 32));
     EXPECT_TRUE(icon_problem(draw_icon(32), 128));
+}
+
+std::vector<std::string> warnings;
+
+TEST(Icons, ARefusedIconIsLeftOutAfterOneWarning) {
+    warnings.clear();
+    log::init_for_test(
+        "quorlin=info", false, [](std::string_view line, void*) { warnings.emplace_back(line); },
+        nullptr);
+    auto short_data = std::vector<std::uint8_t>(4095);
+    auto good = draw_icon(32);
+    const auto refused = load_icon(short_data, 32);
+    const auto accepted = load_icon(good, 32);
+    log::init_for_test(
+        "off", false, [](std::string_view, void*) {}, nullptr);
+
+    EXPECT_FALSE(refused);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->width, 32);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("WARN  quorlin::app] the 32-pixel icon is unusable: "),
+              std::string::npos)
+        << warnings[0];
 }
 
 TEST(OpenDialogFilters, AllKnownExtensionsThenOneFilterPerFormat) {

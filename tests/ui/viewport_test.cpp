@@ -61,7 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
                      1.0f,
                      800,
                      600,
-                     {1, 2, 10, 10}}),
+                     {1, 2, 10, 10}},
+        ViewportCase{"products rounded in 32-bit reals",
+                     {128.333328f, 130.333328f, 400.0f, 300.0f},
+                     1.5f,
+                     800,
+                     600,
+                     {193, 196, 407, 254}}),
     [](const testing::TestParamInfo<ViewportCase>& info) {
         return "case" + std::to_string(info.index);
     });

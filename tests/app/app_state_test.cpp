@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+
+// The application state driven directly (commands, load results, installation) on a real
+// window. Without a display the suite reruns itself under a virtual X server.
+namespace quorlin::app {
+namespace {
+
+bool have_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+}
+
+class LogLines {
+public:
+    LogLines() { log::init_for_test("quorlin=info", false, collect, &lines_); }
+    ~LogLines() { log::init_for_test("off", false, discard, nullptr); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    bool has_ending(const std::string& message) const {
+        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+            return line.size() >= message.size() &&
+                   line.compare(line.size() - message.size(), message.size(), message) == 0;
+        });
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    static void collect(std::string_view line, void* context) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+    }
+    static void discard(std::string_view, void*) {}
+    std::vector<std::string> lines_;
+};
+
+class AppState : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!have_display()) return;
+        auto created = WindowShell::create();
+        if (created) shell_ = std::move(*created);
+    }
+    static void TearDownTestSuite() { shell_.reset(); }
+
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no display (AppStateUnderX runs these)";
+        if (!shell_) GTEST_SKIP() << "GLFW cannot start here";
+        auto window = create_main_window();
+        ASSERT_TRUE(window.ok()) << window.error();
+        app_ = App::create(std::move(*window), false, {"quorlin"});
+    }
+    void TearDown() override { app_.reset(); }
+
+    std::string settings_text() const {
+        auto bytes = platform::read_whole_file(folder_.path() / "Quorlin" / "settings.txt");
+        return bytes ? *bytes : std::string();
+    }
+
+    static inline std::unique_ptr<WindowShell> shell_;
+    test::TempDir folder_;
+    test::EnvGuard local_{"LOCALAPPDATA", folder_.path().c_str()};
+    test::EnvGuard trace_{"QUORLIN_TRACE", nullptr};
+    std::unique_ptr<App> app_;
+};
+
+model::Mesh square() {
+    model::Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    model::Quad quad;
+    for (std::uint32_t i = 0; i < 4; ++i) quad[i].position = i;
+    mesh.quads.push_back(quad);
+    return mesh;
+}
+
+// 0 root
+//   1 open part, red and red (no feature edge)
+//   2 closed part, blue, one feature edge
+// 3 orphan whose parent names no node
+model::Model small_assembly(const std::filesystem::path& path) {
+    model::Model m;
+    m.name = "part.stl";
+    m.path = path;
+    m.format = "STL";
+    m.total_time = std::chrono::milliseconds(1500);
+    m.stats.shells = 2;
+    m.stats.faces = 3;
+    m.stats.triangles = 6;
+    m.groups = {{square(), {1, 0, 0}}, {square(), {1, 0, 0}}, {square(), {0, 0, 1}}};
+    m.edges = {{{{0, 0, 0}, {1, 0, 0}}}};
+    model::Solid open;
+    open.node = 1;
+    open.groups = {0, 1};
+    open.faces = 2;
+    open.triangles = 4;
+    model::Solid closed;
+    closed.node = 2;
+    closed.groups = {2};
+    closed.edges_end = 1;
+    closed.faces = 1;
+    closed.triangles = 2;
+    closed.closed = true;
+    m.solids = {open, closed};
+    m.tree = {{std::nullopt, "root", 0}, {0, "open", 1}, {0, "closed", 1}, {42, "orphan", 0}};
+    m.bbox_max = {1, 1, 0};
+    return m;
+}
+
+TEST_F(AppState, StartsWithTheCubeAndNoModel) {
+    EXPECT_TRUE(app_->model_name.empty());
+    EXPECT_EQ(app_->face_instances.size(), 12u);  // six faces, each drawn from both sides
+    EXPECT_EQ(app_->edge_instances.size(), 1u);
+    EXPECT_EQ(app_->triad.size(), 6u);
+    EXPECT_TRUE(app_->solid_objects.empty());
+    EXPECT_EQ(app_->render_mode, RenderMode::GouraudEdges);
+    const auto view = app_->build_view();
+    EXPECT_TRUE(view.brep);
+    EXPECT_FALSE(view.loading_name);
+    EXPECT_EQ(view.render_mode, 1u);
+}
+
+TEST_F(AppState, AspectSevenIsSavedAsIsAndDrawsTheSketch) {
+    LogLines log;
+    app_->execute(ui::command::Aspect{7});
+    EXPECT_EQ(app_->settings.aspect, 7u);
+    EXPECT_EQ(app_->render_mode, RenderMode::Sketch);
+    EXPECT_EQ(app_->build_view().render_mode, 4u);
+    EXPECT_NE(settings_text().find("aspect = 7\n"), std::string::npos) << settings_text();
+    EXPECT_TRUE(log.has_ending("aspect: sketch"));
+}
+
+TEST_F(AppState, SettingsCommandsSaveAndKeepTheAboutChoice) {
+    Settings about = load_settings();
+    about.hide_about_on_startup = true;  // ticked in the About window during the run
+    save_settings(about);
+    app_->execute(ui::command::Background{5});
+    app_->execute(ui::command::PanelSide{0});
+    EXPECT_EQ(settings_text(),
+              "# Quorlin\naspect = 1\nprojection = 0\nbackground = 5\npanel_side = 0\n"
+              "hide_about_on_startup = 1\n");
+    const auto view = app_->build_view();
+    EXPECT_EQ(view.background, 5u);
+    EXPECT_EQ(view.panel_side, 0u);
+}
+
+TEST_F(AppState, ToggleOfAnIndexThatNamesNoNode) {
+    LogLines log;
+    app_->execute(ui::command::Toggle{99});
+    EXPECT_EQ(app_->hidden, (NodeSet{99}));
+    EXPECT_TRUE(log.has_ending("? masque"));
+    app_->execute(ui::command::Toggle{99});
+    EXPECT_TRUE(app_->hidden.empty());
+    EXPECT_TRUE(log.has_ending("? affiche"));
+}
+
+TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
+    const auto file = folder_.path() / "part.stl";
+    std::ofstream(file, std::ios::binary) << "0123456789";
+    app_->selection = 1;
+    app_->collapsed = {0};
+    LogLines log;
+    app_->install_model(small_assembly(file));
+
+    // Open solid: two groups, each drawn from both sides; closed solid: one.
+    EXPECT_EQ(app_->face_instances.size(), 5u);
+    ASSERT_EQ(app_->solid_objects.size(), 2u);
+    EXPECT_FALSE(app_->solid_objects[0].edge_instance);
+    EXPECT_EQ(app_->solid_objects[0].faces_begin, 0u);
+    EXPECT_EQ(app_->solid_objects[0].faces_end, 4u);
+    EXPECT_EQ(app_->solid_objects[1].edge_instance, std::optional<std::size_t>(0));
+    EXPECT_EQ(app_->solid_objects[1].faces_end, 5u);
+
+    EXPECT_FALSE(app_->selection);
+    EXPECT_TRUE(app_->collapsed.empty());
+    EXPECT_EQ(app_->tree.roots, (std::vector<std::uint64_t>{0, 3}));
+    EXPECT_EQ(app_->tree.children[0], (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(app_->tree.node_faces[0], 3u);
+    EXPECT_EQ(app_->tree.node_solids[0], 2u);
+    EXPECT_EQ(app_->tree.node_colour[1], (model::Colour{1, 0, 0}));
+    EXPECT_FALSE(app_->tree.node_colour[0]);  // red and blue below it
+
+    EXPECT_EQ(app_->model_name, "part.stl");
+    EXPECT_EQ(app_->file_bytes, 10u);
+    EXPECT_DOUBLE_EQ(app_->load_seconds, 1.5);
+    EXPECT_TRUE(log.has_ending(
+        "part.stl: 2 shells, 3 faces, 6 triangles in 1.50s (0 fast, 0 retrimmed, 0 unmeshed)"))
+        << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_FALSE(app_->build_view().brep);
+
+    // Isolating the closed part hides only its sibling and the other root.
+    app_->execute(ui::command::Isolate{2});
+    EXPECT_EQ(app_->hidden, (NodeSet{1, 3}));
+    EXPECT_EQ(app_->selection, std::optional<std::uint64_t>(2));
+    app_->execute(ui::command::ShowAll{});
+    EXPECT_TRUE(app_->hidden.empty());
+}
+
+TEST_F(AppState, AFileWhoseSizeCannotBeReadGivesZeroBytes) {
+    app_->install_model(small_assembly(folder_.path() / "gone.stl"));
+    EXPECT_EQ(app_->file_bytes, 0u);
+    EXPECT_EQ(app_->path, std::optional<std::filesystem::path>(folder_.path() / "gone.stl"));
+}
+
+TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
+    LogLines log;
+    const auto missing = folder_.path() / "missing.step";
+    app_->open_path(missing);
+    EXPECT_TRUE(log.has_ending("reading " + missing.string()));
+    ASSERT_TRUE(app_->pending);
+    EXPECT_EQ(app_->build_view().loading_name, std::optional<std::string>("missing.step"));
+
+    app_->open_dialog();  // refused while a load is pending
+    EXPECT_TRUE(log.has_ending("a file is already being read"));
+
+    for (int i = 0; i < 2000 && app_->pending; ++i) {
+        app_->redraw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app_->pending);
+    ASSERT_TRUE(app_->status);
+    EXPECT_EQ(app_->status->rfind("missing.step : ", 0), 0u) << *app_->status;
+    EXPECT_TRUE(app_->model_name.empty());
+    EXPECT_EQ(app_->face_instances.size(), 12u);
+}
+
+// Runs the suite above under xvfb-run when this process has no display of its own.
+TEST(AppStateUnderX, RunsUnderAVirtualServer) {
+    if (have_display()) GTEST_SKIP() << "a display is present: AppState runs directly";
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+    test::TempDir folder;
+    const auto output = folder.path() / "output.txt";
+    const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' /proc/" +
+                                std::to_string(::getpid()) +
+                                "/exe --gtest_filter='AppState.*' > '" + output.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const auto text = platform::read_whole_file(output);
+    EXPECT_EQ(status, 0) << (text ? *text : std::string());
+}
+
+}  // namespace
+}  // namespace quorlin::app
