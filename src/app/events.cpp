@@ -3,6 +3,8 @@
 #include <GLFW/glfw3.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -27,16 +29,27 @@ bool is_input(const ui::WindowEvent& event) {
 }
 
 // The loop and the App meet in GLFW's user pointer: callbacks only turn GLFW's arguments into
-// one WindowEvent each.
+// one WindowEvent each and queue it. The loop handles the queue once GLFW has returned, so the
+// file dialog (the O key) never opens inside a GLFW callback.
 struct LoopContext {
     App* app;
     LoopControl* loop;
+    std::vector<ui::WindowEvent> queued;
 };
 
-void dispatch(GLFWwindow* window, const ui::WindowEvent& event) {
+void dispatch(GLFWwindow* window, ui::WindowEvent event) {
     auto* context = static_cast<LoopContext*>(glfwGetWindowUserPointer(window));
     if (context == nullptr || context->loop->exit) return;
-    context->app->handle_window_event(event, *context->loop);
+    context->queued.push_back(std::move(event));
+}
+
+void handle_queued(LoopContext& context) {
+    const auto events = std::move(context.queued);
+    context.queued.clear();
+    for (const auto& event : events) {
+        if (context.loop->exit) return;
+        context.app->handle_window_event(event, *context.loop);
+    }
 }
 
 void install_callbacks(GLFWwindow* window) {
@@ -225,7 +238,7 @@ void App::on_cursor_moved(double x, double y) {
 
 void App::on_wheel(double notches) {
     if (notches == 0.0) return;
-    log::debug(LOG_TARGET, "wheel {:+.2}", notches);
+    log::debug(LOG_TARGET, "wheel {:+.2f}", notches);
     deadline = Clock::now() + WHEEL_DEADLINE;
     glm::dmat4 matrix = scene->camera().matrix;
     if (scene->camera().kind == scene::ProjectionKind::Perspective) {
@@ -240,7 +253,7 @@ void App::on_wheel(double notches) {
 
 void run_event_loop(App& app) {
     LoopControl loop;
-    LoopContext context{&app, &loop};
+    LoopContext context{&app, &loop, {}};
     GLFWwindow* window = app.window.get();
     glfwSetWindowUserPointer(window, &context);
     install_callbacks(window);
@@ -255,12 +268,15 @@ void run_event_loop(App& app) {
             const auto remaining =
                 std::chrono::duration<double>(*loop.wait_until - Clock::now()).count();
             glfwWaitEventsTimeout(std::max(remaining, 0.0));
+            handle_queued(context);
             // The loop's own wake-up is scheduled like any event, without a repaint of its own.
             if (!loop.exit && !loop.redraw_requested) app.schedule(loop, false, false);
         } else if (loop.redraw_requested) {
             glfwPollEvents();
+            handle_queued(context);
         } else {
             glfwWaitEvents();
+            handle_queued(context);
         }
     }
     glfwSetWindowUserPointer(window, nullptr);

@@ -68,7 +68,8 @@ std::optional<Picture> read_png(const std::filesystem::path& path) {
 // (bounded wait for the Nth matching log line), `capture NAME` (S, then the written picture
 // moved to NAME.png) and the window id in $id; the viewer is stopped with Escape afterwards.
 std::string run_viewer(const test::TempDir& folder, const std::string& argument,
-                       const std::string& started_line, const std::string& body) {
+                       const std::string& started_line, const std::string& body,
+                       const std::string& environment = "QUORLIN_LOG=quorlin=info,warn") {
     std::ofstream(folder / "run.sh") << R"sh(#!/bin/sh
 fail() { echo "$1" >> failures.txt; }
 wait_log() {
@@ -101,12 +102,11 @@ echo $? > rc.txt
 )sh";
     std::ofstream(folder / "body.sh") << body;
     const std::string work = folder.path().string();
-    const std::string command = "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" +
-                                argument + "' STARTED='" + started_line + "' LOCALAPPDATA='" +
-                                work +
-                                "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
-                                "QUORLIN_LOG=quorlin=info,warn "
-                                "xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
+    const std::string command =
+        "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + argument + "' STARTED='" +
+        started_line + "' LOCALAPPDATA='" + work +
+        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + environment +
+        " xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     return read_text(folder / "log.txt");
 }
@@ -268,8 +268,18 @@ for i in 1 2 3 4 5; do n=$((n+1)); xdotool key space; wait_log 'render mode: ' $
 [ -e Quorlin/settings.txt ] && fail "Space wrote the settings file"
 xdotool key p
 wait_log 'projection: orthographic' 1
+cp Quorlin/settings.txt orthographic.txt
 capture orthographic
-)sh");
+xdotool click 6
+capture horizontal
+xdotool click 4
+wait_log 'wheel ' 1
+capture zoomed
+xdotool key p
+wait_log 'projection: perspective' 1
+capture perspective
+)sh",
+                                "QUORLIN_LOG=quorlin=debug,warn QUORLIN_TRACE=1");
     expect_no_failures(log);
     EXPECT_EQ(exit_code(folder), 0) << log;
 
@@ -297,7 +307,28 @@ capture orthographic
     EXPECT_EQ(fitted->rgba, start->rgba) << "A must bring the fitted view back";
     EXPECT_NE(orthographic->rgba, fitted->rgba);
 
-    // Five Space presses come back to the start-up mode; P saves the projection.
+    // A horizontal wheel does nothing; one notch away from the user zooms in and says so.
+    const auto horizontal = picture("horizontal");
+    const auto zoomed = picture("zoomed");
+    ASSERT_TRUE(horizontal && zoomed) << log;
+    EXPECT_EQ(horizontal->rgba, orthographic->rgba);
+    EXPECT_NE(zoomed->rgba, orthographic->rgba);
+    EXPECT_NE(log.find("DEBUG quorlin] wheel +1.00\n"), std::string::npos) << log;
+    std::size_t wheel_lines = 0;
+    for (auto at = log.find("] wheel "); at != std::string::npos; at = log.find("] wheel ", at + 1))
+        ++wheel_lines;
+    EXPECT_EQ(wheel_lines, 1u) << log;
+
+    // Back to perspective: the camera never moved, so the fitted picture comes back.
+    const auto perspective = picture("perspective");
+    ASSERT_TRUE(perspective) << log;
+    EXPECT_EQ(perspective->rgba, fitted->rgba);
+
+    // The trace names every event with the interface's own answer, also during a drag.
+    EXPECT_NE(log.find("INFO  quorlin] event "), std::string::npos) << log;
+    EXPECT_NE(log.find(" consumed=false repaint="), std::string::npos) << log;
+
+    // Five Space presses come back to the start-up mode; each P saves the projection.
     const std::string expected_modes[] = {"edges", "edges and hidden edges", "sketch", "gouraud",
                                           "gouraud and edges"};
     std::size_t from = 0;
@@ -305,8 +336,11 @@ capture orthographic
         from = log.find("INFO  quorlin] render mode: " + mode + "\n", from);
         ASSERT_NE(from, std::string::npos) << mode << "\n" << log;
     }
+    const auto orthographic_settings = read_text(folder / "orthographic.txt");
+    EXPECT_NE(orthographic_settings.find("\nprojection = 1\n"), std::string::npos)
+        << orthographic_settings;
     const auto settings = read_text(folder / "Quorlin" / "settings.txt");
-    EXPECT_NE(settings.find("\nprojection = 1\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("\nprojection = 0\n"), std::string::npos) << settings;
     EXPECT_NE(settings.find("\naspect = 1\n"), std::string::npos) << settings;
 }
 
