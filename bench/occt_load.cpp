@@ -1,5 +1,6 @@
 // The OCCT road of `load` against a bare OCCT import and mesh of the same STEP files, with the
-// same deflections. Prints one table; run with an optional run count (default 3).
+// same deflections. Prints one table; run with an optional run count (default 3) and, after it,
+// optional STEP files to measure instead of the corpus (say, a large generated assembly).
 #include <BRepBndLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Builder.hxx>
@@ -69,11 +70,13 @@ int main(int argc, char** argv) {
     ::setenv("QUORLIN_NO_CACHE", "1", 1);
     quorlin::occt::prepare_occt();
     const std::filesystem::path root = QUORLIN_CORPUS_DIR;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "step")) {
-        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::vector<std::filesystem::path> files(argv + std::min(argc, 2), argv + argc);
+    if (files.empty()) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "step")) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
     }
-    std::sort(files.begin(), files.end());
 
     std::printf("%-48s %9s %8s %8s %8s %8s %9s %6s\n", "file (median of runs, ms)", "triangles",
                 "parse", "mesh", "volume", "load", "bare occt", "ratio");
@@ -99,7 +102,8 @@ int main(int argc, char** argv) {
             if (!bare_import_and_mesh(file)) loaded = false;
             bares.push_back(seconds_since(bare_start) * 1e3);
         }
-        const std::string name = std::filesystem::relative(file, root).string();
+        const std::string name =
+            argc > 2 ? file.filename().string() : std::filesystem::relative(file, root).string();
         if (!loaded) {
             std::printf("%-48s %9s\n", name.c_str(), "(no model)");
             continue;

@@ -59,7 +59,13 @@ while [ $i -lt 300 ] && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; i=$((i+1));
 sleep 1
 id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
 xdotool getwindowname "$id" > title.txt
-import -window root shot.png
+# A loaded machine may not have presented the first frame yet: grab until the screen is drawn.
+i=0
+while [ $i -lt 40 ]; do
+  import -window root shot.png
+  [ "$(convert shot.png -format '%[fx:int(255*p{5,790}.b)]' info:)" != "0" ] && break
+  sleep 0.25; i=$((i+1))
+done
 for p in 5,790 640,420 640,200; do
   x=${p%,*}; y=${p#*,}
   printf '%s: %s\n' "$p" "$(convert shot.png -format "%[fx:int(255*p{$x,$y}.r)],%[fx:int(255*p{$x,$y}.g)],%[fx:int(255*p{$x,$y}.b)]" info:)" >> pixels.txt
