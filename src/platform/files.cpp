@@ -6,7 +6,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -39,72 +41,27 @@ std::string errno_text(int error_number) {
     return std::error_code(error_number, std::generic_category()).message();
 }
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return make_error(errno_text(errno));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
-    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
-    std::string bytes;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return make_error(errno_text(errno));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
-    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
-    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-        return make_error(errno_text(EFBIG));
-    }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        if (n == 0) break;
-        // The file may grow after fstat; the limit still holds.
-        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) {
-            return make_error(errno_text(EFBIG));
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
-}
-
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file.valid()) return make_error(errno_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return make_error(errno_text(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 namespace {
+
+// Reads to the end of the file, straight into the result, refusing to grow past `max_bytes`.
+Result<std::string> read_to_end(int fd, std::size_t expected, std::uint64_t max_bytes) {
+    std::string bytes(std::max<std::size_t>(expected, 1) + 1, '\0');
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(errno_text(errno));
+        }
+        if (n == 0) break;
+        size += static_cast<std::size_t>(n);
+        // The file may grow after fstat; the limit still holds.
+        if (size > max_bytes) return make_error(errno_text(EFBIG));
+    }
+    bytes.resize(size);
+    return bytes;
+}
 
 Result<void> write_all(int fd, std::string_view bytes) {
     std::size_t written = 0;
@@ -117,6 +74,40 @@ Result<void> write_all(int fd, std::string_view bytes) {
     }
     return {};
 }
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return make_error(errno_text(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
+    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    return read_to_end(file.get(), sized ? static_cast<std::size_t>(info.st_size) : 0,
+                       std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return make_error(errno_text(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        return make_error(errno_text(EFBIG));
+    }
+    return read_to_end(file.get(), static_cast<std::size_t>(info.st_size), max_bytes);
+}
+
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file.valid()) return make_error(errno_text(errno));
+    return write_all(file.get(), bytes);
+}
+
+namespace {
 
 Result<void> sync_file(int fd) {
     while (::fsync(fd) != 0) {
@@ -131,8 +122,8 @@ Result<std::filesystem::path> create_temporary(const std::filesystem::path& targ
     std::random_device seed;
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto path = target;
-        path.replace_extension(fmt::format("{}-{:08x}.{}", static_cast<long>(::getpid()), seed(),
-                                           extension));
+        path.replace_extension(
+            fmt::format("{}-{:08x}.{}", static_cast<long>(::getpid()), seed(), extension));
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) return path;
         if (errno != EEXIST && errno != EINTR) return make_error(errno_text(errno));

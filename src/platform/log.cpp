@@ -147,11 +147,11 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, std::string_view filter,
 
 }  // namespace
 
-Filter::Filter(std::string_view spec) {
-    while (!spec.empty()) {
-        const auto comma = spec.find(',');
-        std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+Filter::Filter(std::string_view text) {
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         if (item.empty()) continue;

@@ -35,7 +35,7 @@ void flush();
 // most specific (longest) matching target prefix wins, else the bare level, else Error.
 class Filter {
 public:
-    explicit Filter(std::string_view spec);
+    explicit Filter(std::string_view text);
     Level level_for(std::string_view target) const;
 
 private:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app_window_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "support/env_guard.hpp"
@@ -20,11 +21,6 @@
 // window. Without a display the suite reruns itself under a virtual X server.
 namespace quorlin::app {
 namespace {
-
-bool have_display() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-}
 
 class LogLines {
 public:
@@ -49,34 +45,12 @@ private:
     std::vector<std::string> lines_;
 };
 
-class AppState : public testing::Test {
+class AppState : public test_support::AppWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!have_display()) return;
-        auto created = WindowShell::create();
-        if (created) shell_ = std::move(*created);
-    }
-    static void TearDownTestSuite() { shell_.reset(); }
-
-    void SetUp() override {
-        if (!have_display()) GTEST_SKIP() << "no display (AppStateUnderX runs these)";
-        if (!shell_) GTEST_SKIP() << "GLFW cannot start here";
-        auto window = create_main_window();
-        ASSERT_TRUE(window.ok()) << window.error();
-        app_ = App::create(std::move(*window), false, {"quorlin"});
-    }
-    void TearDown() override { app_.reset(); }
-
     std::string settings_text() const {
         auto bytes = platform::read_whole_file(folder_.path() / "Quorlin" / "settings.txt");
         return bytes ? *bytes : std::string();
     }
-
-    static inline std::unique_ptr<WindowShell> shell_;
-    test::TempDir folder_;
-    test::EnvGuard local_{"LOCALAPPDATA", folder_.path().c_str()};
-    test::EnvGuard trace_{"QUORLIN_TRACE", nullptr};
-    std::unique_ptr<App> app_;
 };
 
 model::Mesh square() {
@@ -240,17 +214,7 @@ TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
 
 // Runs the suite above under xvfb-run when this process has no display of its own.
 TEST(AppStateUnderX, RunsUnderAVirtualServer) {
-    if (have_display()) GTEST_SKIP() << "a display is present: AppState runs directly";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
-    test::TempDir folder;
-    const auto output = folder.path() / "output.txt";
-    const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' /proc/" +
-                                std::to_string(::getpid()) +
-                                "/exe --gtest_filter='AppState.*' > '" + output.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const auto text = platform::read_whole_file(output);
-    EXPECT_EQ(status, 0) << (text ? *text : std::string());
+    test_support::run_under_virtual_server("AppState.*");
 }
 
 }  // namespace

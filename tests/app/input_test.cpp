@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app_window_fixture.hpp"
 #include "platform/files.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -19,36 +20,9 @@
 namespace quorlin::app {
 namespace {
 
-bool have_display() {
-    const char* display = std::getenv("DISPLAY");
-    return display != nullptr && *display != '\0';
-}
-
-class AppInput : public testing::Test {
+class AppInput : public test_support::AppWindowTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!have_display()) return;
-        auto created = WindowShell::create();
-        if (created) shell_ = std::move(*created);
-    }
-    static void TearDownTestSuite() { shell_.reset(); }
-
-    void SetUp() override {
-        if (!have_display()) GTEST_SKIP() << "no display (AppInputUnderX runs these)";
-        if (!shell_) GTEST_SKIP() << "GLFW cannot start here";
-        auto window = create_main_window();
-        ASSERT_TRUE(window.ok()) << window.error();
-        app_ = App::create(std::move(*window), false, {"quorlin"});
-    }
-    void TearDown() override { app_.reset(); }
-
     const glm::dmat4& camera() const { return app_->scene->camera().matrix; }
-
-    static inline std::unique_ptr<WindowShell> shell_;
-    test::TempDir folder_;
-    test::EnvGuard local_{"LOCALAPPDATA", folder_.path().c_str()};
-    test::EnvGuard trace_{"QUORLIN_TRACE", nullptr};
-    std::unique_ptr<App> app_;
 };
 
 TEST_F(AppInput, FirstMotionOnlyRecordsAndLeftWinsOverMiddle) {
@@ -160,17 +134,7 @@ TEST_F(AppInput, EdgelessListsAddNothingAndModesRestoreOwnColours) {
 }
 
 TEST(AppInputUnderX, RunsUnderAVirtualServer) {
-    if (have_display()) GTEST_SKIP() << "a display is present: AppInput runs directly";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
-    test::TempDir folder;
-    const auto output = folder.path() / "output.txt";
-    const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' /proc/" +
-                                std::to_string(::getpid()) +
-                                "/exe --gtest_filter='AppInput.*' > '" + output.string() + "' 2>&1";
-    const int status = std::system(command.c_str());
-    const auto text = platform::read_whole_file(output);
-    EXPECT_EQ(status, 0) << (text ? *text : std::string());
+    test_support::run_under_virtual_server("AppInput.*");
 }
 
 }  // namespace

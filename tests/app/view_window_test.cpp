@@ -10,11 +10,15 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/viewer_process.hpp"
 
 // Drives the real viewer under a virtual X server with xdotool: render modes, keys, mouse and
 // view captures, checked on the pictures the viewer writes and on the screen.
 namespace quorlin::app {
 namespace {
+
+using test::lines_of;
+using test::read_text;
 
 #ifndef QUORLIN_VIEWER_PATH
 #define QUORLIN_VIEWER_PATH ""
@@ -22,17 +26,6 @@ namespace {
 #ifndef QUORLIN_CORPUS_DIR
 #define QUORLIN_CORPUS_DIR ""
 #endif
-
-bool have(const char* program) {
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -175,7 +168,7 @@ protected:
     void SetUp() override {
         if (std::string(QUORLIN_VIEWER_PATH).empty()) GTEST_SKIP() << "viewer not built";
         for (const char* program : {"xvfb-run", "xdotool", "import"})
-            if (!have(program)) GTEST_SKIP() << program << " is not installed";
+            if (!test::have_program(program)) GTEST_SKIP() << program << " is not installed";
     }
     std::optional<Picture> picture(const std::string& name) const {
         return read_png(folder / (name + ".png"));

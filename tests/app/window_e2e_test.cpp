@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -11,33 +11,19 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/viewer_process.hpp"
 
 // Runs the real viewer under a virtual X server, reads its log, its title and a few pixels of
 // the screen, then quits it with Escape.
 namespace quorlin::app {
 namespace {
 
+using test::lines_of;
+using test::read_text;
+
 #ifndef QUORLIN_VIEWER_PATH
 #define QUORLIN_VIEWER_PATH ""
 #endif
-
-bool have(const char* program) {
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::stringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
 
 struct ViewerRun {
     std::string log;
@@ -99,7 +85,7 @@ protected:
     void SetUp() override {
         if (std::string(QUORLIN_VIEWER_PATH).empty()) GTEST_SKIP() << "viewer not built";
         for (const char* program : {"xvfb-run", "xdotool", "import", "convert"})
-            if (!have(program)) GTEST_SKIP() << program << " is not installed";
+            if (!test::have_program(program)) GTEST_SKIP() << program << " is not installed";
     }
     test::TempDir folder;
 };

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
             "xml format as a start tag, file without a colon",
             {{"Manifest.xml", MANIFEST},
              {"Model.3dxml", root_model("<ReferenceRep format='Xml' "
-                                        "associatedFile='Part 2.3DRep'></ReferenceRep>\n")}},
-            tessellated("Part 2.3DRep")},
+                                        "associatedFile='Bracket 2.3DRep'></ReferenceRep>\n")}},
+            tessellated("Bracket 2.3DRep")},
         PackageCase{"TESSELLATED, as exporters write it",
                     {{"Manifest.xml", MANIFEST},
                      {"Model.3dxml", root_model("<ReferenceRep format=\"TESSELLATED\" "
