@@ -326,6 +326,10 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
         return make_error("the geometry read from the file has no size");
     const MeshParams params{loader::relative_tolerance() * diagonal, angular_deflection(), false};
 
+    // Many small solids mesh one at a time with little parallel work each; meshing them all at
+    // once first lets OCCT spread every face over its workers.
+    premesh_solids(solids, params);
+
     std::unordered_set<ShapeId> meshed_faces;
     Box box;
     bool all_closed = true;

@@ -717,6 +717,16 @@ Shape compound_of(std::span<const OcctSolid> solids) {
     return wrap(compound);
 }
 
+void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params) {
+    try {
+        const Shape compound = compound_of(solids);
+        BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
+                                        params.angular, Standard_True);
+    } catch (const Standard_Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
     return guarded<OcctMesh>(OcctErrorKind::Io, [&]() -> OcctResult<OcctMesh> {
         std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());
