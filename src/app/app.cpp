@@ -301,6 +301,7 @@ void App::install_model(model::Model loaded) {
         objects.edge_instance = add_edge_instance(
             std::vector<model::Polyline>(loaded.edges.begin() + std::ptrdiff_t(begin),
                                          loaded.edges.begin() + std::ptrdiff_t(end)));
+        silhouette_meshes.push_back(solid_silhouette_mesh(solid.groups, loaded.groups));
         objects.faces_end = face_instances.size();
         solid_objects.push_back(objects);
     }
@@ -309,6 +310,7 @@ void App::install_model(model::Model loaded) {
     selection.reset();
     collapsed.clear();
     tree = build_tree_stats(nodes, loaded.solids, loaded.groups);
+    pick_records = solid_pick_boxes(loaded.solids, loaded.groups);
 
     model_box.min = {loaded.bbox_min[0], loaded.bbox_min[1], loaded.bbox_min[2]};
     model_box.max = {loaded.bbox_max[0], loaded.bbox_max[1], loaded.bbox_max[2]};
@@ -393,6 +395,7 @@ void App::execute(const ui::UiCommand& command) {
     } else if (const auto* c = std::get_if<Toggle>(&command)) {
         const bool shown = hidden.erase(c->node) > 0;
         if (!shown) hidden.insert(c->node);
+        ++hidden_changes;
         log::info(LOG_TARGET, "{} {}", node_name(nodes, c->node), shown ? "affiche" : "masque");
         apply_render_mode();
     } else if (const auto* c = std::get_if<Collapse>(&command)) {
@@ -405,6 +408,7 @@ void App::execute(const ui::UiCommand& command) {
         isolate(c->node);
     } else if (std::holds_alternative<ShowAll>(command)) {
         hidden.clear();
+        ++hidden_changes;
         apply_render_mode();
     } else if (std::holds_alternative<Open>(command)) {
         open_dialog();
@@ -419,6 +423,7 @@ void App::execute(const ui::UiCommand& command) {
 
 void App::isolate(std::uint64_t node) {
     hidden = isolate_hidden(nodes, tree.children, tree.roots, node);
+    ++hidden_changes;
     selection = node;
     apply_render_mode();
 }
@@ -475,6 +480,8 @@ void App::redraw() {
         scene->set_render_size(render_width, render_height);
         scene_size = {render_width, render_height};
     }
+
+    update_silhouettes();
 
     // Always off-screen, at full size too, so entering the reduced state only resizes it.
     if (auto target = downscaler->target(render_width, render_height); !target) {
@@ -559,10 +566,14 @@ void App::clear_scene() {
         piece.object = scene->add_edges(piece.strokes, piece.colour, piece.transform);
     face_instances.clear();
     edge_instances.clear();
+    silhouette_meshes.clear();
+    silhouette_instance.reset();
+    silhouette_key.reset();
     solid_objects.clear();
     nodes.clear();
     tree = TreeStats{};
     hidden.clear();
+    ++hidden_changes;
 }
 
 void App::add_face_instance(const model::Mesh& mesh, const model::Colour& colour, bool both_sides) {
@@ -607,6 +618,7 @@ void App::apply_render_mode() {
 
     edge_colour = look.edge_colour;
     for (auto object : edge_instances) scene->set_edge_colour(object, edge_colour);
+    if (silhouette_instance) scene->set_edge_colour(*silhouette_instance, edge_colour);
 
     needs_redraw = true;
     for (const auto& objects : solid_objects) {

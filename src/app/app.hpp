@@ -15,7 +15,9 @@
 #include "app/camera.hpp"
 #include "app/downscaler.hpp"
 #include "app/loader_thread.hpp"
+#include "app/pick.hpp"
 #include "app/settings.hpp"
+#include "app/silhouette.hpp"
 #include "app/tree.hpp"
 #include "app/window.hpp"
 #include "scene/scene.hpp"
@@ -111,10 +113,15 @@ struct App {
     TreeStats tree;
     std::vector<SolidObjects> solid_objects;
     std::vector<FaceInstance> face_instances;
+    std::vector<PickRecord> pick_records;
     std::vector<scene::ObjectId> edge_instances;
+    std::vector<SilhouetteMesh> silhouette_meshes;
+    std::optional<scene::ObjectId> silhouette_instance;
+    std::optional<SilhouetteKey> silhouette_key;  // none: never computed
     scene::Rgba edge_colour{0.05, 0.05, 0.07, 1.0};
     std::vector<TriadPiece> triad;
     NodeSet hidden;
+    std::uint64_t hidden_changes = 0;  // bumped on every edit of `hidden`
     NodeSet collapsed;
     std::optional<std::uint64_t> selection;
     std::optional<std::uint64_t> scroll_to;
@@ -159,6 +166,8 @@ struct App {
     void add_face_instance(const model::Mesh& mesh, const model::Colour& colour, bool both_sides);
     std::optional<std::size_t> add_edge_instance(std::vector<model::Polyline> polylines);
     void apply_render_mode();
+    // Once per frame; recomputes only when the camera, mode or hidden set changed.
+    void update_silhouettes();
 
     // The 3D view as a PNG picture beside the model; failures go to the log and `status`.
     void save_view();
@@ -180,6 +189,8 @@ private:
     void add_start_up_cube();
     void choose_render_size(std::uint32_t& width, std::uint32_t& height, bool& reduced_changed);
     void isolate(std::uint64_t node);
+    // A click at a point in window pixels selects the part under it, or clears the selection.
+    void pick_at(const glm::dvec2& point);
 };
 
 // Runs the event loop until the viewer quits.

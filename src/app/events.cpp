@@ -188,6 +188,8 @@ bool App::on_key(const ui::event::Key& key) {
 }
 
 void App::on_mouse_button(bool pressed, int button) {
+    // A release left over from closing the file dialog comes without a press and must not pick.
+    const bool left_press_seen = button == GLFW_MOUSE_BUTTON_LEFT && orbiting;
     if (button == GLFW_MOUSE_BUTTON_MIDDLE) panning = pressed;
     if (button == GLFW_MOUSE_BUTTON_LEFT) orbiting = pressed;
     if (pressed) {
@@ -197,7 +199,10 @@ void App::on_mouse_button(bool pressed, int button) {
         }
         return;
     }
-    if (button == GLFW_MOUSE_BUTTON_LEFT) press.reset();
+    if (button == GLFW_MOUSE_BUTTON_LEFT) {
+        if (left_press_seen && !dragged && cursor) pick_at(*cursor);
+        press.reset();
+    }
     drag_last.reset();
     needs_redraw = true;
 }

@@ -1,0 +1,187 @@
+#include "app/pick.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "platform/log.hpp"
+
+namespace quorlin::app {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "quorlin";
+constexpr double PARALLEL_LIMIT = 1e-15;
+constexpr double DETERMINANT_LIMIT = 1e-12;
+constexpr double NEAREST_T = 1e-12;
+
+glm::dvec3 point_of(const model::Vec3& position) {
+    return {position[0], position[1], position[2]};
+}
+
+// Comparisons leave a bound alone for a coordinate that is not a number.
+void grow_box(PickRecord& record, const glm::dvec3& point) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (point[axis] < record.box_min[axis]) record.box_min[axis] = point[axis];
+        if (point[axis] > record.box_max[axis]) record.box_max[axis] = point[axis];
+    }
+}
+
+template <typename Corners>
+void add_fan(PickRecord& record, const model::Mesh& mesh, const Corners& corners) {
+    const auto& positions = mesh.positions;
+    for (std::size_t k = 2; k < corners.size(); ++k) {
+        const std::array<std::uint32_t, 3> indices{corners[0].position, corners[k - 1].position,
+                                                   corners[k].position};
+        if (std::any_of(indices.begin(), indices.end(),
+                        [&](std::uint32_t i) { return i >= positions.size(); }))
+            continue;
+        const std::array<glm::dvec3, 3> triangle{point_of(positions[indices[0]]),
+                                                 point_of(positions[indices[1]]),
+                                                 point_of(positions[indices[2]])};
+        for (const auto& point : triangle) grow_box(record, point);
+        record.triangles.push_back(triangle);
+    }
+}
+
+// Slab test; it only filters, the triangles decide.
+bool ray_meets_box(const Ray& ray, const PickRecord& record) {
+    double entry = -std::numeric_limits<double>::infinity();
+    double exit = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+        const double origin = ray.origin[axis];
+        const double direction = ray.direction[axis];
+        const double low = record.box_min[axis];
+        const double high = record.box_max[axis];
+        if (std::abs(direction) < PARALLEL_LIMIT) {
+            if (origin < low || origin > high) return false;
+            continue;
+        }
+        const double t1 = (low - origin) / direction;
+        const double t2 = (high - origin) / direction;
+        entry = std::max(entry, std::min(t1, t2));
+        exit = std::min(exit, std::max(t1, t2));
+        if (entry > exit) return false;
+    }
+    return exit >= 0.0;
+}
+
+// Möller–Trumbore. Every test is written as what a hit needs, so a triangle with a coordinate
+// that is not a number never hits (it would otherwise win every later comparison).
+std::optional<double> ray_triangle_distance(const Ray& ray,
+                                            const std::array<glm::dvec3, 3>& triangle) {
+    const glm::dvec3 e1 = triangle[1] - triangle[0];
+    const glm::dvec3 e2 = triangle[2] - triangle[0];
+    const glm::dvec3 h = glm::cross(ray.direction, e2);
+    const double det = glm::dot(e1, h);
+    if (!(std::abs(det) >= DETERMINANT_LIMIT)) return std::nullopt;
+    const double f = 1.0 / det;
+    const glm::dvec3 s = ray.origin - triangle[0];
+    const double u = f * glm::dot(s, h);
+    if (!(u >= 0.0 && u <= 1.0)) return std::nullopt;
+    const glm::dvec3 q = glm::cross(s, e1);
+    const double v = f * glm::dot(ray.direction, q);
+    if (!(v >= 0.0 && u + v <= 1.0)) return std::nullopt;
+    const double t = f * glm::dot(e2, q);
+    if (!(t > NEAREST_T)) return std::nullopt;
+    return t;
+}
+
+std::string node_label(const std::vector<model::TreeNode>& nodes, std::uint64_t node) {
+    return node < nodes.size() ? nodes[node].name : "?";
+}
+
+// Unfolds the tree above `node`; the step bound stops a parent cycle in a damaged tree.
+void reveal_ancestors(const std::vector<model::TreeNode>& nodes, std::uint64_t node,
+                      NodeSet& collapsed) {
+    for (std::size_t steps = 0; steps < nodes.size(); ++steps) {
+        if (node >= nodes.size() || !nodes[node].parent) return;
+        node = *nodes[node].parent;
+        collapsed.erase(node);
+    }
+}
+
+}  // namespace
+
+void solid_bounds(PickRecord& record, const model::Mesh& mesh) {
+    for (const auto& triangle : mesh.triangles) add_fan(record, mesh, triangle);
+    for (const auto& quad : mesh.quads) add_fan(record, mesh, quad);
+    for (const auto& polygon : mesh.polygons) add_fan(record, mesh, polygon);
+}
+
+std::vector<PickRecord> solid_pick_boxes(const std::vector<model::Solid>& solids,
+                                         const std::vector<model::ColourGroup>& groups) {
+    std::vector<PickRecord> records;
+    records.reserve(solids.size());
+    for (const auto& solid : solids) {
+        PickRecord record;
+        record.node = solid.node;
+        for (auto group : solid.groups)
+            if (group < groups.size()) solid_bounds(record, groups[group].mesh);
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+Ray pick_ray(const glm::dmat4& camera, scene::ProjectionKind kind, double value, double aspect,
+             double x, double y) {
+    const glm::dvec3 right(camera[0]);
+    const glm::dvec3 up(camera[1]);
+    const glm::dvec3 back(camera[2]);
+    const glm::dvec3 eye(camera[3]);
+    if (kind == scene::ProjectionKind::Perspective) {
+        const double s = std::tan(value / 2.0);
+        return {eye, right * (x * aspect * s) + up * (y * s) - back};
+    }
+    const double s = value / 2.0;
+    return {eye + right * (x * aspect * s) + up * (y * s), -back};
+}
+
+std::optional<std::size_t> pick_solid(const Ray& ray, const std::vector<PickRecord>& records,
+                                      const std::function<bool(std::size_t)>& visible) {
+    std::optional<std::size_t> best;
+    double best_t = 0.0;
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        const auto& record = records[index];
+        if (record.triangles.empty() || !visible(index)) continue;
+        if (!ray_meets_box(ray, record)) continue;
+        for (const auto& triangle : record.triangles) {
+            const auto t = ray_triangle_distance(ray, triangle);
+            if (t && (!best || *t < best_t)) {
+                best = index;
+                best_t = *t;
+            }
+        }
+    }
+    return best;
+}
+
+void App::pick_at(const glm::dvec2& point) {
+    const double width = viewport.width;
+    const double height = viewport.height;
+    const double cx = point.x - viewport.x;
+    const double cy = point.y - viewport.y;
+    if (viewport.width == 0 || viewport.height == 0) return;
+    if (!(cx >= 0.0 && cx < width && cy >= 0.0 && cy < height)) return;
+
+    const auto& camera = scene->camera();
+    const bool orthographic = camera.kind == scene::ProjectionKind::Orthographic;
+    const Ray ray = pick_ray(camera.matrix, camera.kind, orthographic ? view_size : fov,
+                             width / height, 2.0 * cx / width - 1.0, 1.0 - 2.0 * cy / height);
+    const auto hit = pick_solid(ray, pick_records, [this](std::size_t index) {
+        const auto& node = pick_records[index].node;
+        return !node || !is_hidden(nodes, hidden, *node);
+    });
+    const auto node = hit ? pick_records[*hit].node : std::nullopt;
+    if (!node) {
+        scroll_to.reset();
+        selection.reset();
+        return;
+    }
+    log::debug(LOG_TARGET, "picked {}", node_label(nodes, *node));
+    reveal_ancestors(nodes, *node, collapsed);
+    scroll_to = node;
+    selection = node;
+}
+
+}  // namespace quorlin::app
