@@ -577,14 +577,8 @@ void App::clear_scene() {
 }
 
 void App::add_face_instance(const model::Mesh& mesh, const model::Colour& colour, bool both_sides) {
-    scene::Material material;
-    material.base_colour = {colour[0], colour[1], colour[2], 1.0};
-    material.roughness = 0.55;
-    material.reflectance = 0.18;
-    material.ambient_share = 0.04;
-    material.background_share = 0.0;
-    material.alpha_blending = false;
-    material.cull_back_faces = true;
+    // The scene's default material is the lit look of every model face.
+    const scene::Material material{.base_colour = {colour[0], colour[1], colour[2], 1.0}};
     face_instances.push_back({scene->add_faces(mesh, material), colour});
     // An open surface is drawn from both sides by a mirrored twin, both culled.
     if (both_sides)

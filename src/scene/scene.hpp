@@ -45,6 +45,7 @@ struct Light {
 };
 
 // The lit material of a face instance.
+// The defaults are the lit look of a model face, in the viewer and in snapshots alike.
 struct Material {
     Rgba base_colour{1.0};
     double roughness = 0.55;

@@ -152,15 +152,9 @@ scene::SceneDescription describe_scene(const SnapshotCamera& camera, PictureSize
 }
 
 scene::Material group_material(const model::ColourGroup& group, bool cull_back_faces) {
-    scene::Material material;
-    material.base_colour = {group.colour[0], group.colour[1], group.colour[2], 1.0};
-    material.roughness = 0.55;
-    material.reflectance = 0.18;
-    material.ambient_share = 0.04;
-    material.background_share = 0.0;
-    material.alpha_blending = false;
-    material.cull_back_faces = cull_back_faces;
-    return material;
+    // The scene's default material is the viewer's lit look of a model face.
+    return {.base_colour = {group.colour[0], group.colour[1], group.colour[2], 1.0},
+            .cull_back_faces = cull_back_faces};
 }
 
 // Adds one object per group, a reversed copy after each open one, then the edge overlay.
