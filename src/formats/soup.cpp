@@ -1,13 +1,19 @@
 #include "formats/soup.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include "model/numeric.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 
 namespace quorlin::formats {
 
@@ -47,11 +53,20 @@ struct Box {
     Vec3 max{-INF, -INF, -INF};
 };
 
-// NaN coordinates are left out of the box: every comparison with them is false.
-Box box_of(const std::vector<SoupPart>& parts) {
+struct Survey {
+    std::uint64_t triangles = 0;
     Box box;
+    double volume = 0.0;  // enclosed with respect to the origin, positive when wound outward
+};
+
+// One pass over the soup for its count, box and signed volume. NaN coordinates are left out
+// of the box: every comparison with them is false.
+Survey survey_of(const std::vector<SoupPart>& parts) {
+    Survey survey;
+    Box& box = survey.box;
     for (const auto& part : parts) {
         for (const auto& group : part.groups) {
+            survey.triangles += group.triangles.size();
             for (const auto& triangle : group.triangles) {
                 for (const auto& point : triangle) {
                     for (int axis = 0; axis < 3; ++axis) {
@@ -59,10 +74,12 @@ Box box_of(const std::vector<SoupPart>& parts) {
                         if (point[axis] > box.max[axis]) box.max[axis] = point[axis];
                     }
                 }
+                const auto& [p0, p1, p2] = triangle;
+                survey.volume += dot(p0, cross(p1, p2)) / 6.0;
             }
         }
     }
-    return box;
+    return survey;
 }
 
 // The largest side of the box; NaN when no side is usable. An axis on which no corner has a
@@ -76,25 +93,6 @@ double largest_side(const Box& box) {
         largest = std::isnan(largest) ? side : std::max(largest, side);
     }
     return largest;
-}
-
-std::uint64_t count_triangles(const std::vector<SoupPart>& parts) {
-    std::uint64_t count = 0;
-    for (const auto& part : parts) {
-        for (const auto& group : part.groups) count += group.triangles.size();
-    }
-    return count;
-}
-
-// Volume enclosed with respect to the origin, positive for outward-facing triangles.
-double signed_volume(const std::vector<SoupPart>& parts) {
-    double volume = 0.0;
-    for (const auto& part : parts) {
-        for (const auto& group : part.groups) {
-            for (const auto& [p0, p1, p2] : group.triangles) volume += dot(p0, cross(p1, p2)) / 6.0;
-        }
-    }
-    return volume;
 }
 
 Winding winding_of(double volume, double size) {
@@ -119,6 +117,61 @@ Key key_of(const Vec3& point, double scale) {
             key_coordinate(point[2], scale)};
 }
 
+// An array whose elements are left uninitialised when it grows, for working arrays that are
+// written in full before they are read: zero-filling them would cost as much as the work.
+template <class T>
+class Buffer {
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_copyable_v<T>);
+
+public:
+    // The previous contents are lost.
+    void resize_discarding(std::size_t size) {
+        if (size > capacity_) {
+            data_.reset();
+            data_.reset(allocate(size));
+            capacity_ = size;
+        }
+        size_ = size;
+    }
+    std::size_t size() const { return size_; }
+    T* begin() { return data_.get(); }
+    T* end() { return data_.get() + size_; }
+    const T* begin() const { return data_.get(); }
+    const T* end() const { return data_.get() + size_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    void swap(Buffer& other) noexcept {
+        data_.swap(other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+private:
+    struct Free {
+        void operator()(T* data) const { std::free(data); }
+    };
+    static constexpr std::size_t HUGE_PAGE = std::size_t{1} << 21;
+
+    // Large arrays ask for huge pages: a fault per 4 KiB page costs more than filling it.
+    static T* allocate(std::size_t size) {
+        const std::size_t bytes = std::max<std::size_t>(size * sizeof(T), 1);
+        void* data = nullptr;
+        if (bytes >= HUGE_PAGE) {
+            const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+            data = std::aligned_alloc(HUGE_PAGE, rounded);
+            if (data) platform::advise_huge_pages(data, rounded);
+        } else {
+            data = std::malloc(bytes);
+        }
+        if (!data) throw std::bad_alloc();
+        return static_cast<T*>(data);
+    }
+
+    std::unique_ptr<T[], Free> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // A key and what it sorts: a corner or a triangle number.
 struct SortEntry {
     std::uint64_t key;
@@ -126,22 +179,27 @@ struct SortEntry {
 };
 
 // Stable LSD radix sort on the key, 11 bits per pass; digits on which every key agrees are
-// skipped, so small keys cost few passes. Linear in the number of entries.
-void radix_sort(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratch) {
+// skipped, so small keys cost few passes. Every digit is counted in one pass over the entries.
+// Linear in the number of entries.
+void radix_sort(Buffer<SortEntry>& entries, Buffer<SortEntry>& scratch) {
     constexpr int DIGIT_BITS = 11;
+    constexpr int DIGITS = (64 + DIGIT_BITS - 1) / DIGIT_BITS;
     constexpr std::uint64_t DIGIT_MASK = (1u << DIGIT_BITS) - 1;
+    using Counts = std::array<std::size_t, DIGIT_MASK + 1>;
+    auto counts = std::make_unique<std::array<Counts, DIGITS>>();
     std::uint64_t any_set = 0, all_set = ~std::uint64_t{0};
     for (const auto& entry : entries) {
         any_set |= entry.key;
         all_set &= entry.key;
+        for (int digit = 0; digit < DIGITS; ++digit)
+            ++(*counts)[digit][(entry.key >> (digit * DIGIT_BITS)) & DIGIT_MASK];
     }
     const std::uint64_t varying = any_set ^ all_set;
-    scratch.resize(entries.size());
-    std::vector<std::size_t> start(DIGIT_MASK + 1);
-    for (int shift = 0; shift < 64; shift += DIGIT_BITS) {
+    scratch.resize_discarding(entries.size());
+    for (int digit = 0; digit < DIGITS; ++digit) {
+        const int shift = digit * DIGIT_BITS;
         if (((varying >> shift) & DIGIT_MASK) == 0) continue;
-        std::fill(start.begin(), start.end(), 0);
-        for (const auto& entry : entries) ++start[(entry.key >> shift) & DIGIT_MASK];
+        Counts& start = (*counts)[digit];
         std::size_t total = 0;
         for (auto& count : start) total += std::exchange(count, total);
         for (const auto& entry : entries)
@@ -153,16 +211,17 @@ void radix_sort(std::vector<SortEntry>& entries, std::vector<SortEntry>& scratch
 // Working arrays reused from stage to stage and from part to part: fresh memory costs a page
 // fault per page, which is more than the work then done on it.
 struct Workspace {
-    std::vector<SortEntry> sorted, scratch;
-    std::vector<Vec3> normals;
-    std::vector<std::uint32_t> uses, first_use, cursor;
+    Buffer<SortEntry> sorted, scratch;
+    Buffer<Vec3> normals;
+    Buffer<std::uint32_t> uses;
+    std::vector<std::uint32_t> first_use, cursor;
 };
 
 // A part's corners welded by key. Keys are numbered in key order, so comparing two numbers
 // compares their keys (x, then y, then z).
 struct PartWeld {
-    std::vector<std::uint32_t> corner_key;  // per corner (3 t + k, as read): its key's number
-    std::vector<Vec3> first_point;          // per key number: the first corner read with it
+    Buffer<std::uint32_t> corner_key;  // per corner (3 t + k, as read): its key's number
+    std::vector<Vec3> first_point;     // per key number: the first corner read with it
 };
 
 constexpr int PACKED_BITS = 21;
@@ -172,7 +231,7 @@ constexpr std::uint64_t PACKED_LIMIT = std::uint64_t{1} << PACKED_BITS;
 // 10^6 + 1 steps), packed so that integer order is key order. False when a corner falls
 // outside (a NaN coordinate), which takes the general path.
 bool pack_keys(const std::vector<const SoupTriangle*>& triangles, double scale, const Key& lowest,
-               std::vector<SortEntry>& entries) {
+               Buffer<SortEntry>& entries) {
     for (std::size_t t = 0; t < triangles.size(); ++t) {
         for (std::size_t k = 0; k < 3; ++k) {
             const Key key = key_of((*triangles[t])[k], scale);
@@ -193,7 +252,7 @@ bool pack_keys(const std::vector<const SoupTriangle*>& triangles, double scale, 
 // The general path: a comparison sort on the full keys, each entry then keyed by the rank of
 // its key. The corner number breaks ties so that each run starts with the first corner read.
 void rank_keys(const std::vector<const SoupTriangle*>& triangles, double scale,
-               std::vector<SortEntry>& entries) {
+               Buffer<SortEntry>& entries) {
     struct KeyedCorner {
         Key key;
         std::uint32_t corner;
@@ -217,7 +276,7 @@ PartWeld weld_part(const std::vector<const SoupTriangle*>& triangles, double sca
                    const Key& lowest, Workspace& work) {
     const std::size_t corners = 3 * triangles.size();
     auto& entries = work.sorted;
-    entries.resize(corners);
+    entries.resize_discarding(corners);
     // Sorting rather than hashing keeps the data in flat arrays; the sort is stable, so each
     // run of equal keys starts with the first corner read.
     if (pack_keys(triangles, scale, lowest, entries)) {
@@ -225,8 +284,13 @@ PartWeld weld_part(const std::vector<const SoupTriangle*>& triangles, double sca
     } else {
         rank_keys(triangles, scale, entries);
     }
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < corners; ++i) {
+        if (i == 0 || entries[i].key != entries[i - 1].key) ++keys;
+    }
     PartWeld weld;
-    weld.corner_key.resize(corners);
+    weld.first_point.reserve(keys);
+    weld.corner_key.resize_discarding(corners);
     for (std::size_t i = 0; i < corners; ++i) {
         if (i == 0 || entries[i].key != entries[i - 1].key) {
             const std::uint32_t first = entries[i].value;
@@ -258,18 +322,21 @@ struct FeatureEdges {
 
 FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangles,
                                 const PartWeld& weld, double edge_angle, Workspace& work) {
-    // Each use of an edge: the smaller key number in the high half, the triangle as value.
+    // Each use of an edge: the smaller key number above the larger one, the triangle as value.
+    // Key numbers take `width` bits, so the sort has only as many digits as the part needs.
+    const int width = std::bit_width(std::max<std::size_t>(weld.first_point.size(), 1) - 1);
+    const std::uint64_t low_mask = (std::uint64_t{1} << width) - 1;
     auto& normals = work.normals;
     auto& uses = work.sorted;
-    normals.resize(triangles.size());
-    uses.resize(3 * triangles.size());
+    normals.resize_discarding(triangles.size());
+    uses.resize_discarding(3 * triangles.size());
     for (std::size_t t = 0; t < triangles.size(); ++t) {
         normals[t] = edge_test_normal(*triangles[t]);
         for (std::size_t k = 0; k < 3; ++k) {
             std::uint64_t a = weld.corner_key[3 * t + k];
             std::uint64_t b = weld.corner_key[3 * t + (k + 1) % 3];
             if (a > b) std::swap(a, b);
-            uses[3 * t + k] = {(a << 32) | b, static_cast<std::uint32_t>(t)};
+            uses[3 * t + k] = {(a << width) | b, static_cast<std::uint32_t>(t)};
         }
     }
     radix_sort(uses, work.scratch);
@@ -283,7 +350,7 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
         if (retained) {
             const std::uint64_t edge = uses[begin].key;
             found.polylines.push_back(
-                {{weld.first_point[edge >> 32], weld.first_point[edge & 0xFFFFFFFFu]}});
+                {{weld.first_point[edge >> width], weld.first_point[edge & low_mask]}});
         } else {
             ++found.smooth;
         }
@@ -300,7 +367,7 @@ void add_smooth_normals(model::Mesh& mesh, double edge_angle, Workspace& work) {
     auto& triangles = mesh.triangles;
     auto& unit = work.normals;
     auto& first_use = work.first_use;
-    unit.resize(triangles.size());
+    unit.resize_discarding(triangles.size());
     first_use.assign(positions.size() + 1, 0);
     for (std::size_t t = 0; t < triangles.size(); ++t) {
         const auto& c = triangles[t];
@@ -310,7 +377,7 @@ void add_smooth_normals(model::Mesh& mesh, double edge_angle, Workspace& work) {
     }
     for (std::size_t v = 0; v < positions.size(); ++v) first_use[v + 1] += first_use[v];
     auto& uses = work.uses;
-    uses.resize(3 * triangles.size());
+    uses.resize_discarding(3 * triangles.size());
     {
         auto& cursor = work.cursor;
         cursor.assign(first_use.begin(), first_use.end() - 1);
@@ -321,6 +388,7 @@ void add_smooth_normals(model::Mesh& mesh, double edge_angle, Workspace& work) {
         }
     }
     mesh.normals.clear();
+    mesh.normals.reserve(positions.size());
     std::vector<Vec3> sums;
     std::vector<std::uint32_t> cluster_of_use;
     std::vector<std::uint32_t> normal_of_cluster;
@@ -362,6 +430,7 @@ model::Mesh weld_group(const SoupGroup& group, std::size_t first_triangle, const
                        bool turn_round, std::vector<std::uint32_t>& vertex_of_key) {
     model::Mesh mesh;
     mesh.triangles.reserve(group.triangles.size());
+    platform::advise_huge_pages(mesh.triangles.data(), mesh.triangles.capacity() * sizeof(model::Triangle));
     mesh.positions.reserve(std::min(weld.first_point.size(), 3 * group.triangles.size()));
     static constexpr std::size_t FORWARD[3] = {0, 1, 2};
     static constexpr std::size_t BACKWARD[3] = {2, 1, 0};
@@ -463,15 +532,16 @@ const char* winding_name(Winding winding) {
 
 model::LoadResult build_from_soup(std::string name, std::filesystem::path path, const char* format,
                                   std::vector<SoupPart> parts, double edge_angle) {
-    const std::uint64_t triangle_count = count_triangles(parts);
+    const Survey survey = survey_of(parts);
+    const std::uint64_t triangle_count = survey.triangles;
     if (triangle_count == 0) return make_error("the file was read but it holds no triangles");
-    const Box box = box_of(parts);
+    const Box& box = survey.box;
     const double size = largest_side(box);
     if (!std::isfinite(size) || size < 1e-12) {
         return make_error("the geometry read from the file has no size");
     }
     BuildSettings settings;
-    settings.winding = winding_of(signed_volume(parts), size);
+    settings.winding = winding_of(survey.volume, size);
     settings.weld_scale = 1e6 / std::max(size, 1e-12);
     settings.lowest_key = key_of(box.min, settings.weld_scale);
     settings.edge_angle = edge_angle;

@@ -13,8 +13,8 @@ namespace quorlin::formats {
 
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 84;
-constexpr std::size_t RECORD_BYTES = 50;
+constexpr std::size_t HEADER_BYTES = BINARY_STL_HEADER_BYTES;
+constexpr std::size_t RECORD_BYTES = BINARY_STL_RECORD_BYTES;
 constexpr std::size_t VERTICES_OFFSET = 12;  // past the stored facet normal
 
 std::uint32_t little_endian_u32(const char* bytes) {
@@ -30,24 +30,15 @@ double little_endian_f32(const char* bytes) {
 
 bool is_binary_stl(std::string_view bytes) {
     if (bytes.size() < HEADER_BYTES) return false;
-    // 64-bit arithmetic: 84 + 50 n cannot overflow for a 32-bit n.
-    const std::uint64_t count = little_endian_u32(bytes.data() + 80);
-    return std::uint64_t{bytes.size()} == HEADER_BYTES + RECORD_BYTES * count;
+    return is_binary_stl_length(bytes.size(), binary_stl_count(bytes));
 }
 
 std::vector<SoupPart> read_binary_stl(std::string_view bytes) {
     // The length test has already matched the count against the bytes present.
-    const std::size_t count = little_endian_u32(bytes.data() + 80);
     SoupGroup group;
-    group.triangles.resize(count);
-    for (std::size_t t = 0; t < count; ++t) {
-        const char* record = bytes.data() + HEADER_BYTES + RECORD_BYTES * t + VERTICES_OFFSET;
-        for (std::size_t k = 0; k < 3; ++k) {
-            for (std::size_t axis = 0; axis < 3; ++axis) {
-                group.triangles[t][k][axis] = little_endian_f32(record + 12 * k + 4 * axis);
-            }
-        }
-    }
+    // Reserved rather than resized: zero-filling the array first would cost a pass of its own.
+    group.triangles.reserve(binary_stl_count(bytes));
+    append_binary_stl_records(bytes.substr(HEADER_BYTES), group.triangles);
     std::vector<SoupPart> parts(1);
     parts[0].groups.push_back(std::move(group));
     return parts;
@@ -116,6 +107,27 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t binary_stl_count(std::string_view header) {
+    return little_endian_u32(header.data() + 80);
+}
+
+bool is_binary_stl_length(std::uint64_t length, std::uint32_t count) {
+    // 64-bit arithmetic: 84 + 50 n cannot overflow for a 32-bit n.
+    return length >= HEADER_BYTES && length == HEADER_BYTES + RECORD_BYTES * std::uint64_t{count};
+}
+
+void append_binary_stl_records(std::string_view records, std::vector<SoupTriangle>& triangles) {
+    for (std::size_t offset = 0; offset + RECORD_BYTES <= records.size(); offset += RECORD_BYTES) {
+        const char* vertices = records.data() + offset + VERTICES_OFFSET;
+        SoupTriangle& triangle = triangles.emplace_back();
+        for (std::size_t k = 0; k < 3; ++k) {
+            for (std::size_t axis = 0; axis < 3; ++axis) {
+                triangle[k][axis] = little_endian_f32(vertices + 12 * k + 4 * axis);
+            }
+        }
+    }
+}
 
 Result<std::vector<SoupPart>> read_stl(std::string_view bytes) {
     if (is_binary_stl(bytes)) return read_binary_stl(bytes);

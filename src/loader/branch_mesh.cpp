@@ -1,20 +1,68 @@
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <fstream>
+#include <new>
+#include <optional>
+#include <system_error>
+
 #include "formats/obj.hpp"
 #include "formats/soup.hpp"
 #include "formats/stl.hpp"
 #include "loader/branches.hpp"
 #include "loader/load.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace quorlin::loader {
 
 namespace {
 
+// A binary STL read record by record straight into the soup, so the file's bytes are never held
+// whole. None when the file is not a regular file laid out as a binary STL, or does not read
+// back as one (it changed meanwhile): the caller then reads it the general way.
+std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
+    const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error || length < formats::BINARY_STL_HEADER_BYTES) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    std::string header(formats::BINARY_STL_HEADER_BYTES, '\0');
+    if (!file.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
+    const std::uint32_t count = formats::binary_stl_count(header);
+    if (!formats::is_binary_stl_length(length, count)) return std::nullopt;
+
+    formats::SoupGroup group;
+    try {
+        group.triangles.reserve(count);
+        platform::advise_huge_pages(group.triangles.data(),
+                                   group.triangles.capacity() * sizeof(formats::SoupTriangle));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    constexpr std::size_t CHUNK_RECORDS = 4096;
+    std::string chunk(CHUNK_RECORDS * formats::BINARY_STL_RECORD_BYTES, '\0');
+    for (std::size_t left = count; left > 0;) {
+        const std::size_t records = std::min(left, CHUNK_RECORDS);
+        const std::size_t bytes = records * formats::BINARY_STL_RECORD_BYTES;
+        if (!file.read(chunk.data(), static_cast<std::streamsize>(bytes))) return std::nullopt;
+        formats::append_binary_stl_records(std::string_view(chunk).substr(0, bytes),
+                                           group.triangles);
+        left -= records;
+    }
+    if (file.peek() != std::ifstream::traits_type::eof()) return std::nullopt;
+    std::vector<formats::SoupPart> parts(1);
+    parts[0].groups.push_back(std::move(group));
+    return parts;
+}
+
 // The reader's parts, with `cacheable` cleared when an OBJ named a material file. The file's
 // bytes are released before the soup is built.
 Result<std::vector<formats::SoupPart>> read_mesh_parts(const std::filesystem::path& path, bool obj,
                                                        bool& cacheable) {
+    if (!obj) {
+        if (auto parts = read_binary_stl_file(path)) return std::move(*parts);
+    }
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
     if (!obj) return formats::read_stl(*bytes);

@@ -246,3 +246,74 @@ TEST(StlLoad, UnreadableFileGivesTheSystemsText) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "cannot read file: No such file or directory");
 }
+
+// Binary files are read from disk record by record; the model must match reading the bytes whole,
+// also across the reader's chunk boundaries.
+TEST(StlLoad, BinaryFileReadFromDiskMatchesTheBytesReadWhole) {
+    quorlin::test::TempDir dir;
+    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    std::vector<SoupTriangle> triangles;
+    for (int i = 0; i < 1000; ++i) {
+        for (const auto& triangle : cube_triangles({2.0 * i, 0.5 * (i % 7), -0.25 * (i % 3)}))
+            triangles.push_back(triangle);
+    }
+    const std::string bytes = binary_stl(triangles);
+    const auto path = dir / "bricks.stl";
+    ASSERT_TRUE(quorlin::platform::write_whole_file(path, bytes).ok());
+    auto loaded = quorlin::loader::load(path);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    auto parts = read_stl(bytes);
+    ASSERT_TRUE(parts.ok()) << parts.error();
+    (*parts)[0].name = "bricks";
+    auto built = build_from_soup("bricks.stl", path, "STL", std::move(*parts),
+                                 quorlin::loader::edge_angle());
+    ASSERT_TRUE(built.ok()) << built.error();
+    EXPECT_EQ(loaded->stats.triangles, 12000u);
+    ASSERT_EQ(loaded->groups.size(), built->groups.size());
+    EXPECT_EQ(loaded->groups[0].mesh.positions, built->groups[0].mesh.positions);
+    EXPECT_EQ(loaded->groups[0].mesh.normals, built->groups[0].mesh.normals);
+    EXPECT_EQ(loaded->groups[0].mesh.triangles, built->groups[0].mesh.triangles);
+    EXPECT_EQ(loaded->edges.size(), built->edges.size());
+    EXPECT_EQ(loaded->stats.smooth_edges, built->stats.smooth_edges);
+}
+
+struct LayoutCase {
+    const char* label;
+    std::string bytes;
+    std::optional<std::uint64_t> triangles;  // none: NOT_AN_STL
+};
+
+class StlLoadLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(StlLoadLayout, FileLengthDecidesBinaryOrAscii) {
+    quorlin::test::TempDir dir;
+    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    const auto path = dir / "part.stl";
+    ASSERT_TRUE(quorlin::platform::write_whole_file(path, GetParam().bytes).ok());
+    auto model = quorlin::loader::load(path);
+    if (GetParam().triangles) {
+        ASSERT_TRUE(model.ok()) << model.error();
+        EXPECT_EQ(model->stats.triangles, *GetParam().triangles);
+    } else {
+        ASSERT_FALSE(model.ok());
+        EXPECT_EQ(model.error(), NOT_AN_STL);
+    }
+}
+
+std::string with_count(std::string bytes, std::uint32_t count) {
+    for (int i = 0; i < 4; ++i) bytes[80 + i] = static_cast<char>((count >> (8 * i)) & 0xFFu);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StlLoadLayout,
+    testing::Values(
+        LayoutCase{"Binary", binary_stl(cube_triangles({0, 0, 0})), 12u},
+        LayoutCase{"SolidHeader", binary_stl(cube_triangles({0, 0, 0}), "solid cube\n"), 12u},
+        LayoutCase{"OneByteMore", binary_stl(cube_triangles({0, 0, 0})) + " ", std::nullopt},
+        LayoutCase{"CountTooLarge", with_count(binary_stl(cube_triangles({0, 0, 0})), 13),
+                   std::nullopt},
+        LayoutCase{"CountHuge", with_count(binary_stl(cube_triangles({0, 0, 0})), 0xFFFFFFFFu),
+                   std::nullopt},
+        LayoutCase{"ShortHeader", std::string(83, ' '), std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
