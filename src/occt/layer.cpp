@@ -558,8 +558,9 @@ void prepare_occt() {
     std::call_once(once, [] {
         // Some OCCT readers complain on std::cout directly, past the messenger; our programs
         // never write to std::cout (reports go through stdio), so it is silenced for good.
-        static NullBuffer silence;
-        std::cout.rdbuf(&silence);
+        // Never destroyed: std::cout is flushed at exit after function statics are gone.
+        static auto* const silence = new NullBuffer;
+        std::cout.rdbuf(silence);
         try {
             Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
             STEPControl_Controller::Init();
