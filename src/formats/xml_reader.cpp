@@ -53,23 +53,12 @@ private:
     }
 
     // Just past the '>' that closes a tag, quoted '>' left alone.
-    std::size_t end_of_tag(std::size_t from) const {
-        char quote = 0;
-        for (std::size_t i = from; i < text_.size(); ++i) {
-            const char c = text_[i];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                return i + 1;
-            }
-        }
-        return text_.size();
-    }
+    std::size_t end_of_tag(std::size_t from) const { return end_of_markup(from, false); }
 
     // A DOCTYPE may hold an internal subset in brackets with its own tags.
-    std::size_t end_of_declaration(std::size_t from) const {
+    std::size_t end_of_declaration(std::size_t from) const { return end_of_markup(from, true); }
+
+    std::size_t end_of_markup(std::size_t from, bool brackets_nest) const {
         char quote = 0;
         int depth = 0;
         for (std::size_t i = from; i < text_.size(); ++i) {
@@ -78,9 +67,9 @@ private:
                 if (c == quote) quote = 0;
             } else if (c == '"' || c == '\'') {
                 quote = c;
-            } else if (c == '[') {
+            } else if (brackets_nest && c == '[') {
                 ++depth;
-            } else if (c == ']') {
+            } else if (brackets_nest && c == ']') {
                 --depth;
             } else if (c == '>' && depth <= 0) {
                 return i + 1;

@@ -20,13 +20,6 @@ namespace {
 using test::lines_of;
 using test::read_text;
 
-#ifndef QUORLIN_VIEWER_PATH
-#define QUORLIN_VIEWER_PATH ""
-#endif
-#ifndef QUORLIN_CORPUS_DIR
-#define QUORLIN_CORPUS_DIR ""
-#endif
-
 struct Rgb {
     int r = 0, g = 0, b = 0;
 };

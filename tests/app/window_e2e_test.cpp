@@ -21,10 +21,6 @@ namespace {
 using test::lines_of;
 using test::read_text;
 
-#ifndef QUORLIN_VIEWER_PATH
-#define QUORLIN_VIEWER_PATH ""
-#endif
-
 struct ViewerRun {
     std::string log;
     std::string title;
@@ -56,13 +52,7 @@ for p in 5,790 640,420 640,200; do
   x=${p%,*}; y=${p#*,}
   printf '%s: %s\n' "$p" "$(convert shot.png -format "%[fx:int(255*p{$x,$y}.r)],%[fx:int(255*p{$x,$y}.g)],%[fx:int(255*p{$x,$y}.b)]" info:)" >> pixels.txt
 done
-xdotool windowfocus --sync "$id" key Escape
-i=0
-while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
-kill $pid 2>/dev/null
-wait $pid
-echo $? > rc.txt
-)sh";
+)sh" << test::QUIT_VIEWER_AND_RECORD_STATUS;
     const std::string command =
         "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
         "' VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + argument + "' WAIT_FOR='" + wait_for +
@@ -155,13 +145,7 @@ done
 sleep 0.5
 id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
 xdotool getwindowname "$id" >> titles.txt
-xdotool windowfocus --sync "$id" key Escape
-i=0
-while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
-kill $pid 2>/dev/null
-wait $pid
-echo $? > rc.txt
-)sh";
+)sh" << test::QUIT_VIEWER_AND_RECORD_STATUS;
     const std::string command =
         "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
         "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() + "' LOCALAPPDATA='" +

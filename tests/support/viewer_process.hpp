@@ -7,8 +7,26 @@
 #include <string>
 #include <vector>
 
+#ifndef QUORLIN_VIEWER_PATH
+#define QUORLIN_VIEWER_PATH ""
+#endif
+#ifndef QUORLIN_CORPUS_DIR
+#define QUORLIN_CORPUS_DIR ""
+#endif
+
 // Small helpers for tests that run the real viewer as a process under a virtual X server.
 namespace quorlin::test {
+
+// The end of a test script: Escape to the window "$id", a bounded wait for the viewer "$pid",
+// and its exit status into rc.txt.
+inline constexpr const char* QUIT_VIEWER_AND_RECORD_STATUS =
+    R"sh(xdotool windowfocus --sync "$id" key Escape
+i=0
+while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+kill $pid 2>/dev/null
+wait $pid
+echo $? > rc.txt
+)sh";
 
 inline bool have_program(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
