@@ -7,7 +7,7 @@ PACKAGES=(
   libocct-data-exchange-dev libocct-ocaf-dev libocct-modeling-algorithms-dev
   libocct-modeling-data-dev libocct-foundation-dev libtbb-dev libfontconfig-dev
   libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev libpng-dev
-  libzip-dev libxml2-dev libstb-dev libglm-dev
+  libzip-dev libxml2-dev libstb-dev libglm-dev libcgal-dev libgmp-dev libmpfr-dev
   libglfw3-dev libepoxy-dev libegl-dev libopengl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
   libimgui-dev libgtk-3-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
 )

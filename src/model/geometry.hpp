@@ -1,0 +1,115 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "model/model.hpp"
+
+// Geometry shared by every module: vector arithmetic on model::Vec3, the axis-aligned box and
+// the fan rule that turns quads and polygons into triangles.
+namespace quorlin::model {
+
+// Operators on std::array live in their own namespace: a consumer opts in with
+// `using namespace quorlin::model::vector_ops;` (argument lookup cannot find them for std types).
+inline namespace vector_ops {
+
+constexpr Vec3 operator+(const Vec3& a, const Vec3& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+constexpr Vec3 operator-(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+constexpr Vec3 operator-(const Vec3& a) { return {-a[0], -a[1], -a[2]}; }
+constexpr Vec3 operator*(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+constexpr Vec3 operator*(double s, const Vec3& a) { return a * s; }
+constexpr Vec3 operator/(const Vec3& a, double s) { return {a[0] / s, a[1] / s, a[2] / s}; }
+constexpr Vec3& operator+=(Vec3& a, const Vec3& b) { return a = a + b; }
+constexpr Vec3& operator-=(Vec3& a, const Vec3& b) { return a = a - b; }
+
+constexpr Vec2 operator+(const Vec2& a, const Vec2& b) { return {a[0] + b[0], a[1] + b[1]}; }
+constexpr Vec2 operator-(const Vec2& a, const Vec2& b) { return {a[0] - b[0], a[1] - b[1]}; }
+constexpr Vec2 operator*(const Vec2& a, double s) { return {a[0] * s, a[1] * s}; }
+constexpr Vec2 operator*(double s, const Vec2& a) { return a * s; }
+
+}  // namespace vector_ops
+
+constexpr double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+constexpr double dot(const Vec2& a, const Vec2& b) { return a[0] * b[0] + a[1] * b[1]; }
+constexpr Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+// The 2D cross product (z of the 3D one).
+constexpr double cross(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
+inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
+constexpr double distance2(const Vec3& a, const Vec3& b) { return dot(a - b, a - b); }
+inline double distance(const Vec3& a, const Vec3& b) { return std::sqrt(distance2(a, b)); }
+
+// The unit vector along `a`; the zero vector when its length is zero or not a number.
+inline Vec3 normalised(const Vec3& a) {
+    const double len = length(a);
+    if (!(len > 0.0)) return {0.0, 0.0, 0.0};
+    return a / len;
+}
+
+// An axis-aligned box; it starts empty (min above max on every axis). A coordinate that is not
+// a number never moves it: every comparison with NaN is false.
+struct Box {
+    static constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec3 min{INF, INF, INF};
+    Vec3 max{-INF, -INF, -INF};
+
+    constexpr void grow(const Vec3& p) {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (p[axis] < min[axis]) min[axis] = p[axis];
+            if (p[axis] > max[axis]) max[axis] = p[axis];
+        }
+    }
+    constexpr void grow(const Box& other) {
+        grow(other.min);
+        grow(other.max);
+    }
+    // Empty when some axis received no number.
+    constexpr bool empty() const {
+        return !(min[0] <= max[0]) || !(min[1] <= max[1]) || !(min[2] <= max[2]);
+    }
+    // The largest of the three sides; 0 for an empty box.
+    constexpr double largest_side() const {
+        if (empty()) return 0.0;
+        return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
+    }
+    constexpr Vec3 centre() const { return (min + max) * 0.5; }
+};
+
+inline Box box_of(std::span<const Vec3> points) {
+    Box box;
+    for (const Vec3& p : points) box.grow(p);
+    return box;
+}
+
+// Calls `fn(a, b, c)` with the corners of every triangle of the mesh: triangles as they are,
+// then every quad and polygon as a fan from its first corner, (0, k, k + 1).
+template <class Fn>
+void for_each_triangle(const Mesh& mesh, Fn&& fn) {
+    for (const Triangle& t : mesh.triangles) fn(t[0], t[1], t[2]);
+    for (const Quad& q : mesh.quads) {
+        fn(q[0], q[1], q[2]);
+        fn(q[0], q[2], q[3]);
+    }
+    for (const auto& polygon : mesh.polygons) {
+        for (std::size_t k = 1; k + 1 < polygon.size(); ++k) fn(polygon[0], polygon[k], polygon[k + 1]);
+    }
+}
+
+// The number of triangles `for_each_triangle` visits.
+inline std::uint64_t triangle_count(const Mesh& mesh) {
+    std::uint64_t count = mesh.triangles.size() + 2 * mesh.quads.size();
+    for (const auto& polygon : mesh.polygons) {
+        if (polygon.size() >= 3) count += polygon.size() - 2;
+    }
+    return count;
+}
+
+}  // namespace quorlin::model
