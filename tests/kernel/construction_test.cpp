@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "kernel/curve.hpp"
+#include "kernel/fixtures.hpp"
+#include "kernel/shapes.hpp"
+#include "kernel/surface.hpp"
+
+// Data from files is checked when a curve or surface is built: every bad row gives a message.
+namespace quorlin::kernel::test {
+namespace {
+
+struct BadSurface {
+    const char* name;
+    std::function<void(BSplineSurfaceInput&)> spoil;
+    const char* message;
+};
+
+class BadBSplineSurfaces : public testing::TestWithParam<BadSurface> {};
+
+TEST_P(BadBSplineSurfaces, AreRefusedWithAMessage) {
+    BSplineSurfaceInput in = bump_input();
+    in.weights.assign(in.control.size(), 1.0);
+    GetParam().spoil(in);
+    const auto s = Surface::bspline(in);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadBSplineSurfaces,
+    testing::Values(
+        BadSurface{"degree 0", [](auto& in) { in.degree_u = 0; },
+                   "b-spline surface u degree 0 is outside 1..25"},
+        BadSurface{"degree 26", [](auto& in) { in.degree_v = 26; },
+                   "b-spline surface v degree 26 is outside 1..25"},
+        BadSurface{"grid size", [](auto& in) { in.count_v = 5; },
+                   "b-spline surface has 16 control points for a grid of 4 by 5"},
+        BadSurface{"grid overflow",
+                   [](auto& in) {
+                       in.count_u = std::size_t{1} << 62;
+                       in.count_v = 4;
+                   },
+                   "b-spline surface has 16 control points for a grid of 4611686018427387904 by 4"},
+        BadSurface{"multiplicity sum",
+                   [](auto& in) {
+                       in.multiplicities_u = {3, 2, 3};
+                   },
+                   "b-spline surface u knot multiplicities add up to 8 where 7 are needed"},
+        BadSurface{"multiplicity too high",
+                   [](auto& in) {
+                       in.multiplicities_u = {4, 1, 2};
+                   },
+                   "b-spline surface u knot multiplicity 4 is outside 1..degree + 1"},
+        BadSurface{"multiplicity zero",
+                   [](auto& in) {
+                       in.multiplicities_v = {0, 4};
+                   },
+                   "b-spline surface v knot multiplicity 0 is outside 1..degree + 1"},
+        BadSurface{"knot count", [](auto& in) { in.knots_v.push_back(2.0); },
+                   "b-spline surface v has 3 knots and 2 multiplicities"},
+        BadSurface{"decreasing knots",
+                   [](auto& in) {
+                       in.knots_u = {0.0, 1.5, 1.0};
+                   },
+                   "b-spline surface u knots decrease at knot 2"},
+        BadSurface{"knot not finite", [](auto& in) { in.knots_u[1] = std::nan(""); },
+                   "b-spline surface u knot 1 is not finite"},
+        BadSurface{"empty range",
+                   [](auto& in) {
+                       in.knots_v = {1.0, 1.0};
+                   },
+                   "b-spline surface v has an empty parameter range at 1.000000"},
+        BadSurface{"point not finite", [](auto& in) { in.control[5][2] = INFINITY; },
+                   "b-spline control point 5 is not finite"},
+        BadSurface{"zero weight", [](auto& in) { in.weights[3] = 0.0; },
+                   "b-spline weight 3 is not a positive number"},
+        BadSurface{"weight not a number", [](auto& in) { in.weights[0] = std::nan(""); },
+                   "b-spline weight 0 is not a positive number"},
+        BadSurface{"weight count", [](auto& in) { in.weights.pop_back(); },
+                   "b-spline has 15 weights for 16 control points"}),
+    [](const testing::TestParamInfo<BadSurface>& info) {
+        return "row" + std::to_string(info.index);
+    });
+
+TEST(BSplineCurveConstruction, RefusesBadDataAndAcceptsTheHighestDegree) {
+    BSplineCurveInput in;
+    in.degree = 2;
+    in.control = {{0, 0, 0}, {1, 1, 0}};
+    in.multiplicities = {2, 2};
+    in.knots = {0, 1};
+    EXPECT_EQ(Curve::bspline(in).error(),
+              "b-spline curve has 2 control points, fewer than degree + 1");
+    // A Bezier of degree 25 evaluates like the recursion says.
+    in.degree = 25;
+    in.control.clear();
+    for (int i = 0; i <= 25; ++i) in.control.push_back({double(i), std::sin(i), 0.0});
+    in.multiplicities = {26, 26};
+    const auto curve = Curve::bspline(in);
+    ASSERT_TRUE(curve.ok()) << curve.error();
+    const auto knots = written_out(in.multiplicities, in.knots);
+    for (double t : {0.1, 0.5, 0.77}) {
+        Vec3 expected{0, 0, 0};
+        for (int i = 0; i <= 25; ++i) {
+            const double b = cox_de_boor(knots, i, 25, t);
+            for (int c = 0; c < 3; ++c) expected[c] += b * in.control[i][c];
+        }
+        EXPECT_LT(model::distance(curve->point(t), expected), 1e-12);
+    }
+    in.degree = 26;
+    in.control.push_back({26, 0, 0});
+    in.multiplicities = {27, 27};
+    EXPECT_EQ(Curve::bspline(in).error(), "b-spline curve degree 26 is outside 1..25");
+}
+
+TEST(BSplinePeriods, NeedTheClosedFlagAndEndsThatMeet) {
+    BSplineSurfaceInput closed = nurbs_cylinder_input(1.0, 1.0);
+    EXPECT_EQ(Surface::bspline(closed)->period_u(), 1.0);
+    BSplineSurfaceInput unflagged = closed;
+    unflagged.closed_u = false;
+    EXPECT_EQ(Surface::bspline(unflagged)->period_u(), std::nullopt);
+    BSplineSurfaceInput open = closed;
+    open.control[16][1] = 0.5;  // the last row no longer meets the first
+    EXPECT_EQ(Surface::bspline(open)->period_u(), std::nullopt);
+    BSplineSurfaceInput wrong_v = closed;
+    wrong_v.closed_v = true;  // the flag alone does not make v periodic
+    EXPECT_EQ(Surface::bspline(wrong_v)->period_v(), std::nullopt);
+    // A periodic surface repeats beyond its range.
+    const Surface s = Surface::bspline(closed).value();
+    EXPECT_LT(model::distance(s.point(1.3, 0.4), s.point(0.3, 0.4)), 1e-12);
+    EXPECT_LT(model::distance(s.point(-0.2, 0.4), s.point(0.8, 0.4)), 1e-12);
+}
+
+TEST(ElementaryConstruction, RefusesBadNumbers) {
+    const Placement f = tilted_frame();
+    EXPECT_FALSE(Surface::cylinder(f, 0.0).ok());
+    EXPECT_FALSE(Surface::sphere(f, -1.0).ok());
+    EXPECT_FALSE(Surface::sphere(f, INFINITY).ok());
+    EXPECT_FALSE(Surface::torus(f, 1.0, std::nan("")).ok());
+    EXPECT_FALSE(Surface::cone(f, 1.0, 0.0).ok());
+    EXPECT_FALSE(Surface::cone(f, 1.0, PI / 2).ok());
+    EXPECT_FALSE(Surface::cone(f, -1.0, 0.3).ok());
+    EXPECT_TRUE(Surface::cone(f, 0.0, 0.3).ok());
+    const Curve line = Curve::line({0, 0, 0}, {1, 0, 0}).value();
+    EXPECT_FALSE(Surface::extrusion(line, {0, 0, 0}).ok());
+    EXPECT_FALSE(Surface::revolution(line, {0, 0, 0}, {0, 0, 0}).ok());
+    EXPECT_FALSE(Curve::line({0, 0, 0}, {0, 0, 0}).ok());
+    EXPECT_FALSE(Curve::circle(f, 0.0).ok());
+    EXPECT_FALSE(Curve::ellipse(f, 1.0, -1.0).ok());
+    EXPECT_FALSE(Curve::polyline({{0, 0, 0}}).ok());
+    EXPECT_FALSE(Curve::polyline({{0, 0, 0}, {1, std::nan(""), 0}}).ok());
+}
+
+struct FrameCase {
+    const char* name;
+    Vec3 location;
+    std::optional<Vec3> axis, ref;
+    Vec3 x, y, z;
+};
+
+class Frames : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frames, FollowTheAxisTwoRules) {
+    const auto& c = GetParam();
+    const auto f = Placement::make(c.location, c.axis, c.ref);
+    ASSERT_TRUE(f.ok()) << f.error();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(f->x[k], c.x[k], 1e-15) << "x";
+        EXPECT_NEAR(f->y[k], c.y[k], 1e-15) << "y";
+        EXPECT_NEAR(f->z[k], c.z[k], 1e-15) << "z";
+    }
+    EXPECT_EQ(f->origin, c.location);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Frames,
+    testing::Values(
+        FrameCase{
+            "defaults", {1, 2, 3}, std::nullopt, std::nullopt, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        FrameCase{"axis along x, no ref",
+                  {0, 0, 0},
+                  Vec3{2, 0, 0},
+                  std::nullopt,
+                  {0, 1, 0},
+                  {0, 0, 1},
+                  {1, 0, 0}},
+        FrameCase{"axis along -x, no ref",
+                  {0, 0, 0},
+                  Vec3{-1, 0, 0},
+                  std::nullopt,
+                  {0, 1, 0},
+                  {0, 0, -1},
+                  {-1, 0, 0}},
+        FrameCase{"ref projected square to the axis",
+                  {0, 0, 0},
+                  Vec3{0, 0, 3},
+                  Vec3{1, 0, 1},
+                  {1, 0, 0},
+                  {0, 1, 0},
+                  {0, 0, 1}},
+        FrameCase{"axis along y, ref along z",
+                  {0, 0, 0},
+                  Vec3{0, 1, 0},
+                  Vec3{0, 0, 5},
+                  {0, 0, 1},
+                  {1, 0, 0},
+                  {0, 1, 0}}),
+    [](const testing::TestParamInfo<FrameCase>& info) {
+        return "row" + std::to_string(info.index);
+    });
+
+TEST(Frames, RefuseDegenerateData) {
+    EXPECT_EQ(Placement::make({0, 0, 0}, Vec3{0, 0, 0}).error(),
+              "placement axis is zero or not finite");
+    EXPECT_EQ(Placement::make({0, 0, 0}, Vec3{0, 0, 1}, Vec3{0, 0, -2}).error(),
+              "placement reference direction is parallel to its axis");
+    EXPECT_FALSE(Placement::make({std::nan(""), 0, 0}).ok());
+    EXPECT_FALSE(Placement::make_2d({0, 0}, Vec2{0, 0}).ok());
+    const auto flat = Placement::make_2d({1, 2}, Vec2{0, 3});
+    ASSERT_TRUE(flat.ok());
+    EXPECT_EQ(flat->x, (Vec3{0, 1, 0}));
+    EXPECT_EQ(flat->y, (Vec3{-1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace quorlin::kernel::test
