@@ -101,7 +101,7 @@ void curve_eval(const BSplineCurveGeometry& c, double t, Vec3& point, Vec3* d1) 
     const Interval range{c.knots[c.degree], c.knots[count]};
     t = fold(t, range, c.periodic);
     const std::size_t span = basis::find_span(c.knots, c.degree, count, t);
-    basis::Values n, dn;
+    basis::Values n, dn;  // only the first degree + 1 entries are set
     basis::evaluate(c.knots, c.degree, span, t, n, WANT_D1 ? &dn : nullptr);
     Vec4 a{}, da{};
     const std::size_t first = span - c.degree;
@@ -157,8 +157,8 @@ namespace {
 // Basis functions of one parameter of one direction.
 struct DirectionBasis {
     std::size_t first = 0;  // index of the first control row/column that counts
-    basis::Values n{};
-    basis::Values dn{};
+    basis::Values n;        // only the first degree + 1 entries are set
+    basis::Values dn;
 };
 
 template <bool WANT_D1>

@@ -38,9 +38,10 @@ inline std::size_t find_span(std::span<const double> knots, int degree, std::siz
 // derivatives when `derivatives` is given.
 inline void evaluate(std::span<const double> knots, int degree, std::size_t span, double t,
                      Values& values, Values* derivatives) {
-    Values left{}, right{};
+    // Only entries 1..degree are written and read: no zero fill on this hot path.
+    Values left, right;
     values[0] = 1.0;
-    Values lower{};  // the degree - 1 functions, kept for the derivatives
+    Values lower;  // the degree - 1 functions, kept for the derivatives
     for (int j = 1; j <= degree; ++j) {
         if (j == degree && derivatives) std::copy_n(values.begin(), degree, lower.begin());
         left[j] = t - knots[span + 1 - j];

@@ -128,9 +128,10 @@ public:
                                        int iteration_limit) const;
 
     // Divides a (u, v) box so that along every iso-line the surface between neighbouring values
-    // stays within `tolerance` of the chord. Fails for a tolerance below MIN_DIVISION_TOLERANCE
-    // (or not a number), a box that is not finite or inverted, or more than
-    // MAX_DIVISION_VALUES values in one direction.
+    // stays within `tolerance` of the chord; a direction left in steps more than twice as long
+    // on the surface as the other direction's is cut to steps no longer than those. Fails for a
+    // tolerance below MIN_DIVISION_TOLERANCE (or not a number), a box that is not finite or
+    // inverted, or more than MAX_DIVISION_VALUES values in one direction.
     Result<ParameterDivision> divide(const UvBox& box, double tolerance) const;
 
     const SurfaceData& data() const { return *data_; }

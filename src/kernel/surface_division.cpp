@@ -139,7 +139,7 @@ private:
 };
 
 // Iso-lines to sample across a direction: its ends, its cuts and the midpoints between them,
-// and at least sixteen evenly spaced lines; thinned to at most 65.
+// and at least eight evenly spaced lines; thinned to at most 65.
 std::vector<double> across_samples(double lo, double hi, const std::vector<double>& cuts) {
     std::vector<double> all{lo};
     const auto add_piece = [&](double a, double b) {
@@ -152,7 +152,7 @@ std::vector<double> across_samples(double lo, double hi, const std::vector<doubl
         previous = c;
     }
     add_piece(previous, hi);
-    for (int k = 1; k < 16; ++k) all.push_back(lo + (hi - lo) * k / 16.0);
+    for (int k = 1; k < 8; ++k) all.push_back(lo + (hi - lo) * k / 8.0);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     constexpr std::size_t MAX_LINES = 65;
@@ -181,6 +181,63 @@ Result<ParameterDivision> pair(Result<std::vector<double>> u, Result<std::vector
     return ParameterDivision{std::move(*u), std::move(*v)};
 }
 
+// The longest chord between neighbouring values of one direction, over a few iso-lines.
+double longest_step(const Surface& surface, const std::vector<double>& values, bool along_u,
+                    double across_lo, double across_hi) {
+    double longest = 0.0;
+    for (int k = 0; k <= 4; ++k) {
+        const double w = across_lo + (across_hi - across_lo) * k / 4.0;
+        for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+            const Vec3 a = along_u ? surface.point(values[i], w) : surface.point(w, values[i]);
+            const Vec3 b =
+                along_u ? surface.point(values[i + 1], w) : surface.point(w, values[i + 1]);
+            longest = std::max(longest, model::distance(a, b));
+        }
+    }
+    return longest;
+}
+
+// Splits every step of `values` evenly until none is longer on the surface than `length`.
+Result<std::vector<double>> shorten_steps(const Surface& surface, const std::vector<double>& values,
+                                          bool along_u, double across_lo, double across_hi,
+                                          double length) {
+    std::vector<double> out{values.front()};
+    for (std::size_t i = 0; i + 1 < values.size(); ++i) {
+        const double step =
+            longest_step(surface, {values[i], values[i + 1]}, along_u, across_lo, across_hi);
+        const double pieces = std::ceil(step / length);
+        if (!(pieces < static_cast<double>(Surface::MAX_DIVISION_VALUES)) ||
+            out.size() + static_cast<std::size_t>(pieces) > Surface::MAX_DIVISION_VALUES)
+            return too_many_values();
+        const std::size_t n = std::max<std::size_t>(1, static_cast<std::size_t>(pieces));
+        for (std::size_t k = 1; k < n; ++k)
+            out.push_back(values[i] + (values[i + 1] - values[i]) * static_cast<double>(k) / n);
+        out.push_back(values[i + 1]);
+    }
+    return out;
+}
+
+// A direction that the tolerance leaves in a few long steps (the straight lines of a cylinder,
+// a cone or an extrusion) is cut to steps no longer on the surface than the other direction's:
+// a mesh built on the division then has points inside the face, and its triangles do not reach
+// across the other direction's curvature. Refining only adds values, so the tolerance still
+// holds.
+Result<ParameterDivision> balance(const Surface& surface, const UvBox& box, ParameterDivision d) {
+    if (d.u.size() < 2 || d.v.size() < 2) return d;
+    const double step_u = longest_step(surface, d.u, true, box.v0, box.v1);
+    const double step_v = longest_step(surface, d.v, false, box.u0, box.u1);
+    if (d.u.size() > 2 && step_v > 2.0 * step_u && step_u > 0.0) {
+        auto v = shorten_steps(surface, d.v, false, box.u0, box.u1, step_u);
+        if (!v) return make_error(v.error());
+        d.v = std::move(*v);
+    } else if (d.v.size() > 2 && step_u > 2.0 * step_v && step_v > 0.0) {
+        auto u = shorten_steps(surface, d.u, true, box.v0, box.v1, step_v);
+        if (!u) return make_error(u.error());
+        d.u = std::move(*u);
+    }
+    return d;
+}
+
 }  // namespace
 
 Result<ParameterDivision> Surface::divide(const UvBox& box, double tolerance) const {
@@ -190,7 +247,7 @@ Result<ParameterDivision> Surface::divide(const UvBox& box, double tolerance) co
         !std::isfinite(box.v1) || box.u0 > box.u1 || box.v0 > box.v1)
         return make_error("parameter division needs a finite box with lower <= upper bounds");
     const double u0 = box.u0, u1 = box.u1, v0 = box.v0, v1 = box.v1;
-    return std::visit(
+    auto division = std::visit(
         Overloaded{
             [&](const PlaneGeometry&) -> Result<ParameterDivision> {
                 return ParameterDivision{ends(u0, u1), ends(v0, v1)};
@@ -233,6 +290,8 @@ Result<ParameterDivision> Surface::divide(const UvBox& box, double tolerance) co
             },
         },
         data_->geometry);
+    if (!division) return division;
+    return balance(*this, box, std::move(*division));
 }
 
 }  // namespace quorlin::kernel

@@ -1,0 +1,261 @@
+#include "tessellate/projection.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorlin::tessellate {
+
+using namespace model::vector_ops;
+using kernel::Surface;
+
+namespace {
+
+// The exact search and, when it fails, the nearest search from the same start. The kernel's
+// exact search is its nearest search kept only when the point is hit, so one search answers
+// both: its parameters are what the pair gives.
+std::optional<Vec2> exact_then_nearest(const Surface& surface, const Vec3& p,
+                                       std::optional<Vec2> start) {
+    const auto hit = surface.search(p, start, SEARCH_ITERATIONS);
+    if (!hit) return std::nullopt;
+    return hit->uv;
+}
+
+bool within(const Surface& surface, const Vec2& uv, const Vec3& p, double wtol) {
+    return model::distance(surface.point(uv[0], uv[1]), p) <= wtol;
+}
+
+// Refines from the nearest sample by shrinking steps over a 5 x 5 pattern; always answers.
+Vec2 pattern_search(const Surface& surface, const SampleGrid& grid, const Sample& from,
+                    const Vec3& p) {
+    const double lo_u = std::min(grid.u_start, grid.u_end),
+                 hi_u = std::max(grid.u_start, grid.u_end);
+    const double lo_v = std::min(grid.v_start, grid.v_end),
+                 hi_v = std::max(grid.v_start, grid.v_end);
+    Vec2 best = from.uv;
+    double best_distance = model::distance2(surface.point(best[0], best[1]), p);
+    constexpr double OFFSETS[] = {-1.0, -0.5, 0.0, 0.5, 1.0};
+    for (int k = 0; k < 8; ++k) {
+        const double halving = std::ldexp(1.0, k + 1);
+        const double step_u = std::abs(grid.u_end - grid.u_start) / (GRID_SIDE - 1) / halving;
+        const double step_v = std::abs(grid.v_end - grid.v_start) / (GRID_SIDE - 1) / halving;
+        const Vec2 centre = best;
+        for (double a : OFFSETS) {
+            for (double b : OFFSETS) {
+                const Vec2 candidate{std::clamp(centre[0] + a * step_u, lo_u, hi_u),
+                                     std::clamp(centre[1] + b * step_v, lo_v, hi_v)};
+                const double d = model::distance2(surface.point(candidate[0], candidate[1]), p);
+                if (d < best_distance) {
+                    best_distance = d;
+                    best = candidate;
+                }
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<double> usable_period(std::optional<double> period) {
+    if (period && *period > 0.0) return period;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SampleGrid> SampleGrid::build(const Surface& surface) {
+    const kernel::ParameterRange range = surface.range();
+    if (!range.u.bounded() || !range.v.bounded()) return std::nullopt;
+    SampleGrid grid{range.u.lo, range.u.hi, range.v.lo, range.v.hi, {}};
+    std::vector<double> us(GRID_SIDE), vs(GRID_SIDE);
+    for (int i = 0; i < GRID_SIDE; ++i) {
+        us[i] = grid.u_start + (grid.u_end - grid.u_start) * i / (GRID_SIDE - 1);
+        vs[i] = grid.v_start + (grid.v_end - grid.v_start) * i / (GRID_SIDE - 1);
+    }
+    std::vector<Vec3> points(GRID_SIDE * GRID_SIDE);
+    surface.evaluate_grid(us, vs, points);
+    grid.samples.reserve(points.size());
+    for (int i = 0; i < GRID_SIDE; ++i) {
+        for (int j = 0; j < GRID_SIDE; ++j)
+            grid.samples.push_back({{us[i], vs[j]}, points[i * GRID_SIDE + j]});
+    }
+    return grid;
+}
+
+std::optional<Vec2> project_point(const Surface& surface, const std::optional<SampleGrid>& grid,
+                                  const Vec3& p) {
+    if (!grid) return exact_then_nearest(surface, p, std::nullopt);
+    const Sample* nearest = &grid->samples.front();
+    double best = model::distance2(nearest->point, p);
+    for (const Sample& s : grid->samples) {
+        const double d = model::distance2(s.point, p);
+        if (d < best) {
+            best = d;
+            nearest = &s;
+        }
+    }
+    if (const auto uv = exact_then_nearest(surface, p, nearest->uv)) return uv;
+    if (const auto uv = exact_then_nearest(surface, p, std::nullopt)) return uv;
+    return pattern_search(surface, *grid, *nearest, p);
+}
+
+std::optional<ProjectedLoop> project_loop(const Surface& surface,
+                                          const std::optional<SampleGrid>& grid, double wtol,
+                                          std::span<const Vec3> loop) {
+    const std::size_t n = loop.size();
+    if (n < 3) return std::nullopt;
+    const std::optional<double> period_u = usable_period(surface.period_u());
+    const std::optional<double> period_v = usable_period(surface.period_v());
+
+    std::size_t start = n;
+    std::optional<Vec2> start_uv;
+    for (std::size_t i = 0; i < n && start == n; ++i) {
+        const auto uv = project_point(surface, grid, loop[i]);
+        if (uv && within(surface, *uv, loop[i], wtol)) {
+            start = i;
+            start_uv = uv;
+        }
+    }
+    if (start == n) return std::nullopt;
+
+    std::vector<std::optional<Vec2>> slots(n);
+    std::optional<Vec2> last;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vec3& p = loop[(start + i) % n];
+        std::optional<Vec2> uv;
+        if (last) {
+            const auto found = exact_then_nearest(surface, p, *last);
+            if (found && within(surface, *found, p, wtol)) uv = found;
+        }
+        if (!uv) uv = i == 0 ? start_uv : project_point(surface, grid, p);
+        if (!uv) continue;
+        if (last) {
+            if (period_u)
+                (*uv)[0] = kernel::nearest_representative((*uv)[0], (*last)[0], *period_u);
+            if (period_v)
+                (*uv)[1] = kernel::nearest_representative((*uv)[1], (*last)[1], *period_v);
+        }
+        if (within(surface, *uv, p, wtol)) {
+            slots[i] = uv;
+            last = uv;
+        }
+    }
+
+    std::vector<std::size_t> filled;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (slots[i]) filled.push_back(i);
+    }
+    if (filled.size() < 3) return std::nullopt;
+
+    if (filled.size() < n) {
+        const std::vector<std::optional<Vec2>> walked = slots;
+        for (std::size_t k = 0; k < filled.size(); ++k) {
+            const std::size_t a = filled[k], b = filled[(k + 1) % filled.size()];
+            const std::size_t gap = (b + n - a) % n;
+            if (gap < 2) continue;
+            const Vec2 from = *walked[a], to = *walked[b];
+            for (std::size_t step = 1; step < gap; ++step) {
+                const std::size_t m = (a + step) % n;
+                const Vec3& p = loop[(start + m) % n];
+                const double f = static_cast<double>(step) / static_cast<double>(gap);
+                const Vec2 guess = from + (to - from) * f;
+                const auto found = exact_then_nearest(surface, p, guess);
+                if (found && within(surface, *found, p, wtol)) {
+                    slots[m] = found;
+                } else if (within(surface, guess, p, wtol)) {
+                    slots[m] = guess;
+                }
+            }
+        }
+    }
+
+    ProjectedLoop entries;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (slots[i]) entries.push_back({*slots[i], loop[(start + i) % n]});
+    }
+    if (entries.empty()) return std::nullopt;
+    double min_u = entries[0].uv[0], max_u = min_u, min_v = entries[0].uv[1], max_v = min_v;
+    for (const auto& e : entries) {
+        min_u = std::min(min_u, e.uv[0]);
+        max_u = std::max(max_u, e.uv[0]);
+        min_v = std::min(min_v, e.uv[1]);
+        max_v = std::max(max_v, e.uv[1]);
+    }
+    const double eps = 1e-6 * std::max({max_u - min_u, max_v - min_v, 1e-12});
+    const double eps2 = eps * eps;
+    const auto close = [eps2](const Vec2& a, const Vec2& b) {
+        return model::dot(a - b, a - b) < eps2;
+    };
+    ProjectedLoop kept;
+    for (const auto& e : entries) {
+        if (kept.empty() || !close(e.uv, kept.back().uv)) kept.push_back(e);
+    }
+    while (kept.size() >= 2 && close(kept.back().uv, kept.front().uv)) kept.pop_back();
+    if (kept.size() < 3) return std::nullopt;
+    return kept;
+}
+
+double signed_area(const ProjectedLoop& loop) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+        const Vec2& a = loop[k].uv;
+        const Vec2& b = loop[(k + 1) % loop.size()].uv;
+        sum += (a[0] + b[0]) * (b[1] - a[1]);
+    }
+    return 0.5 * sum;
+}
+
+bool crossing_inside(const ProjectedLoop& loop, const Vec2& p) {
+    bool inside = false;
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+        const Vec2& a = loop[k].uv;
+        const Vec2& b = loop[(k + 1) % loop.size()].uv;
+        if ((a[1] > p[1]) != (b[1] > p[1]) &&
+            p[0] < a[0] + (p[1] - a[1]) / (b[1] - a[1]) * (b[0] - a[0]))
+            inside = !inside;
+    }
+    return inside;
+}
+
+Result<ProjectedBoundary, ProjectionFailure> project_boundary(
+    const Surface& surface, const std::optional<SampleGrid>& grid, double wtol,
+    std::span<const std::vector<Vec3>> loops) {
+    ProjectedBoundary boundary;
+    for (const auto& loop : loops) {
+        if (auto projected = project_loop(surface, grid, wtol, loop))
+            boundary.loops.push_back(std::move(*projected));
+    }
+    if (boundary.loops.empty()) return ProjectionFailure::NoLoop;
+
+    const std::size_t count = boundary.loops.size();
+    std::vector<std::size_t> depth(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Vec2 test = boundary.loops[i].front().uv;
+        for (std::size_t j = 0; j < count; ++j) {
+            if (j != i && crossing_inside(boundary.loops[j], test)) ++depth[i];
+        }
+    }
+    double area = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        ProjectedLoop& loop = boundary.loops[i];
+        const double a = signed_area(loop);
+        const bool keep = depth[i] % 2 == 0 ? a > 0.0 : !(a > 0.0);
+        if (!keep) std::reverse(loop.begin(), loop.end());
+        area += keep ? a : signed_area(loop);
+    }
+    kernel::UvBox& box = boundary.box;
+    box = {INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const auto& loop : boundary.loops) {
+        for (const auto& e : loop) {
+            box.u0 = std::min(box.u0, e.uv[0]);
+            box.u1 = std::max(box.u1, e.uv[0]);
+            box.v0 = std::min(box.v0, e.uv[1]);
+            box.v1 = std::max(box.v1, e.uv[1]);
+        }
+    }
+    boundary.area = area;
+    const double extent = (box.u1 - box.u0) * (box.v1 - box.v0);
+    if (!(area > 0.0) || extent == 0.0 || area < 1e-6 * std::abs(extent))
+        return ProjectionFailure::NoArea;
+    return boundary;
+}
+
+}  // namespace quorlin::tessellate

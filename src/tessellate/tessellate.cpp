@@ -1,0 +1,452 @@
+#include "tessellate/tessellate.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kernel/mesh_filters.hpp"
+#include "model/numeric.hpp"
+#include "platform/env.hpp"
+#include "platform/log.hpp"
+#include "tessellate/inside.hpp"
+#include "tessellate/projection.hpp"
+#include "tessellate/triangulation.hpp"
+
+namespace quorlin::tessellate {
+
+using namespace model::vector_ops;
+using kernel::Surface;
+using model::Box;
+
+namespace {
+
+constexpr std::string_view LOG = "quorlin::tessellate";
+
+// The interior grid is held to this many points by doubling its step, over at most
+// DIVISION_ATTEMPTS divisions and one last one taken whatever its size...
+constexpr std::size_t GRID_POINT_LIMIT = 8192;
+constexpr int DIVISION_ATTEMPTS = 6;
+// ...except that a last division beyond this is thinned evenly, so that no face can ask for
+// billions of points.
+constexpr std::size_t GRID_POINT_CAP = 16 * GRID_POINT_LIMIT;
+
+struct Segment {
+    Vec2 a, b;
+};
+
+std::vector<Segment> loop_segments(const ProjectedBoundary& boundary) {
+    std::vector<Segment> out;
+    for (const auto& loop : boundary.loops) {
+        for (std::size_t k = 0; k < loop.size(); ++k)
+            out.push_back({loop[k].uv, loop[(k + 1) % loop.size()].uv});
+    }
+    return out;
+}
+
+// One edge's share of the winding number of p: +1 upwards with p on its left, -1 downwards
+// with p on its right.
+int winding_term(const Segment& e, const Vec2& p) {
+    const double side = (e.b[0] - e.a[0]) * (p[1] - e.a[1]) - (p[0] - e.a[0]) * (e.b[1] - e.a[1]);
+    if (e.a[1] <= p[1] && e.b[1] > p[1] && side > 0.0) return 1;
+    if (e.a[1] > p[1] && e.b[1] <= p[1] && side < 0.0) return -1;
+    return 0;
+}
+
+// The loop edges sorted into horizontal bands, so that the winding number of a point looks
+// only at the edges whose height range meets the point's band: the others add 0.
+class WindingIndex {
+public:
+    explicit WindingIndex(const std::vector<Segment>& segments) : segments_(segments) {
+        if (segments.empty()) return;
+        lo_ = INFINITY;
+        double hi = -INFINITY;
+        for (const Segment& e : segments) {
+            lo_ = std::min({lo_, e.a[1], e.b[1]});
+            hi = std::max({hi, e.a[1], e.b[1]});
+        }
+        const std::size_t count = std::clamp<std::size_t>(segments.size(), 1, 1024);
+        scale_ = hi > lo_ ? static_cast<double>(count) / (hi - lo_) : 0.0;
+        bands_.resize(count);
+        for (std::uint32_t k = 0; k < segments.size(); ++k) {
+            const Segment& e = segments[k];
+            if (e.a[1] == e.b[1]) continue;  // a level edge never counts
+            // One band of slack on each side absorbs rounding in the band arithmetic.
+            const std::size_t first = band(std::min(e.a[1], e.b[1]));
+            const std::size_t last = band(std::max(e.a[1], e.b[1]));
+            for (std::size_t b = first > 0 ? first - 1 : 0; b <= std::min(last + 1, count - 1); ++b)
+                bands_[b].push_back(k);
+        }
+    }
+
+    int winding_number(const Vec2& p) const {
+        if (bands_.empty() || !std::isfinite(p[1])) return 0;
+        int sum = 0;
+        for (std::uint32_t k : bands_[band(p[1])]) sum += winding_term(segments_[k], p);
+        return sum;
+    }
+
+private:
+    std::size_t band(double v) const {
+        const double b = std::floor((v - lo_) * scale_);
+        if (!(b > 0.0)) return 0;
+        return std::min(static_cast<std::size_t>(std::min(b, 1e9)), bands_.size() - 1);
+    }
+
+    const std::vector<Segment>& segments_;
+    std::vector<std::vector<std::uint32_t>> bands_;
+    double lo_ = 0.0;
+    double scale_ = 0.0;
+};
+
+double segment_distance(const Vec2& p, const Segment& e) {
+    const Vec2 ab = e.b - e.a;
+    const double len2 = model::dot(ab, ab);
+    if (len2 < 1e-30) return std::hypot(p[0] - e.a[0], p[1] - e.a[1]);
+    const double s = std::clamp(model::dot(p - e.a, ab) / len2, 0.0, 1.0);
+    const Vec2 q = e.a + ab * s;
+    return std::hypot(p[0] - q[0], p[1] - q[1]);
+}
+
+// Every other value of a list, keeping its ends, until it has at most `count` values.
+void thin(std::vector<double>& values, std::size_t count) {
+    while (values.size() > count && values.size() > 2) {
+        std::vector<double> kept;
+        for (std::size_t i = 0; i < values.size(); i += 2) kept.push_back(values[i]);
+        if (kept.back() != values.back()) kept.push_back(values.back());
+        values = std::move(kept);
+    }
+}
+
+// The interior grid's division: the step doubles until the grid has at most GRID_POINT_LIMIT
+// points; the seventh division is taken as it comes (thinned beyond GRID_POINT_CAP). A division
+// the kernel cannot make (too many values) counts as too large; when even the last fails, the
+// face gets no interior points.
+kernel::ParameterDivision interior_division(const Surface& surface, const kernel::UvBox& box,
+                                            double step) {
+    // The kernel divides with tolerances of 1e-6 and more; smaller steps than that (a tiny face
+    // meshed with a tiny tolerance) start there.
+    if (!(step >= Surface::MIN_DIVISION_TOLERANCE)) step = Surface::MIN_DIVISION_TOLERANCE;
+    for (int attempt = 1; attempt <= DIVISION_ATTEMPTS; ++attempt, step *= 2.0) {
+        auto division = surface.divide(box, step);
+        if (division && division->u.size() * division->v.size() <= GRID_POINT_LIMIT)
+            return std::move(*division);
+    }
+    auto last = surface.divide(box, step);
+    if (!last) return {};
+    const std::size_t side = static_cast<std::size_t>(std::sqrt(double(GRID_POINT_CAP)));
+    while (last->u.size() * last->v.size() > GRID_POINT_CAP) {
+        if (last->u.size() >= last->v.size()) {
+            thin(last->u, std::max(side, GRID_POINT_CAP / last->v.size()));
+        } else {
+            thin(last->v, std::max(side, GRID_POINT_CAP / last->u.size()));
+        }
+    }
+    return std::move(*last);
+}
+
+double smallest_gap(const std::vector<double>& values) {
+    double gap = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + 1 < values.size(); ++i)
+        gap = std::min(gap, std::abs(values[i + 1] - values[i]));
+    return gap;
+}
+
+// The triangulation runs in the parameter plane stretched by the surface's mean speeds along u
+// and v, so that its Delaunay triangles are well shaped on the surface too: in raw (u, v) a
+// cylinder's angle counts as much as a length, and triangles spanning several angle steps would
+// cut across the curvature. Every test on positions (winding, clearance, degeneracy) stays in
+// raw (u, v).
+class Plane {
+public:
+    Plane(const Surface& surface, const kernel::UvBox& box) {
+        double su = 0.0, sv = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                const auto d =
+                    surface.derivatives(box.u0 + (box.u1 - box.u0) * (0.5 * i + 0.5) / 2.0,
+                                        box.v0 + (box.v1 - box.v0) * (0.5 * j + 0.5) / 2.0);
+                su += model::length(d.du);
+                sv += model::length(d.dv);
+            }
+        }
+        const double ratio = su / sv;
+        if (std::isfinite(ratio) && ratio > 0.0) stretch_u_ = std::clamp(ratio, 1e-6, 1e6);
+        // Holes and fillets bring points on circles, where every in-circle test is a tie that
+        // only exact arithmetic settles; a stretch a little off 1 turns the circles into
+        // ellipses that fast floating-point tests decide.
+        stretch_u_ *= 1.0 + 1e-6;
+    }
+
+    // The vertex at uv, numbered like the triangulation's; `uvs` holds each vertex's raw (u, v).
+    std::optional<std::uint32_t> insert(Triangulation& triangulation, const Vec2& uv) {
+        const auto vertex = triangulation.insert({uv[0] * stretch_u_, uv[1]});
+        if (vertex && *vertex == uvs.size()) uvs.push_back(uv);
+        return vertex;
+    }
+
+    std::vector<Vec2> uvs;
+
+private:
+    double stretch_u_ = 1.0;
+};
+
+// Grid points inside the loops (winding number not 0) and farther than `clearance` from every
+// loop edge, inserted u outer, v inner. Each edge's clearance is tested only at the grid points
+// in its box grown by the clearance: farther points are clear of it.
+void insert_interior_points(Triangulation& triangulation, Plane& plane,
+                            const kernel::ParameterDivision& grid,
+                            const std::vector<Segment>& segments, const WindingIndex& winding,
+                            double clearance) {
+    const std::vector<double>& us = grid.u;
+    const std::vector<double>& vs = grid.v;
+    const std::size_t nu = us.size(), nv = vs.size();
+    if (nu == 0 || nv == 0 || !std::isfinite(clearance)) return;
+
+    std::vector<char> near(nu * nv, 0);
+    double scale = 0.0;
+    for (double u : us) scale = std::max(scale, std::abs(u));
+    for (double v : vs) scale = std::max(scale, std::abs(v));
+    // Pairs outside an edge's grown box are farther than this, beyond any rounding.
+    const double reach = clearance * (1.0 + 1e-6) + 1e-12 * (1.0 + scale);
+    for (std::uint32_t k = 0; k < segments.size(); ++k) {
+        const Segment& e = segments[k];
+        const double lo_v = std::min(e.a[1], e.b[1]), hi_v = std::max(e.a[1], e.b[1]);
+        const double lo_u = std::min(e.a[0], e.b[0]), hi_u = std::max(e.a[0], e.b[0]);
+        const auto i0 = std::lower_bound(us.begin(), us.end(), lo_u - reach) - us.begin();
+        const auto i1 = std::upper_bound(us.begin(), us.end(), hi_u + reach) - us.begin();
+        const auto j0 = std::lower_bound(vs.begin(), vs.end(), lo_v - reach) - vs.begin();
+        const auto j1 = std::upper_bound(vs.begin(), vs.end(), hi_v + reach) - vs.begin();
+        for (auto i = i0; i < i1; ++i) {
+            for (auto j = j0; j < j1; ++j) {
+                char& flag = near[i * nv + j];
+                if (!flag && segment_distance({us[i], vs[j]}, e) <= clearance) flag = 1;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < nu; ++i) {
+        for (std::size_t j = 0; j < nv; ++j) {
+            if (near[i * nv + j]) continue;
+            const Vec2 p{us[i], vs[j]};
+            if (winding.winding_number(p) != 0) (void)plane.insert(triangulation, p);
+        }
+    }
+}
+
+// The boundary into the triangulation, loop by loop; answers the number of boundary segments
+// that did not become constraint edges. `boundary_points` receives, per vertex, the 3D point
+// inserted last at it.
+std::size_t insert_boundary(Triangulation& triangulation, Plane& plane,
+                            const ProjectedBoundary& boundary,
+                            std::vector<std::optional<Vec3>>& boundary_points) {
+    std::size_t unconstrained = 0;
+    for (const auto& loop : boundary.loops) {
+        std::vector<std::optional<std::uint32_t>> vertices;
+        vertices.reserve(loop.size());
+        for (const auto& entry : loop) {
+            const auto vertex = plane.insert(triangulation, entry.uv);
+            if (vertex) {
+                if (*vertex >= boundary_points.size()) boundary_points.resize(*vertex + 1);
+                boundary_points[*vertex] = entry.point;
+            }
+            vertices.push_back(vertex);
+        }
+        for (std::size_t k = 0; k < vertices.size(); ++k) {
+            const auto a = vertices[k], b = vertices[(k + 1) % vertices.size()];
+            if (!a || !b) {
+                ++unconstrained;
+            } else if (*a != *b && !triangulation.constrain(*a, *b)) {
+                ++unconstrained;
+            }
+        }
+    }
+    return unconstrained;
+}
+
+// The triangles kept: inner faces inside the boundary whose (u, v) corners are not collinear.
+std::vector<std::array<std::uint32_t, 3>> kept_triangles(Triangulation& triangulation,
+                                                         const std::vector<Vec2>& uvs,
+                                                         const WindingIndex& winding,
+                                                         std::size_t unconstrained) {
+    const FaceTable table = triangulation.faces();
+    std::vector<bool> inside;
+    if (unconstrained == 0) inside = inside_faces(table);
+    std::vector<std::array<std::uint32_t, 3>> kept;
+    for (std::size_t f = 0; f < table.faces.size(); ++f) {
+        const auto& v = table.faces[f].vertices;
+        const Vec2& a = uvs[v[0]];
+        const Vec2& b = uvs[v[1]];
+        const Vec2& c = uvs[v[2]];
+        const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        if (std::abs(cross) < 1e-14) continue;
+        const bool in = unconstrained == 0 ? bool(inside[f])
+                                           : winding.winding_number((a + b + c) * (1.0 / 3.0)) != 0;
+        if (in) kept.push_back(v);
+    }
+    return kept;
+}
+
+// The mesh of the kept triangles: vertex i carries the boundary point inserted at it, else the
+// surface point, its (u, v) and the surface normal. Vertices no triangle uses are left for the
+// clean-up to drop, so they are not evaluated.
+model::Mesh lift(const Surface& surface, const std::vector<Vec2>& uvs,
+                 const std::vector<std::optional<Vec3>>& boundary_points,
+                 const std::vector<std::array<std::uint32_t, 3>>& triangles) {
+    const std::size_t n = uvs.size();
+    std::vector<char> used(n, 0);
+    for (const auto& t : triangles) {
+        for (std::uint32_t v : t) used[v] = 1;
+    }
+    model::Mesh mesh;
+    mesh.positions.resize(n, Vec3{0.0, 0.0, 0.0});
+    mesh.uvs.resize(n, Vec2{0.0, 0.0});
+    mesh.normals.resize(n, Vec3{0.0, 0.0, 0.0});
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (!used[i]) continue;
+        const Vec2& uv = uvs[i];
+        const bool on_boundary = i < boundary_points.size() && boundary_points[i];
+        mesh.positions[i] = on_boundary ? *boundary_points[i] : surface.point(uv[0], uv[1]);
+        mesh.uvs[i] = uv;
+        mesh.normals[i] = surface.normal(uv[0], uv[1]);
+    }
+    mesh.triangles.reserve(triangles.size());
+    for (const auto& t : triangles) {
+        model::Triangle triangle;
+        for (int k = 0; k < 3; ++k) triangle[k] = model::MeshCorner{t[k], t[k], t[k]};
+        mesh.triangles.push_back(triangle);
+    }
+    return mesh;
+}
+
+// How far the mesh's box reaches beyond the loops' box.
+double overshoot(const model::Mesh& mesh, const Box& loops) {
+    const Box box = model::box_of(mesh.positions);
+    double worst = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        worst = std::max({worst, loops.min[axis] - box.min[axis], box.max[axis] - loops.max[axis]});
+    }
+    return worst;
+}
+
+// The number of loop points with no mesh position strictly closer than r. Positions are sorted
+// into cubes of side r, so each point looks at the 27 cubes around its own.
+std::size_t uncovered_points(const model::Mesh& mesh, std::span<const std::vector<Vec3>> loops,
+                             double r) {
+    using Cell = std::array<std::int64_t, 3>;
+    static constexpr double FAR = 0x1p60;  // cube numbers stay well inside 64 bits, neighbours too
+    const auto cell_of = [r](const Vec3& p) {
+        Cell c;
+        for (int axis = 0; axis < 3; ++axis)
+            c[axis] = saturating_cast<std::int64_t>(std::clamp(std::floor(p[axis] / r), -FAR, FAR));
+        return c;
+    };
+    std::vector<std::pair<Cell, std::uint32_t>> cells;
+    cells.reserve(mesh.positions.size());
+    for (std::uint32_t i = 0; i < mesh.positions.size(); ++i)
+        cells.emplace_back(cell_of(mesh.positions[i]), i);
+    std::sort(cells.begin(), cells.end());
+    const auto covered = [&](const Vec3& p) {
+        const Cell centre = cell_of(p);
+        for (std::int64_t dx = -1; dx <= 1; ++dx) {
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                for (std::int64_t dz = -1; dz <= 1; ++dz) {
+                    const Cell c{centre[0] + dx, centre[1] + dy, centre[2] + dz};
+                    auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(c, 0u));
+                    for (; it != cells.end() && it->first == c; ++it) {
+                        if (model::distance(mesh.positions[it->second], p) < r) return true;
+                    }
+                }
+            }
+        }
+        return false;
+    };
+    std::size_t missing = 0;
+    for (const auto& loop : loops) {
+        for (const Vec3& p : loop) missing += !covered(p);
+    }
+    return missing;
+}
+
+}  // namespace
+
+std::string_view failure_text(FaceFailure failure) {
+    switch (failure) {
+        case FaceFailure::NoProjection:
+            return "boundary did not project onto the surface";
+        case FaceFailure::NoArea:
+            return "boundary encloses no area in parameter space";
+        case FaceFailure::NoTriangles:
+            return "triangulation produced no interior triangles";
+        case FaceFailure::Escaped:
+            return "mesh escaped the face boundary";
+        case FaceFailure::PartialCover:
+            return "mesh covered only part of the face";
+    }
+    return "face could not be meshed";
+}
+
+double grid_floor_of(std::optional<std::string_view> text) {
+    if (!text) return DEFAULT_GRID_FLOOR;
+    const auto value = platform::parse_real(*text);
+    return value && *value > 0.0 ? *value : DEFAULT_GRID_FLOOR;
+}
+
+Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
+                                                 std::span<const std::vector<Vec3>> loops,
+                                                 double tolerance, double grid_floor) {
+    // A point that is not finite takes no part in the face's size (which would become infinite
+    // and let every point pass as projected); it never projects and counts as uncovered.
+    Box loop_box;
+    std::size_t total = 0;
+    for (const auto& loop : loops) {
+        for (const Vec3& p : loop) {
+            if (kernel::finite(p)) loop_box.grow(p);
+        }
+        total += loop.size();
+    }
+    const double size = loop_box.empty() ? 1.0 : std::max(loop_box.largest_side(), 1e-6);
+    const double wtol = std::max(0.001 * size, tolerance);
+
+    const std::optional<SampleGrid> grid = SampleGrid::build(surface);
+    auto projected = project_boundary(surface, grid, wtol, loops);
+    if (!projected) {
+        return projected.error() == ProjectionFailure::NoLoop ? FaceFailure::NoProjection
+                                                              : FaceFailure::NoArea;
+    }
+    const ProjectedBoundary& boundary = *projected;
+    const std::vector<Segment> segments = loop_segments(boundary);
+    const WindingIndex winding(segments);
+
+    Triangulation triangulation;
+    Plane plane(surface, boundary.box);
+    std::vector<std::optional<Vec3>> boundary_points;
+    const std::size_t unconstrained =
+        insert_boundary(triangulation, plane, boundary, boundary_points);
+
+    const kernel::ParameterDivision division =
+        interior_division(surface, boundary.box, std::max(tolerance, size * grid_floor));
+    const double clearance = 0.35 * std::min(smallest_gap(division.u), smallest_gap(division.v));
+    insert_interior_points(triangulation, plane, division, segments, winding, clearance);
+
+    if (unconstrained != 0) {
+        log::debug(LOG, "{} boundary segments could not be constrained", unconstrained);
+        log::debug(LOG, "{} boundary segments unconstrained; testing against the polygon",
+                   unconstrained);
+    }
+    const auto triangles = kept_triangles(triangulation, plane.uvs, winding, unconstrained);
+    if (triangles.empty()) return FaceFailure::NoTriangles;
+
+    model::Mesh mesh = lift(surface, plane.uvs, boundary_points, triangles);
+    kernel::orient_to_normals(mesh);
+    kernel::drop_unused_vertices(mesh);
+
+    const double reach = std::max(0.05 * size, 4.0 * tolerance);
+    if (overshoot(mesh, loop_box) > reach) return FaceFailure::Escaped;
+    const std::size_t missing = uncovered_points(mesh, loops, reach);
+    if (total > 0 && 5 * missing > total) {
+        log::warn(LOG, "{} of {} boundary points have no mesh nearby", missing, total);
+        return FaceFailure::PartialCover;
+    }
+    return mesh;
+}
+
+}  // namespace quorlin::tessellate

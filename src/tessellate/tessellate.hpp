@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "kernel/surface.hpp"
+#include "model/model.hpp"
+#include "model/result.hpp"
+
+// The mesher for one trimmed surface face: a constrained Delaunay triangulation of the face's
+// domain in the surface's parameter plane, refined by a grid that follows the surface, lifted
+// back onto the surface. Keeps no state: faces may be meshed on many threads at once.
+namespace quorlin::tessellate {
+
+// Why a face stays without a mesh.
+enum class FaceFailure : std::uint8_t {
+    NoProjection = 0,
+    NoArea = 1,
+    NoTriangles = 2,
+    Escaped = 3,
+    PartialCover = 4,
+};
+
+// The failure's message, e.g. "boundary did not project onto the surface".
+std::string_view failure_text(FaceFailure failure);
+
+// The grid floor when none (or no usable one) is given.
+inline constexpr double DEFAULT_GRID_FLOOR = 0.005;
+
+// The grid floor from its setting's text (absent when unset or not valid Unicode): the number
+// when the whole text is a finite real above 0, otherwise DEFAULT_GRID_FLOOR.
+double grid_floor_of(std::optional<std::string_view> text);
+
+// Meshes the face of `surface` bounded by `loops` (closed 3D polylines, outer boundary and
+// holes in any order and orientation) within `tolerance`; interior grid steps are at least
+// `grid_floor` times the face's size. Every boundary vertex of the mesh is one of the given
+// points; positions, uvs and normals are parallel lists, indexed alike by every corner.
+Result<model::Mesh, FaceFailure> tessellate_face(const kernel::Surface& surface,
+                                                 std::span<const std::vector<model::Vec3>> loops,
+                                                 double tolerance, double grid_floor);
+
+}  // namespace quorlin::tessellate

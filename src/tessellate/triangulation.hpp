@@ -1,0 +1,69 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "model/model.hpp"
+
+// A constrained Delaunay triangulation of points in the plane with exact predicates. The
+// library behind it is included by one source file only, since it is heavy to compile.
+namespace quorlin::tessellate {
+
+using model::Vec2;
+
+inline constexpr std::uint32_t NO_FACE = std::numeric_limits<std::uint32_t>::max();
+
+// One inner face: its vertices counter-clockwise; across the edge opposite vertex k, the face
+// on the other side (NO_FACE for the outer face) and whether that edge is a constraint edge.
+struct TriangleFace {
+    std::array<std::uint32_t, 3> vertices{};
+    std::array<std::uint32_t, 3> neighbours{NO_FACE, NO_FACE, NO_FACE};
+    std::array<bool, 3> constrained{};
+};
+
+// An edge of the outer face and the inner face across it.
+struct HullEdge {
+    std::uint32_t face = 0;
+    bool constrained = false;
+};
+
+// The inner faces in the triangulation's own order, and the outer face's edges walking once
+// around it. Empty while the points do not span an area.
+struct FaceTable {
+    std::vector<TriangleFace> faces;
+    std::vector<HullEdge> hull;
+};
+
+class Triangulation {
+public:
+    Triangulation();
+    ~Triangulation();
+    Triangulation(Triangulation&&) noexcept;
+    Triangulation& operator=(Triangulation&&) noexcept;
+
+    // The number of the vertex at p: a new vertex numbered in insertion order, or the vertex
+    // already at that position. Nothing for a point that is not finite.
+    std::optional<std::uint32_t> insert(const Vec2& p);
+
+    // Whether the segment between two distinct vertices can become a constraint edge without
+    // crossing an existing constraint edge (running through other vertices is allowed).
+    bool can_constrain(std::uint32_t a, std::uint32_t b) const;
+
+    // Adds the constraint edge; false, and nothing added, when it would cross one.
+    bool constrain(std::uint32_t a, std::uint32_t b);
+
+    std::size_t vertex_count() const;
+    const Vec2& position(std::uint32_t vertex) const;
+    // Numbers the inner faces (kept in the faces themselves, hence not const) and lists them.
+    FaceTable faces();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorlin::tessellate

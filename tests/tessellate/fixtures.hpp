@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/surface.hpp"
+#include "platform/log.hpp"
+
+// Boundary loops built in code, and a log capture that sees debug lines.
+namespace quorlin::tessellate::test {
+
+using model::Vec2;
+using model::Vec3;
+using Loop = std::vector<Vec3>;
+
+inline constexpr double PI = kernel::PI;
+
+inline kernel::Surface xy_plane() {
+    return kernel::Surface::plane(kernel::Placement::make({0, 0, 0}).value()).value();
+}
+
+// A square in z = `z` from (x0, y0) with `per_side` points per side, counter-clockwise.
+inline Loop square_loop(double side, int per_side, double x0 = 0, double y0 = 0, double z = 0) {
+    Loop loop;
+    const Vec2 corners[] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < per_side; ++k) {
+            const double f = static_cast<double>(k) / per_side;
+            const double x = corners[c][0] + (corners[c + 1][0] - corners[c][0]) * f;
+            const double y = corners[c][1] + (corners[c + 1][1] - corners[c][1]) * f;
+            loop.push_back({x0 + side * x, y0 + side * y, z});
+        }
+    }
+    return loop;
+}
+
+// n points of a circle in the plane z = `z`, from `start` radians, counter-clockwise unless
+// `clockwise`.
+inline Loop circle_loop(double cx, double cy, double r, int n, double start = 0.0,
+                        bool clockwise = false, double z = 0.0) {
+    Loop loop;
+    for (int k = 0; k < n; ++k) {
+        const double a = start + (clockwise ? -1.0 : 1.0) * 2.0 * PI * k / n;
+        loop.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
+    }
+    return loop;
+}
+
+inline Loop reversed(Loop loop) {
+    std::reverse(loop.begin(), loop.end());
+    return loop;
+}
+
+// Collects log lines (debug and above) during one scope, then silences the logger again.
+class DebugLogCapture {
+public:
+    DebugLogCapture() { log::init_for_test("quorlin=debug", false, collect, &lines_); }
+    ~DebugLogCapture() { log::init_for_test("off", false, discard, nullptr); }
+    DebugLogCapture(const DebugLogCapture&) = delete;
+    DebugLogCapture& operator=(const DebugLogCapture&) = delete;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    std::size_t count_ending(std::string_view message) const {
+        return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+            return line.size() >= message.size() &&
+                   std::string_view(line).substr(line.size() - message.size()) == message;
+        });
+    }
+
+private:
+    static void collect(std::string_view line, void* context) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
+    }
+    static void discard(std::string_view, void*) {}
+    std::vector<std::string> lines_;
+};
+
+}  // namespace quorlin::tessellate::test

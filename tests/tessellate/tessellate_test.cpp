@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "kernel/fixtures.hpp"
+#include "tessellate/fixtures.hpp"
+#include "tessellate/projection.hpp"
+#include "tessellate/tessellate.hpp"
+
+namespace quorlin::tessellate::test {
+namespace {
+
+using namespace model::vector_ops;
+using kernel::Curve;
+using kernel::Placement;
+using kernel::Surface;
+
+const Placement& origin() {
+    static const Placement frame = Placement::make({0, 0, 0}).value();
+    return frame;
+}
+
+// The boundary of the parameter rectangle [u0, u1] x [v0, v1], counter-clockwise in (u, v),
+// `per_side` points per side.
+Loop patch_loop(const Surface& s, double u0, double u1, double v0, double v1, int per_side) {
+    Loop loop;
+    const double corners[5][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}, {u0, v0}};
+    for (int c = 0; c < 4; ++c) {
+        for (int k = 0; k < per_side; ++k) {
+            const double f = static_cast<double>(k) / per_side;
+            loop.push_back(s.point(corners[c][0] + (corners[c + 1][0] - corners[c][0]) * f,
+                                   corners[c][1] + (corners[c + 1][1] - corners[c][1]) * f));
+        }
+    }
+    return loop;
+}
+
+// The area of a parameter rectangle on the surface, by the midpoint rule on |du x dv|.
+double patch_area(const Surface& s, double u0, double u1, double v0, double v1) {
+    constexpr int N = 300;
+    double sum = 0.0;
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) {
+            const auto d =
+                s.derivatives(u0 + (u1 - u0) * (i + 0.5) / N, v0 + (v1 - v0) * (j + 0.5) / N);
+            sum += model::length(model::cross(d.du, d.dv));
+        }
+    }
+    return sum * (u1 - u0) * (v1 - v0) / (N * N);
+}
+
+double mesh_area(const model::Mesh& m) {
+    double area = 0.0;
+    for (const auto& t : m.triangles) {
+        const Vec3& a = m.positions[t[0].position];
+        area += 0.5 * model::length(model::cross(m.positions[t[1].position] - a,
+                                                 m.positions[t[2].position] - a));
+    }
+    return area;
+}
+
+// What every mesh of tessellate_face must be: parallel lists indexed alike, every vertex used,
+// boundary vertices exactly given points and the others on the surface with its normal,
+// triangles facing their normals and never degenerate in (u, v).
+void expect_sound(const model::Mesh& m, const Surface& s, const std::vector<Loop>& loops,
+                  std::optional<double> chord_limit = std::nullopt) {
+    ASSERT_FALSE(m.triangles.empty());
+    ASSERT_EQ(m.positions.size(), m.uvs.size());
+    ASSERT_EQ(m.positions.size(), m.normals.size());
+    EXPECT_TRUE(m.quads.empty() && m.polygons.empty());
+    std::vector<bool> used(m.positions.size());
+    for (const auto& t : m.triangles) {
+        for (const auto& c : t) {
+            ASSERT_LT(c.position, m.positions.size());
+            EXPECT_EQ(c.uv, model::OptIndex(c.position));
+            EXPECT_EQ(c.normal, model::OptIndex(c.position));
+            used[c.position] = true;
+        }
+        const Vec3 &a = m.positions[t[0].position], &b = m.positions[t[1].position],
+                   &c = m.positions[t[2].position];
+        const Vec3 normals =
+            m.normals[t[0].position] + m.normals[t[1].position] + m.normals[t[2].position];
+        EXPECT_GE(model::dot(model::cross(b - a, c - a), normals), 0.0);
+        const Vec2 &p = m.uvs[t[0].position], &q = m.uvs[t[1].position], &r = m.uvs[t[2].position];
+        EXPECT_GE(std::abs((q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0])), 1e-14);
+        if (chord_limit) {
+            // The triangle's middle lies near the surface's middle of the same corners.
+            const Vec2 uv = (p + q + r) * (1.0 / 3.0);
+            EXPECT_LE(model::distance((a + b + c) / 3.0, s.point(uv[0], uv[1])), *chord_limit);
+        }
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0) << "unused vertices";
+    std::set<Vec3> given;
+    for (const auto& loop : loops) given.insert(loop.begin(), loop.end());
+    for (std::size_t i = 0; i < m.positions.size(); ++i) {
+        const Vec2& uv = m.uvs[i];
+        if (!given.count(m.positions[i])) {
+            EXPECT_LT(model::distance(m.positions[i], s.point(uv[0], uv[1])), 1e-12) << i;
+        }
+        EXPECT_LT(model::distance(m.normals[i], s.normal(uv[0], uv[1])), 1e-12) << i;
+    }
+}
+
+// The kernel tests' bump, flattened so that its middle stays within the escape distance of
+// its boundary.
+kernel::BSplineSurfaceInput mild_bump() {
+    kernel::BSplineSurfaceInput in = kernel::test::bump_input();
+    for (auto& p : in.control) p[2] *= 0.1;
+    return in;
+}
+
+struct FaceCase {
+    std::string name;
+    std::function<Surface()> make;
+    double u0, u1, v0, v1;  // the parameter rectangle bounded by the face's loop
+    int per_side;
+    double tolerance;
+};
+
+void PrintTo(const FaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaceKinds : public testing::TestWithParam<FaceCase> {};
+
+TEST_P(FaceKinds, MeshesAParameterRectangleOfEverySurfaceKind) {
+    const auto& c = GetParam();
+    const Surface s = c.make();
+    const std::vector<Loop> loops{patch_loop(s, c.u0, c.u1, c.v0, c.v1, c.per_side)};
+    const auto mesh = tessellate_face(s, loops, c.tolerance, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    // Within twice the interior grid's step: max(t, size x floor).
+    const double size = model::box_of(loops[0]).largest_side();
+    expect_sound(*mesh, s, loops, 2.0 * std::max(c.tolerance, size * DEFAULT_GRID_FLOOR));
+    const double expected = patch_area(s, c.u0, c.u1, c.v0, c.v1);
+    EXPECT_NEAR(mesh_area(*mesh), expected, 0.02 * expected);
+    // Every given point is a vertex of the mesh.
+    std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
+    for (const Vec3& p : loops[0]) EXPECT_TRUE(positions.count(p));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, FaceKinds,
+    testing::Values(
+        FaceCase{"plane", [] { return xy_plane(); }, -2, 3, 1, 4, 6, 0.001},
+        FaceCase{"cylinder across the seam", [] { return Surface::cylinder(origin(), 5).value(); },
+                 -0.6, 0.6, 0, 4, 12, 0.001},
+        FaceCase{"cylinder band with its seam",
+                 [] { return Surface::cylinder(origin(), 2).value(); }, 0, 2 * PI, 0, 3, 24, 0.001},
+        FaceCase{"cone", [] { return Surface::cone(origin(), 2, 0.4).value(); }, 1, 3, 0, 2, 10,
+                 0.001},
+        FaceCase{"sphere", [] { return Surface::sphere(origin(), 4).value(); }, 0.9, 1.3, -0.1, 0.3,
+                 12, 0.001},
+        FaceCase{"torus", [] { return Surface::torus(origin(), 5, 1).value(); }, 0.2, 1.5, -1, 2.5,
+                 12, 0.001},
+        FaceCase{"extrusion",
+                 [] {
+                     return Surface::extrusion(Curve::ellipse(origin(), 3, 1.5).value(),
+                                               {0.5, 0, 2})
+                         .value();
+                 },
+                 0.3, 2.8, -1, 1, 10, 0.001},
+        FaceCase{"revolution",
+                 [] {
+                     const Placement profile =
+                         Placement::make({4, 0, 0}, kernel::Vec3{0, -1, 0}, kernel::Vec3{1, 0, 0})
+                             .value();
+                     return Surface::revolution(Curve::circle(profile, 1).value(), {0, 0, 0},
+                                                {0, 0, 1})
+                         .value();
+                 },
+                 0.5, 2, 1, 4, 12, 0.001},
+        FaceCase{"b-spline", [] { return Surface::bspline(mild_bump()).value(); }, 0, 1, 0, 1, 10,
+                 0.0005},
+        FaceCase{"nurbs across the seam",
+                 [] { return Surface::bspline(kernel::test::nurbs_cylinder_input(2, 3)).value(); },
+                 -0.2, 0.15, 0.1, 0.9, 10, 0.001}),
+    [](const testing::TestParamInfo<FaceCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+TEST(PlanarSquare, SideTenKeepsExactlyItsBoundaryPoints) {
+    const Loop square = square_loop(10, 5);
+    const std::vector<Loop> loops{square};
+    const auto mesh = tessellate_face(xy_plane(), loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    expect_sound(*mesh, xy_plane(), loops);
+    EXPECT_DOUBLE_EQ(mesh_area(*mesh), 100.0);
+    // A plane needs no interior points: the mesh's vertices are exactly the given points.
+    EXPECT_EQ(std::set<Vec3>(mesh->positions.begin(), mesh->positions.end()),
+              std::set<Vec3>(square.begin(), square.end()));
+    EXPECT_EQ(mesh->positions.size(), square.size());
+    for (const Vec3& n : mesh->normals) EXPECT_EQ(n, (Vec3{0, 0, 1}));
+}
+
+TEST(PlanarSquare, AHoleKeepsNoTrianglesAndNoPointsInside) {
+    const Loop hole = circle_loop(5, 5, 3, 48);
+    const std::vector<Loop> loops{hole, square_loop(10, 5)};  // any order, any orientation
+    const auto mesh = tessellate_face(xy_plane(), loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    expect_sound(*mesh, xy_plane(), loops);
+    const double hole_area = 0.5 * 48 * 9 * std::sin(2 * PI / 48);
+    EXPECT_NEAR(mesh_area(*mesh), 100.0 - hole_area, 1e-9);
+    for (const auto& t : mesh->triangles) {
+        Vec3 centroid{0, 0, 0};
+        for (const auto& c : t) centroid += mesh->positions[c.position] / 3.0;
+        EXPECT_GT(std::hypot(centroid[0] - 5, centroid[1] - 5), 2.9);
+    }
+}
+
+TEST(CurvedFace, GridPointsKeepTheirClearanceFromTheBoundary) {
+    const Surface cylinder = Surface::cylinder(origin(), 5).value();
+    const std::vector<Loop> loops{patch_loop(cylinder, -0.6, 0.6, 0, 4, 12)};
+    const auto mesh = tessellate_face(cylinder, loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    // The projected box (u runs on past the seam) and the division the tessellator makes there,
+    // with step max(t, size x floor), size being the loop's box.
+    kernel::UvBox box{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const Vec2& uv : mesh->uvs) {
+        box = {std::min(box.u0, uv[0]), std::max(box.u1, uv[0]), std::min(box.v0, uv[1]),
+               std::max(box.v1, uv[1])};
+    }
+    EXPECT_NEAR(box.u0, 2 * PI - 0.6, 1e-12);
+    EXPECT_NEAR(box.u1, 2 * PI + 0.6, 1e-12);
+    const double size = model::box_of(loops[0]).largest_side();
+    const auto grid = cylinder.divide(box, size * DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(grid.ok());
+    ASSERT_GT(grid->v.size(), 2u);  // the straight direction is divided too
+    const auto gap = [](const std::vector<double>& v) {
+        double g = INFINITY;
+        for (std::size_t i = 0; i + 1 < v.size(); ++i) g = std::min(g, v[i + 1] - v[i]);
+        return g;
+    };
+    const double clearance = 0.35 * std::min(gap(grid->u), gap(grid->v));
+    std::set<Vec3> given(loops[0].begin(), loops[0].end());
+    std::size_t interior = 0;
+    for (std::size_t i = 0; i < mesh->positions.size(); ++i) {
+        if (given.count(mesh->positions[i])) continue;
+        ++interior;
+        const Vec2& uv = mesh->uvs[i];
+        EXPECT_GT(std::min({uv[0] - box.u0, box.u1 - uv[0], uv[1] - box.v0, box.v1 - uv[1]}),
+                  clearance);
+        EXPECT_TRUE(std::count(grid->u.begin(), grid->u.end(), uv[0]) == 1 &&
+                    std::count(grid->v.begin(), grid->v.end(), uv[1]) == 1);
+    }
+    EXPECT_GT(interior, 0u);
+}
+
+TEST(GridFloor, AFinerFloorGivesMorePointsButNeverBeyondTheLimit) {
+    // A whole cylinder band, radius 10 and height 20, cut open along its seam.
+    const Surface cylinder = Surface::cylinder(origin(), 10).value();
+    const std::vector<Loop> loops{patch_loop(cylinder, 0, 2 * PI, 0, 20, 40)};
+    const auto count = [&](double tolerance, double floor) {
+        const auto mesh = tessellate_face(cylinder, loops, tolerance, floor);
+        EXPECT_TRUE(mesh.ok()) << failure_text(mesh.error());
+        return mesh.ok() ? mesh->positions.size() : 0;
+    };
+    const std::size_t boundary = loops[0].size();
+    const std::size_t coarse = count(1e-4, DEFAULT_GRID_FLOOR), fine = count(1e-4, 0.001);
+    const std::size_t finest = count(1e-4, 1e-4);
+    EXPECT_GT(fine, coarse);
+    EXPECT_GT(finest, fine);
+    EXPECT_LE(finest, 8192 + boundary);  // the step doubled until the grid fits
+    // A step below what the division accepts starts at its floor, and a last division too
+    // large to take is thinned.
+    EXPECT_LE(count(1e-9, 1e-12), 16 * 8192 + boundary);
+}
+
+TEST(CrossingSegments, AreLeftUnconstrainedAndTheCentroidRuleDecides) {
+    // The segment from (0, 10) to (5, -2) crosses the first side of the square.
+    const Loop loop{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {5, -2, 0}};
+    DebugLogCapture log;
+    const auto mesh =
+        tessellate_face(xy_plane(), std::vector<Loop>{loop}, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    EXPECT_EQ(log.count_ending("1 boundary segments could not be constrained"), 1u);
+    EXPECT_EQ(log.count_ending("1 boundary segments unconstrained; testing against the polygon"),
+              1u);
+    // Kept: the triangles whose centroid has a winding number, here the square's left part
+    // outside the crossing and the lobe below y = 0.
+    for (const auto& t : mesh->triangles) {
+        Vec2 centroid{0, 0};
+        for (const auto& c : t) centroid = centroid + mesh->uvs[c.position] * (1.0 / 3.0);
+        EXPECT_TRUE(centroid[1] < 0 || centroid[0] > (10 - centroid[1]) * 5 / 12);
+    }
+}
+
+TEST(CollinearBoundary, EndsWithNoArea) {
+    const Loop line{{0, 0, 0}, {2, 1, 0}, {4, 2, 0}, {6, 3, 0}};
+    const auto mesh =
+        tessellate_face(xy_plane(), std::vector<Loop>{line}, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_FALSE(mesh.ok());
+    EXPECT_EQ(mesh.error(), FaceFailure::NoArea);
+}
+
+// 20 boundary points (5 per side of a square of side 10), `off` of them lifted far from the
+// plane: they neither project nor have mesh nearby.
+std::vector<Loop> square_with_lifted_points(int off) {
+    Loop loop = square_loop(10, 5);
+    for (int k = 0; k < off; ++k) loop[1 + 4 * k][2] = 100.0;
+    return {loop};
+}
+
+TEST(Coverage, FourOfTwentyUncoveredPassesFiveFails) {
+    {
+        DebugLogCapture log;
+        const auto mesh =
+            tessellate_face(xy_plane(), square_with_lifted_points(4), 0.001, DEFAULT_GRID_FLOOR);
+        ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+        EXPECT_EQ(log.count_ending("boundary points have no mesh nearby"), 0u);
+    }
+    DebugLogCapture log;
+    const auto mesh =
+        tessellate_face(xy_plane(), square_with_lifted_points(5), 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_FALSE(mesh.ok());
+    EXPECT_EQ(mesh.error(), FaceFailure::PartialCover);
+    EXPECT_EQ(log.count_ending("5 of 20 boundary points have no mesh nearby"), 1u);
+}
+
+struct FailureCase {
+    std::string name;
+    std::function<Surface()> make;
+    std::vector<Loop> loops;
+    FaceFailure expected;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A bilinear-edged patch whose inner control points rise far above its flat boundary.
+Surface tent() {
+    kernel::BSplineSurfaceInput in;
+    in.degree_u = in.degree_v = 2;
+    in.count_u = in.count_v = 3;
+    in.multiplicities_u = in.multiplicities_v = {3, 3};
+    in.knots_u = in.knots_v = {0.0, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            in.control.push_back({5.0 * i, 5.0 * j, i == 1 && j == 1 ? 40.0 : 0.0});
+    }
+    return Surface::bspline(in).value();
+}
+
+class Failures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, EveryKindIsReached) {
+    const auto& c = GetParam();
+    const auto mesh = tessellate_face(c.make(), c.loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_FALSE(mesh.ok());
+    EXPECT_EQ(mesh.error(), c.expected) << failure_text(mesh.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Failures,
+    testing::Values(FailureCase{"boundary off the surface",
+                                [] { return xy_plane(); },
+                                {square_loop(10, 3, 0, 0, 50.0)},
+                                FaceFailure::NoProjection},
+                    FailureCase{
+                        "no loop at all", [] { return xy_plane(); }, {}, FaceFailure::NoProjection},
+                    FailureCase{"collinear boundary",
+                                [] { return xy_plane(); },
+                                {Loop{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 0, 0}}},
+                                FaceFailure::NoArea},
+                    FailureCase{"triangle too small for any face",
+                                [] { return xy_plane(); },
+                                {Loop{{0, 0, 0}, {1e-7, 0, 0}, {0, 1e-7, 0}}},
+                                FaceFailure::NoTriangles},
+                    FailureCase{"surface bulging out of the boundary's box",
+                                [] { return tent(); },
+                                {Loop{{0, 0, 0},
+                                      {5, 0, 0},
+                                      {10, 0, 0},
+                                      {10, 5, 0},
+                                      {10, 10, 0},
+                                      {5, 10, 0},
+                                      {0, 10, 0},
+                                      {0, 5, 0}}},
+                                FaceFailure::Escaped},
+                    FailureCase{"five of twenty points uncovered", [] { return xy_plane(); },
+                                square_with_lifted_points(5), FaceFailure::PartialCover}),
+    [](const testing::TestParamInfo<FailureCase>& info) {
+        return "row" + std::to_string(info.index);
+    });
+
+struct BadInput {
+    const char* name;
+    std::vector<Loop> loops;
+    double tolerance;
+};
+
+class BadInputs : public testing::TestWithParam<BadInput> {};
+
+// Whatever the loops hold, the answer is a mesh or a failure, never a crash or a hang, and a
+// mesh holds only finite numbers.
+TEST_P(BadInputs, GiveAMeshOrAFailure) {
+    const auto& c = GetParam();
+    for (const Surface& s : {xy_plane(), Surface::sphere(origin(), 3).value(),
+                             Surface::bspline(kernel::test::bump_input()).value()}) {
+        const auto mesh = tessellate_face(s, c.loops, c.tolerance, DEFAULT_GRID_FLOOR);
+        if (!mesh.ok()) continue;
+        for (const Vec3& p : mesh->positions) EXPECT_TRUE(kernel::finite(p)) << s.kind_name();
+        for (const Vec3& n : mesh->normals) EXPECT_TRUE(kernel::finite(n)) << s.kind_name();
+    }
+}
+
+Loop with_point(Loop loop, std::size_t at, const Vec3& p) {
+    loop[at] = p;
+    return loop;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BadInputs,
+    testing::Values(
+        BadInput{
+            "a point that is not a number", {with_point(square_loop(1, 4), 3, {NAN, 0, 0})}, 0.001},
+        BadInput{"an infinite point", {with_point(square_loop(1, 4), 3, {0, INFINITY, 0})}, 0.001},
+        BadInput{"huge coordinates", {square_loop(1e300, 3)}, 0.001},
+        BadInput{"all points the same", {Loop(12, Vec3{0.5, 0.5, 0})}, 0.001},
+        BadInput{"empty loops", {Loop{}, Loop{}}, 0.001},
+        BadInput{"tolerance not a number", {square_loop(1, 4)}, NAN},
+        BadInput{"negative tolerance", {square_loop(1, 4)}, -1.0},
+        BadInput{"infinite tolerance", {square_loop(1, 4)}, INFINITY},
+        BadInput{"zero tolerance on a tiny face", {square_loop(1e-9, 4)}, 0.0}),
+    [](const testing::TestParamInfo<BadInput>& info) {
+        return "row" + std::to_string(info.index);
+    });
+
+TEST(Concurrency, FacesMeshTheSameOnManyThreads) {
+    const Surface s = Surface::bspline(kernel::test::nurbs_cylinder_input(2, 3)).value();
+    const std::vector<Loop> loops{patch_loop(s, -0.2, 0.15, 0.1, 0.9, 10)};
+    const auto reference = tessellate_face(s, loops, 0.0005, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(reference.ok()) << failure_text(reference.error());
+    std::vector<std::thread> threads;
+    std::vector<int> same(8, 0);
+    for (int k = 0; k < 8; ++k) {
+        threads.emplace_back([&, k] {
+            const auto mesh = tessellate_face(s, loops, 0.0005, DEFAULT_GRID_FLOOR);
+            same[k] = mesh.ok() && mesh->positions == reference->positions &&
+                      mesh->triangles == reference->triangles;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(same.begin(), same.end(), 1), 8);
+}
+
+}  // namespace
+}  // namespace quorlin::tessellate::test

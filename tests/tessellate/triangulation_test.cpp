@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tessellate/inside.hpp"
+#include "tessellate/triangulation.hpp"
+
+namespace quorlin::tessellate {
+namespace {
+
+TEST(Triangulation, NumbersVerticesInInsertionOrderAndReturnsExistingOnes) {
+    Triangulation t;
+    EXPECT_EQ(t.insert({0, 0}), 0u);
+    EXPECT_EQ(t.insert({1, 0}), 1u);
+    EXPECT_EQ(t.insert({0, 1}), 2u);
+    EXPECT_EQ(t.insert({1, 0}), 1u);  // same position: same vertex
+    EXPECT_EQ(t.insert({0.25, 0.25}), 3u);
+    EXPECT_EQ(t.insert({NAN, 0}), std::nullopt);
+    EXPECT_EQ(t.insert({0, INFINITY}), std::nullopt);
+    EXPECT_EQ(t.vertex_count(), 4u);
+    EXPECT_EQ(t.position(3), (Vec2{0.25, 0.25}));
+}
+
+TEST(Triangulation, FewerThanThreeSpanningPointsHaveNoFaces) {
+    Triangulation t;
+    t.insert({0, 0});
+    t.insert({1, 1});
+    t.insert({2, 2});
+    const FaceTable table = t.faces();
+    EXPECT_TRUE(table.faces.empty());
+    EXPECT_TRUE(table.hull.empty());
+    EXPECT_TRUE(inside_faces(table).empty());
+}
+
+TEST(Triangulation, ConstraintsThatCrossAreRefusedOnesThroughVerticesAreNot) {
+    Triangulation t;
+    const auto a = *t.insert({0, 0}), b = *t.insert({4, 4}), c = *t.insert({4, 0}),
+               d = *t.insert({0, 4});
+    t.insert({2, 2});
+    const auto e = *t.insert({6, 2});
+    // a-b runs through m: allowed (it is split there).
+    EXPECT_TRUE(t.can_constrain(a, b));
+    EXPECT_TRUE(t.constrain(a, b));
+    // c-d meets a-b at m, which is a vertex: allowed.
+    EXPECT_TRUE(t.can_constrain(c, d));
+    EXPECT_TRUE(t.constrain(c, e));
+    // d-e crosses the half m-b of a-b at (3, 3), between vertices.
+    EXPECT_FALSE(t.can_constrain(d, e));
+    // Same vertex twice is no segment.
+    EXPECT_FALSE(t.can_constrain(a, a));
+    Triangulation u;
+    const auto p = *u.insert({0, 0}), q = *u.insert({4, 4}), r = *u.insert({4, 0}),
+               s = *u.insert({0, 4});
+    ASSERT_TRUE(u.constrain(p, q));
+    EXPECT_FALSE(u.can_constrain(r, s));  // crosses p-q between vertices
+    EXPECT_FALSE(u.constrain(r, s));
+    // Nothing was added: the only constraint edges are the two halves... of p-q.
+    int constrained = 0;
+    for (const auto& f : u.faces().faces) {
+        for (bool flag : f.constrained) constrained += flag;
+    }
+    EXPECT_EQ(constrained, 2);  // p-q seen from both of its faces
+}
+
+TEST(Triangulation, FaceTableIsConsistent) {
+    Triangulation t;
+    // Points in general position: no three on a line.
+    for (int k = 0; k < 12; ++k)
+        t.insert(
+            {std::fmod(k * 0.618034, 1.0) * 3, std::fmod(k * 0.414214, 1.0) * 2 + 0.01 * k * k});
+    ASSERT_TRUE(t.constrain(0, 11));
+    const FaceTable table = t.faces();
+    ASSERT_FALSE(table.faces.empty());
+    for (std::uint32_t f = 0; f < table.faces.size(); ++f) {
+        const auto& face = table.faces[f];
+        const Vec2 &a = t.position(face.vertices[0]), &b = t.position(face.vertices[1]),
+                   &c = t.position(face.vertices[2]);
+        EXPECT_GT((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]), 0.0) << "ccw";
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t n = face.neighbours[k];
+            if (n == NO_FACE) continue;
+            // The neighbour points back across the same edge with the same flag.
+            const auto& back = table.faces[n];
+            int found = -1;
+            for (int j = 0; j < 3; ++j) {
+                if (back.neighbours[j] == f) found = j;
+            }
+            ASSERT_GE(found, 0);
+            EXPECT_EQ(back.constrained[found], face.constrained[k]);
+        }
+    }
+    // Each hull edge names a face that has an outside neighbour.
+    for (const HullEdge& edge : table.hull) {
+        const auto& n = table.faces[edge.face].neighbours;
+        EXPECT_TRUE(n[0] == NO_FACE || n[1] == NO_FACE || n[2] == NO_FACE);
+    }
+}
+
+// A hand-built strip of faces: 0 | 1 || 2 | 3 || 4, where || is a constraint edge, reached
+// from outside through face 0 only.
+FaceTable strip() {
+    FaceTable table;
+    for (std::uint32_t f = 0; f < 5; ++f) {
+        TriangleFace face;
+        face.vertices = {f, f + 1, f + 2};
+        face.neighbours = {f == 0 ? NO_FACE : f - 1, f == 4 ? NO_FACE : f + 1, NO_FACE};
+        table.faces.push_back(face);
+    }
+    table.faces[1].constrained[1] = table.faces[2].constrained[0] = true;
+    table.faces[3].constrained[1] = table.faces[4].constrained[0] = true;
+    table.hull = {{0, false}};
+    return table;
+}
+
+TEST(InsideFaces, OddCrossingCountsAreInside) {
+    const auto inside = inside_faces(strip());
+    EXPECT_EQ(inside, (std::vector<bool>{false, false, true, true, false}));
+}
+
+TEST(InsideFaces, ConstrainedHullEdgesSeedOneAndTheSmallerCountWins) {
+    FaceTable table = strip();
+    table.hull = {{0, true}, {4, false}};
+    // From face 4 (count 0) face 3 is 1 and face 2 is 1; from face 0 (count 1) face 1 is 1.
+    EXPECT_EQ(inside_faces(table), (std::vector<bool>{true, true, true, true, false}));
+    // A face seen twice keeps the smaller value: face 4 counts 0, so 3 and 2 count 1, 1 and 0
+    // count 2.
+    table.hull = {{4, true}, {4, false}};
+    EXPECT_EQ(inside_faces(table), (std::vector<bool>{false, false, true, true, false}));
+}
+
+TEST(InsideFaces, FacesTheFillNeverReachesAreInside) {
+    FaceTable table = strip();
+    table.faces[2].neighbours[1] = table.faces[3].neighbours[0] = NO_FACE;
+    EXPECT_EQ(inside_faces(table), (std::vector<bool>{false, false, true, true, true}));
+}
+
+TEST(InsideFaces, SquareWithAHoleInATriangulation) {
+    Triangulation t;
+    const Vec2 outer[] = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const Vec2 hole[] = {{4, 4}, {4, 6}, {6, 6}, {6, 4}};
+    std::vector<std::uint32_t> o, h;
+    for (const auto& p : outer) o.push_back(*t.insert(p));
+    for (const auto& p : hole) h.push_back(*t.insert(p));
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_TRUE(t.constrain(o[k], o[(k + 1) % 4]));
+        ASSERT_TRUE(t.constrain(h[k], h[(k + 1) % 4]));
+    }
+    t.insert({-5, 5});  // a point outside makes faces outside the square
+    const FaceTable table = t.faces();
+    const auto inside = inside_faces(table);
+    double area = 0.0;
+    for (std::size_t f = 0; f < table.faces.size(); ++f) {
+        if (!inside[f]) continue;
+        const auto& v = table.faces[f].vertices;
+        const Vec2 &a = t.position(v[0]), &b = t.position(v[1]), &c = t.position(v[2]);
+        area += 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+    }
+    EXPECT_DOUBLE_EQ(area, 100.0 - 4.0);
+}
+
+}  // namespace
+}  // namespace quorlin::tessellate
