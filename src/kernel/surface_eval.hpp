@@ -2,7 +2,7 @@
 
 #include "kernel/shapes.hpp"
 
-// Evaluation helpers shared by the surface's source files (internal to the kernel).
+// Evaluation pieces shared by the surface source files (internal to the kernel).
 namespace quorlin::kernel::detail {
 
 template <class... Fs>

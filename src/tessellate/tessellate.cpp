@@ -1,8 +1,11 @@
 #include "tessellate/tessellate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "kernel/mesh_filters.hpp"
 #include "model/numeric.hpp"
@@ -156,9 +159,9 @@ double smallest_gap(const std::vector<double>& values) {
 // cylinder's angle counts as much as a length, and triangles spanning several angle steps would
 // cut across the curvature. Every test on positions (winding, clearance, degeneracy) stays in
 // raw (u, v).
-class Plane {
+class ParameterPlane {
 public:
-    Plane(const Surface& surface, const kernel::UvBox& box) {
+    ParameterPlane(const Surface& surface, const kernel::UvBox& box) {
         double su = 0.0, sv = 0.0;
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
@@ -193,7 +196,7 @@ private:
 // Grid points inside the loops (winding number not 0) and farther than `clearance` from every
 // loop edge, inserted u outer, v inner. Each edge's clearance is tested only at the grid points
 // in its box grown by the clearance: farther points are clear of it.
-void insert_interior_points(Triangulation& triangulation, Plane& plane,
+void insert_interior_points(Triangulation& triangulation, ParameterPlane& plane,
                             const kernel::ParameterDivision& grid,
                             const std::vector<Segment>& segments, const WindingIndex& winding,
                             double clearance) {
@@ -235,7 +238,7 @@ void insert_interior_points(Triangulation& triangulation, Plane& plane,
 // The boundary into the triangulation, loop by loop; answers the number of boundary segments
 // that did not become constraint edges. `boundary_points` receives, per vertex, the 3D point
 // inserted last at it.
-std::size_t insert_boundary(Triangulation& triangulation, Plane& plane,
+std::size_t insert_boundary(Triangulation& triangulation, ParameterPlane& plane,
                             const ProjectedBoundary& boundary,
                             std::vector<std::optional<Vec3>>& boundary_points) {
     std::size_t unconstrained = 0;
@@ -417,7 +420,7 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     const WindingIndex winding(segments);
 
     Triangulation triangulation;
-    Plane plane(surface, boundary.box);
+    ParameterPlane plane(surface, boundary.box);
     std::vector<std::optional<Vec3>> boundary_points;
     const std::size_t unconstrained =
         insert_boundary(triangulation, plane, boundary, boundary_points);

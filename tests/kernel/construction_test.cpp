@@ -93,19 +93,20 @@ TEST(BSplineCurveConstruction, RefusesBadDataAndAcceptsTheHighestDegree) {
     in.knots = {0, 1};
     EXPECT_EQ(Curve::bspline(in).error(),
               "b-spline curve has 2 control points, fewer than degree + 1");
-    // A Bezier of degree 25 evaluates like the recursion says.
+    // A Bezier of degree 25 evaluates like its Bernstein form says.
     in.degree = 25;
     in.control.clear();
     for (int i = 0; i <= 25; ++i) in.control.push_back({double(i), std::sin(i), 0.0});
     in.multiplicities = {26, 26};
     const auto curve = Curve::bspline(in);
     ASSERT_TRUE(curve.ok()) << curve.error();
-    const auto knots = written_out(in.multiplicities, in.knots);
     for (double t : {0.1, 0.5, 0.77}) {
         Vec3 expected{0, 0, 0};
+        double binomial = 1.0;  // 25 choose i
         for (int i = 0; i <= 25; ++i) {
-            const double b = cox_de_boor(knots, i, 25, t);
+            const double b = binomial * std::pow(t, i) * std::pow(1 - t, 25 - i);
             for (int c = 0; c < 3; ++c) expected[c] += b * in.control[i][c];
+            binomial = binomial * (25 - i) / (i + 1);
         }
         EXPECT_LT(model::distance(curve->point(t), expected), 1e-12);
     }

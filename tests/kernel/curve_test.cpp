@@ -201,6 +201,16 @@ TEST_P(CurveKinds, NearestRecoversTheParameter) {
             EXPECT_NEAR(found, t, 1e-7) << "from " << (start ? *start : -1.0);
             EXPECT_LT(hit->distance, 1e-9 * c.size);
         }
+        // Off the curve, square to its tangent: the foot is the same point.
+        const Vec3 tangent = model::normalised(curve.derivatives(t).d1);
+        Vec3 side = model::cross(tangent, Vec3{0.3, -0.5, 0.8});
+        side = model::normalised(side) * (1e-3 * c.size);
+        const auto off = curve.nearest(p + side, t + 0.01);
+        ASSERT_TRUE(off.has_value());
+        double found = off->t;
+        if (c.period) found = nearest_representative(found, t, *c.period);
+        EXPECT_NEAR(found, t, 1e-6);
+        EXPECT_NEAR(off->distance, 1e-3 * c.size, 1e-9 * c.size);
     }
 }
 

@@ -247,12 +247,53 @@ TEST(BSplineSearch, PoleOfACollapsedRowAndAPointBeyondTheEdge) {
     EXPECT_NEAR(hit->uv[1], 0.5, 1e-9);
 }
 
+TEST(SweptSurfaces, UnboundedProfilesAndPolesOnTheAxis) {
+    // A line swept along a vector and a line turned about an axis: no range to sample, the
+    // search starts from the profile's own nearest point.
+    const Curve line = Curve::line({1, 0, 0}, {0, 1, 1}).value();
+    const Surface swept = Surface::extrusion(line, {0, 0, 2}).value();
+    const Surface turned = Surface::revolution(line, {0, 0, 0}, {0, 0, 1}).value();
+    for (const Surface* s : {&swept, &turned}) {
+        const Vec3 p = s->point(1.3, -0.7);
+        const auto hit = s->search(p, std::nullopt, 30);
+        ASSERT_TRUE(hit.has_value()) << s->kind_name();
+        EXPECT_LT(hit->distance, exact_tolerance(p)) << s->kind_name();
+    }
+    // A half circle from pole to pole turned about the axis through its centre: a sphere whose
+    // poles are where the profile meets the axis. The normal there is the axis.
+    const Placement profile = Placement::make({0, 0, 0}, Vec3{0, -1, 0}, Vec3{0, 0, -1}).value();
+    const Curve half = Curve::circle(profile, 2.0).value().trimmed(0.0, PI).value();
+    const Surface sphere = Surface::revolution(half, {0, 0, 0}, {0, 0, 1}).value();
+    EXPECT_LT(model::distance(sphere.point(0.7, 0.0), Vec3{0, 0, -2}), 1e-12);
+    EXPECT_NEAR(std::abs(sphere.normal(0.7, 0.0)[2]), 1.0, 1e-6);
+    EXPECT_NEAR(std::abs(sphere.normal(0.7, PI)[2]), 1.0, 1e-6);
+    EXPECT_NEAR(model::length(sphere.normal(2.0, 1.0)), 1.0, 1e-12);
+}
+
 TEST(SurfaceSearch, RefusesPointsAndStartsThatAreNotFinite) {
     const Surface s = Surface::bspline(bump_input()).value();
     EXPECT_FALSE(s.search({std::nan(""), 0, 0}, std::nullopt, 30).has_value());
     EXPECT_FALSE(s.search({0, 0, 0}, Vec2{INFINITY, 0.0}, 30).has_value());
     EXPECT_FALSE(
         Surface::plane(tilted_frame()).value().exact_search({0, 0, INFINITY}, std::nullopt, 30));
+}
+
+TEST(SurfaceDivision, CutsAStraightDirectionToTheCurvedOnesSteps) {
+    // A cylinder's lines need no cut for the tolerance, but steps as long on the surface as
+    // the turns' chords keep a mesh on the division from reaching across the curvature.
+    const Surface cylinder = Surface::cylinder(tilted_frame(), 5.0).value();
+    const auto d = cylinder.divide({0.0, 1.2, 0.0, 4.0}, 0.03);
+    ASSERT_TRUE(d.ok());
+    ASSERT_GT(d->u.size(), 2u);
+    const double chord = model::distance(cylinder.point(d->u[0], 0), cylinder.point(d->u[1], 0));
+    ASSERT_GT(d->v.size(), 2u);
+    for (std::size_t j = 0; j + 1 < d->v.size(); ++j)
+        EXPECT_LE(d->v[j + 1] - d->v[j], chord * (1 + 1e-9));
+    // A plane has no curved direction: its box's corners are enough.
+    const auto flat = Surface::plane(tilted_frame()).value().divide({0.0, 1.2, 0.0, 40.0}, 0.03);
+    ASSERT_TRUE(flat.ok());
+    EXPECT_EQ(flat->u, (std::vector<double>{0.0, 1.2}));
+    EXPECT_EQ(flat->v, (std::vector<double>{0.0, 40.0}));
 }
 
 TEST(SurfaceDivision, RefusesBadBoxesAndRunawayCounts) {
