@@ -56,6 +56,7 @@ std::optional<Picture> read_png(const std::filesystem::path& path) {
 std::string run_viewer(const test::TempDir& folder, const std::string& argument,
                        const std::string& started_line, const std::string& body,
                        const std::string& environment = "QUORLIN_LOG=quorlin=info,warn") {
+    test::write_settings(folder.path(), test::ABOUT_HIDDEN);
     std::ofstream(folder / "run.sh") << R"sh(#!/bin/sh
 fail() { echo "$1" >> failures.txt; }
 wait_log() {
@@ -230,8 +231,9 @@ done
     // The window shows the same mode.
     const auto screen = read_png(folder / "screen4.png");
     ASSERT_TRUE(screen) << log;
-    EXPECT_TRUE(near(screen->at(4, screen->height - 6), PAPER, 2));
-    EXPECT_TRUE(near(screen->at(screen->width / 2, 4), PAPER, 2));
+    // Corners of the 3D area, between the panels (details on the left, 320 wide).
+    EXPECT_TRUE(near(screen->at(324, screen->height - 32), PAPER, 2));
+    EXPECT_TRUE(near(screen->at(324, 56), PAPER, 2));
 
     for (const char* line : {"render mode: edges\n", "render mode: edges and hidden edges\n",
                              "render mode: sketch\n", "render mode: gouraud\n"})
@@ -240,6 +242,7 @@ done
 
 TEST_F(ViewWindow, KeysAndMouseDriveTheCameraAndTheCapture) {
     const auto log = run_viewer(folder, "", "ready:", R"sh(
+cp Quorlin/settings.txt settings-before.txt
 capture start
 xdotool mousemove --window "$id" 640 400 mousedown 1 mouseup 1
 capture click
@@ -251,7 +254,7 @@ xdotool key a
 capture fitted
 n=0
 for i in 1 2 3 4 5; do n=$((n+1)); xdotool key space; wait_log 'render mode: ' $n; done
-[ -e Quorlin/settings.txt ] && fail "Space wrote the settings file"
+cmp -s Quorlin/settings.txt settings-before.txt || fail "Space wrote the settings file"
 xdotool key p
 wait_log 'projection: orthographic' 1
 cp Quorlin/settings.txt orthographic.txt
@@ -269,14 +272,14 @@ capture perspective
     expect_no_failures(log);
     EXPECT_EQ(exit_code(folder), 0) << log;
 
-    // The capture is the 3D area (the whole window while no panel is laid out), its width
-    // cut to a multiple of 64.
+    // The capture is the 3D area between the panels (620 of side panels, 52 + 28 of bars),
+    // its width cut to a multiple of 64.
     const auto [width, height] = window_size(folder);
     ASSERT_GT(width, 64u);
     const auto start = picture("start");
     ASSERT_TRUE(start) << log;
-    EXPECT_EQ(start->width, width / 64 * 64);
-    EXPECT_EQ(start->height, height);
+    EXPECT_EQ(start->width, (width - 620) / 64 * 64);
+    EXPECT_EQ(start->height, height - 80);
     EXPECT_NE(log.find("INFO  quorlin] vue enregistree dans vue-vue-"), std::string::npos) << log;
 
     const auto click = picture("click");

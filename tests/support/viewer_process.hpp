@@ -28,6 +28,15 @@ wait $pid
 echo $? > rc.txt
 )sh";
 
+// Writes "<folder>/Quorlin/settings.txt" before the viewer starts (LOCALAPPDATA = folder).
+inline void write_settings(const std::filesystem::path& folder, const std::string& text) {
+    std::filesystem::create_directories(folder / "Quorlin");
+    std::ofstream(folder / "Quorlin" / "settings.txt") << text;
+}
+
+// Settings that keep the About window from covering the view at start-up.
+inline constexpr const char* ABOUT_HIDDEN = "hide_about_on_startup = 1\n";
+
 inline bool have_program(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
