@@ -50,57 +50,20 @@ std::optional<Picture> read_png(const std::filesystem::path& path) {
     return picture;
 }
 
-// Runs `body` (shell) against a started viewer. The preamble gives it `wait_log PATTERN N`
-// (bounded wait for the Nth matching log line), `capture NAME` (S, then the written picture
-// moved to NAME.png) and the window id in $id; the viewer is stopped with Escape afterwards.
+// Runs `body` (shell) against a started viewer (see test::VIEWER_SCRIPT_HELPERS).
 std::string run_viewer(const test::TempDir& folder, const std::string& argument,
                        const std::string& started_line, const std::string& body,
                        const std::string& environment = "QUORLIN_LOG=quorlin=info,warn") {
-    test::write_settings(folder.path(), test::ABOUT_HIDDEN);
-    std::ofstream(folder / "run.sh") << R"sh(#!/bin/sh
-fail() { echo "$1" >> failures.txt; }
-wait_log() {
-  i=0
-  while [ "$(grep -c -- "$1" log.txt)" -lt "$2" ]; do
-    i=$((i+1)); if [ $i -gt 1200 ]; then fail "no line '$1' (x$2)"; return 1; fi; sleep 0.05
-  done
-}
-captures=0
-capture() {
-  captures=$((captures+1))
-  xdotool key s
-  wait_log 'vue enregistree dans ' $captures || return 1
-  f=$(grep 'vue enregistree dans ' log.txt | sed -n "${captures}p" | sed 's/.*vue enregistree dans //')
-  mv "$f" "$1.png" || fail "capture $1: no file $f"
-}
-"$VIEWER" $ARG 2> log.txt &
-pid=$!
-wait_log "$STARTED" 1
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-xdotool getwindowgeometry --shell "$id" > geometry.txt
-xdotool windowfocus --sync "$id"
-. ./body.sh
-xdotool key Escape
-i=0
-while [ $i -lt 200 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done
-kill $pid 2>/dev/null
-wait $pid
-echo $? > rc.txt
-)sh";
-    std::ofstream(folder / "body.sh") << body;
-    const std::string work = folder.path().string();
-    const std::string command =
-        "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + argument + "' STARTED='" +
-        started_line + "' LOCALAPPDATA='" + work +
-        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + environment +
-        " xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
-    std::system(command.c_str());
-    return read_text(folder / "log.txt");
+    test::ViewerScript script;
+    script.argument = argument;
+    script.started_line = started_line;
+    script.body = body;
+    script.environment = environment;
+    return test::run_viewer_script(folder.path(), script);
 }
 
 int exit_code(const test::TempDir& folder) {
-    const auto rc = read_text(folder / "rc.txt");
-    return rc.empty() ? -1 : std::atoi(rc.c_str());
+    return test::exit_code(folder.path());
 }
 
 // WIDTH and HEIGHT from xdotool's shell form.
