@@ -97,6 +97,27 @@ std::pair<double, double> cursor_in_pixels(GLFWwindow* window) {
     return {x, y};
 }
 
+// Gives the toolkit at most one change per button in this pass, in the order they came, so that
+// a click shorter than a frame, or a double click while frames are slow, is seen whole.
+void feed_buttons(std::deque<std::pair<int, bool>>& changes, std::array<bool, 5>& down) {
+    std::array<bool, 5> changed{};
+    while (!changes.empty()) {
+        const auto [button, pressed] = changes.front();
+        if (button < 0 || button >= int(down.size())) {
+            changes.pop_front();
+            continue;
+        }
+        if (changed[std::size_t(button)]) break;
+        if (down[std::size_t(button)] != pressed) {
+            down[std::size_t(button)] = pressed;
+            changed[std::size_t(button)] = true;
+        }
+        changes.pop_front();
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    for (std::size_t i = 0; i < down.size(); ++i) io.MouseDown[i] = down[i];
+}
+
 // The interface's top-level windows shown in the last pass; child windows lie inside them.
 std::vector<Rect> interface_windows() {
     std::vector<Rect> rects;
@@ -194,7 +215,9 @@ UiState::UiState(UiState&& other) noexcept
       theme_(std::move(other.theme_)),
       pixels_per_point_(other.pixels_per_point_),
       window_rects_(std::move(other.window_rects_)),
-      window_layout_(std::move(other.window_layout_)) {}
+      window_layout_(std::move(other.window_layout_)),
+      button_changes_(std::move(other.button_changes_)),
+      buttons_down_(other.buttons_down_) {}
 
 UiState::~UiState() {
     if (context_ == nullptr) return;
@@ -273,7 +296,8 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
                 return EventAnswer{io.WantCaptureKeyboard, true};
             },
             [&](const event::MouseButton& e) {
-                ImGui_ImplGlfw_MouseButtonCallback(window, e.button, e.action, e.mods);
+                if (e.action == GLFW_PRESS || e.action == GLFW_RELEASE)
+                    state.button_changes_.emplace_back(e.button, e.action == GLFW_PRESS);
                 return EventAnswer{pointer_over_interface(), true};
             },
             [&](const event::Wheel& e) {
@@ -290,6 +314,11 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
             },
             [&](const event::Focused& e) {
                 ImGui_ImplGlfw_WindowFocusCallback(window, e.focused ? 1 : 0);
+                // Releases made elsewhere never arrive.
+                if (!e.focused) {
+                    state.button_changes_.clear();
+                    state.buttons_down_.fill(false);
+                }
                 return EventAnswer{false, true};
             },
             [](const event::Resized&) {
@@ -314,10 +343,12 @@ std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     apply_points_scale(window, scale);
+    feed_buttons(state.button_changes_, state.buttons_down_);
     ImGui::NewFrame();
 
     std::vector<UiCommand> commands;
     state.viewport_rect = interface_pass(state.interface, *state.theme_, view, commands);
+    if (!state.button_changes_.empty()) QUORLIN_REQUEST_REPAINT(state.interface.repaints);
     ImGui::Render();
     state.window_rects_ = interface_windows();
     auto layout = window_layout();

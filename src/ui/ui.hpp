@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -129,6 +130,10 @@ private:
     float pixels_per_point_ = 1.0f;
     std::vector<Rect> window_rects_;  // the interface's windows in the last pass, in points
     std::vector<std::uint32_t> window_layout_;  // sizes of the last pass, to see them settle
+    // Mouse button changes not yet shown to the toolkit, and the state it last saw: it reads
+    // one state per pass, so a quick press and release must reach it in two passes.
+    std::deque<std::pair<int, bool>> button_changes_;
+    std::array<bool, 5> buttons_down_{};
 };
 
 // Builds the GUI context, the input adapter and the painter for the window (whose OpenGL

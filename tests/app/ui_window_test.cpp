@@ -112,7 +112,8 @@ wait_same scrolled_view start "$VIEW"
 # The rod, near the top of the tree, is now out of sight; picking it in the view scrolls to it.
 xdotool mousemove --window "$id" 560 398 click 1
 wait_log 'picked ' 1
-wait_change revealed scrolled "$TREE"
+wait_change moved scrolled "$TREE"
+settle revealed
 )sh";
     const auto log =
         run(body, "as1.stp", " triangles in ", "QUORLIN_LOG=quorlin=debug,warn QUORLIN_TRACE=1");
