@@ -181,8 +181,9 @@ void status_bar(Pass& pass, ImVec2 min, ImVec2 max) {
     Row row(min.x + 16, max.x - 16, centre_y, 14);
     frame_stats(pass, row);
     const StatusText left = status_text(pass.view, pass.palette);
-    const std::string text =
-        fit_text_end(Family::Mono, 11, left.text, std::max(row.free_width() - 14, 16.0f));
+    const float room = std::max(row.free_width() - 14, 16.0f);
+    const std::string text = left.path ? fit_text_end(Family::Mono, 11, left.text, room)
+                                       : fit_text(Family::Mono, 11, left.text, room);
     row.from_left(text_size(Family::Mono, 11, text));
     label(Family::Mono, 11, left.colour, text);
 }
@@ -278,7 +279,7 @@ FileState file_state(const UiView& view, const UiPalette& palette) {
 StatusText status_text(const UiView& view, const UiPalette& palette) {
     if (view.status) return {*view.status, palette.danger};
     if (view.loading_name) return {"Lecture de " + *view.loading_name + "…", palette.text_muted};
-    if (view.path) return {*view.path, palette.text_muted};
+    if (view.path) return {*view.path, palette.text_muted, true};
     return {"Aucun fichier — appuyez sur O", palette.text_muted};
 }
 

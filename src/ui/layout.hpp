@@ -59,6 +59,7 @@ FileState file_state(const UiView& view, const UiPalette& palette);
 struct StatusText {
     std::string text;
     Rgba colour;
+    bool path = false;  // a path too long for the bar keeps its end
 };
 StatusText status_text(const UiView& view, const UiPalette& palette);
 

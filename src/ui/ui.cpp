@@ -66,8 +66,9 @@ constexpr const char* LOG_TARGET = "quorlin::ui";
 
 // The logo as a texture for the painter: linear filtering, clamped edges, no mipmaps.
 std::optional<std::uintptr_t> upload_texture(const Picture& picture) {
-    GLint previous = 0;
+    GLint previous = 0, alignment = 4;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     if (texture == 0) return std::nullopt;
@@ -77,9 +78,9 @@ std::optional<std::uintptr_t> upload_texture(const Picture& picture) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, picture.rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glBindTexture(GL_TEXTURE_2D, GLuint(previous));
     return texture;
 }

@@ -50,7 +50,7 @@ std::optional<Picture> read_png(const std::filesystem::path& path) {
     return picture;
 }
 
-// Runs `body` (shell) against a started viewer (see test::VIEWER_SCRIPT_HELPERS).
+// Runs `body` (shell) against a started viewer (see test::VIEWER_SCRIPT_FUNCTIONS).
 std::string run_viewer(const test::TempDir& folder, const std::string& argument,
                        const std::string& started_line, const std::string& body,
                        const std::string& environment = "QUORLIN_LOG=quorlin=info,warn") {

@@ -15,7 +15,7 @@
 #define QUORLIN_CORPUS_DIR ""
 #endif
 
-// Small helpers for tests that run the real viewer as a process under a virtual X server.
+// Small tools for tests that run the real viewer as a process under a virtual X server.
 namespace quorlin::test {
 
 // The end of a test script: Escape to the window "$id", a bounded wait for the viewer "$pid",
@@ -57,7 +57,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The shell helpers of a viewer script: `fail TEXT` (into failures.txt), `wait_log PATTERN N`
+// The shell functions of a viewer script: `fail TEXT` (into failures.txt), `wait_log PATTERN N`
 // (bounded wait for the Nth matching log line), `capture NAME` (S, then the written picture moved
 // to NAME.png), `grab NAME` (the window into NAME.png), `differs A B GEOMETRY` (how many pixels of
 // the two grabs differ inside WxH+X+Y), `wait_change NAME REF GEOMETRY` and
@@ -65,7 +65,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // same), `ink NAME GEOMETRY COLOUR` (how many pixels there are not the fill COLOUR), `settle NAME`
 // (grab NAME once the window is drawn and stays the same) and `wait_file FILE PATTERN` (bounded
 // wait for a line in a file).
-inline constexpr const char* VIEWER_SCRIPT_HELPERS = R"sh(
+inline constexpr const char* VIEWER_SCRIPT_FUNCTIONS = R"sh(
 fail() { echo "$1" >> failures.txt; }
 wait_log() {
   i=0
@@ -139,7 +139,7 @@ inline std::string run_viewer_script(const std::filesystem::path& folder,
                                      const ViewerScript& script) {
     if (script.settings) write_settings(folder, *script.settings);
     std::ofstream(folder / "run.sh") << "#!/bin/sh\n"
-                                     << VIEWER_SCRIPT_HELPERS << R"sh(
+                                     << VIEWER_SCRIPT_FUNCTIONS << R"sh(
 "$VIEWER" $ARG 2> log.txt &
 pid=$!
 wait_log "$STARTED" 1

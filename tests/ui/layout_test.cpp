@@ -93,6 +93,7 @@ TEST(StatusText, FailureBeforeLoadingBeforePath) {
     EXPECT_EQ(status_text(view, p).colour, p.text_muted);
     view.loading_name.reset();
     EXPECT_EQ(status_text(view, p).text, "/pièces/ensemble.step");
+    EXPECT_TRUE(status_text(view, p).path);
     view.path.reset();
     EXPECT_EQ(status_text(view, p).text, "Aucun fichier — appuyez sur O");
 }
