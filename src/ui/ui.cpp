@@ -218,7 +218,8 @@ UiState::UiState(UiState&& other) noexcept
       window_rects_(std::move(other.window_rects_)),
       window_layout_(std::move(other.window_layout_)),
       button_changes_(std::move(other.button_changes_)),
-      buttons_down_(other.buttons_down_) {}
+      buttons_down_(other.buttons_down_),
+      escape_held_(other.escape_held_) {}
 
 UiState::~UiState() {
     if (context_ == nullptr) return;
@@ -284,11 +285,17 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
             },
             [&](const event::Key& e) {
                 ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, e.action, e.mods);
-                // Escape closes the settings popup instead of reaching the viewer.
-                if (e.key == GLFW_KEY_ESCAPE && e.action == GLFW_PRESS &&
-                    state.interface.settings_open) {
-                    state.interface.escape_pressed = true;
-                    return EventAnswer{true, true};
+                // Escape closes the settings popup instead of reaching the viewer; its key
+                // repeats while it is held stay with the interface too.
+                if (e.key == GLFW_KEY_ESCAPE) {
+                    if (e.action == GLFW_PRESS && state.interface.settings_open) {
+                        state.interface.escape_pressed = true;
+                        state.escape_held_ = true;
+                        return EventAnswer{true, true};
+                    }
+                    if (e.action == GLFW_REPEAT && state.escape_held_)
+                        return EventAnswer{true, false};
+                    if (e.action == GLFW_RELEASE) state.escape_held_ = false;
                 }
                 return EventAnswer{io.WantCaptureKeyboard, true};
             },

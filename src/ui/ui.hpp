@@ -134,6 +134,7 @@ private:
     // one state per pass, so a quick press and release must reach it in two passes.
     std::deque<std::pair<int, bool>> button_changes_;
     std::array<bool, 5> buttons_down_{};
+    bool escape_held_ = false;  // the Escape press that closed the popup is still down
 };
 
 // Builds the GUI context, the input adapter and the painter for the window (whose OpenGL
