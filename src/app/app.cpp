@@ -26,9 +26,9 @@ constexpr scene::Rgba DARK_BACKGROUND{0.15, 0.15, 0.18, 1.0};
 constexpr scene::Rgba LIGHT_BACKGROUND{0.93, 0.92, 0.89, 1.0};
 constexpr scene::Rgba NEW_EDGE_COLOUR{0.05, 0.05, 0.07, 1.0};
 
-constexpr std::array<const char*, 5> RENDER_MODE_LABELS{"Gouraud", "Gouraud + arêtes", "Arêtes",
-                                                        "Arêtes + arêtes cachées", "Croquis"};
-constexpr std::array<const char*, 2> PROJECTION_LABELS{"Perspective", "Orthogonale"};
+constexpr std::array<std::string_view, 5> RENDER_MODE_LABELS{
+    "Gouraud", "Gouraud + arêtes", "Arêtes", "Arêtes + arêtes cachées", "Croquis"};
+constexpr std::array<std::string_view, 2> PROJECTION_LABELS{"Perspective", "Orthogonale"};
 
 scene::Rgba background_for(std::uint64_t setting) {
     return setting == 0 ? DARK_BACKGROUND : LIGHT_BACKGROUND;
@@ -179,7 +179,13 @@ std::unique_ptr<App> App::create(Window window, bool file_dialogs_ready,
     auto downscaler = Downscaler::create();
     if (!downscaler) stop_program("Failed to create device: " + downscaler.error());
     app->downscaler.emplace(std::move(*downscaler));
-    app->ui_state.emplace(ui::ui_new(app->window.get(), app->settings.hide_about_on_startup));
+    // The About window's check box writes the file itself; the viewer's copy stays as it is.
+    app->ui_state.emplace(
+        ui::ui_new(app->window.get(), app->settings.hide_about_on_startup, [](bool hide) {
+            Settings file = load_settings();
+            file.hide_about_on_startup = hide;
+            save_settings(file);
+        }));
 
     app->render_mode = render_mode_from(app->settings.aspect);
     const auto adapter = gpu::adapter_info();
@@ -336,20 +342,17 @@ void App::install_model(model::Model loaded) {
 }
 
 ui::UiView App::build_view() const {
-    ui::UiView view;
+    ui::UiView view(model, hidden, collapsed);
     view.selection = selection;
     view.scroll_to = scroll_to;
     view.model_name = model_name;
-    view.model = &model;
-    view.nodes = &nodes;
-    view.children = &tree.children;
-    view.roots = &tree.roots;
-    view.node_faces = &tree.node_faces;
-    view.node_triangles = &tree.node_triangles;
-    view.node_colour = &tree.node_colour;
-    view.node_solids = &tree.node_solids;
-    view.hidden = &hidden;
-    view.collapsed = &collapsed;
+    view.nodes = nodes;
+    view.children = tree.children;
+    view.roots = tree.roots;
+    view.node_faces = tree.node_faces;
+    view.node_triangles = tree.node_triangles;
+    view.node_colour = tree.node_colour;
+    view.node_solids = tree.node_solids;
     view.render_mode_labels = RENDER_MODE_LABELS;
     view.projection_labels = PROJECTION_LABELS;
     view.gpu_label = gpu_label;
@@ -359,10 +362,11 @@ ui::UiView App::build_view() const {
     view.status = status;
     view.load_seconds = load_seconds;
     view.file_bytes = file_bytes;
-    view.render_mode = std::min<std::uint64_t>(settings.aspect, 4);
-    view.projection = settings.projection != 0 ? 1 : 0;
-    view.background = settings.background;
-    view.panel_side = settings.panel_side;
+    view.render_mode = render_mode_from(settings.aspect);
+    view.projection =
+        settings.projection != 0 ? ui::Projection::Orthographic : ui::Projection::Perspective;
+    view.background = static_cast<ui::Background>(settings.background);
+    view.panel_side = static_cast<ui::PanelSide>(settings.panel_side);
     view.frame_ms = frame_ms;
     view.tolerance = loader::relative_tolerance();
     view.edge_angle_deg = loader::edge_angle() * 57.29577951308232;
@@ -377,19 +381,19 @@ ui::UiView App::build_view() const {
 void App::execute(const ui::UiCommand& command) {
     using namespace ui::command;
     if (const auto* c = std::get_if<Aspect>(&command)) {
-        settings.aspect = c->mode;
-        render_mode = render_mode_from(c->mode);
+        settings.aspect = static_cast<std::uint64_t>(c->mode);
+        render_mode = render_mode_from(settings.aspect);
         save_viewer_settings(settings);
         log::info(LOG_TARGET, "aspect: {}", render_mode_log_name(render_mode));
         apply_render_mode();
     } else if (const auto* c = std::get_if<Projection>(&command)) {
-        set_projection(c->kind != 0);
+        set_projection(c->kind != ui::Projection::Perspective);
     } else if (const auto* c = std::get_if<Background>(&command)) {
-        settings.background = c->value;
+        settings.background = static_cast<std::uint64_t>(c->value);
         save_viewer_settings(settings);
         apply_render_mode();
     } else if (const auto* c = std::get_if<PanelSide>(&command)) {
-        settings.panel_side = c->side;
+        settings.panel_side = static_cast<std::uint64_t>(c->side);
         save_viewer_settings(settings);
         needs_redraw = true;
     } else if (const auto* c = std::get_if<Toggle>(&command)) {

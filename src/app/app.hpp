@@ -25,7 +25,7 @@
 
 namespace quorlin::app {
 
-enum class RenderMode : std::uint8_t { Gouraud = 0, GouraudEdges, Edges, HiddenEdges, Sketch };
+using RenderMode = ui::RenderMode;
 
 // "gouraud", "gouraud and edges", "edges", "edges and hidden edges", "sketch".
 const char* render_mode_log_name(RenderMode mode);

@@ -7,15 +7,19 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/env.hpp"
 #include "platform/log.hpp"
+#include "platform/url.hpp"
 
 namespace quorlin::ui {
 
@@ -58,31 +62,92 @@ void apply_points_scale(GLFWwindow* window, float scale) {
     }
 }
 
-}  // namespace
+constexpr const char* LOG_TARGET = "quorlin::ui";
 
-std::string debug_text(const UiCommand& command) {
-    return std::visit(
-        Overloaded{
-            [](const command::Open&) { return std::string("Open"); },
-            [](const command::Quit&) { return std::string("Quit"); },
-            [](const command::Fit&) { return std::string("Fit"); },
-            [](const command::ResetView&) { return std::string("ResetView"); },
-            [](const command::Capture&) { return std::string("Capture"); },
-            [](const command::Aspect& c) { return fmt::format("Aspect({})", c.mode); },
-            [](const command::Projection& c) { return fmt::format("Projection({})", c.kind); },
-            [](const command::Background& c) { return fmt::format("Background({})", c.value); },
-            [](const command::PanelSide& c) { return fmt::format("PanelSide({})", c.side); },
-            [](const command::Toggle& c) { return fmt::format("Toggle({})", c.node); },
-            [](const command::Collapse& c) { return fmt::format("Collapse({})", c.node); },
-            [](const command::Select& c) {
-                return c.node ? fmt::format("Select(Some({}))", *c.node)
-                              : std::string("Select(None)");
-            },
-            [](const command::Isolate& c) { return fmt::format("Isolate({})", c.node); },
-            [](const command::ShowAll&) { return std::string("ShowAll"); },
-        },
-        command);
+// The logo as a texture for the painter: linear filtering, clamped edges, no mipmaps.
+std::optional<std::uintptr_t> upload_texture(const Picture& picture) {
+    GLint previous = 0, alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return std::nullopt;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, picture.rgba.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
+    return texture;
 }
+
+std::pair<double, double> cursor_in_pixels(GLFWwindow* window) {
+    double x = 0.0, y = 0.0;
+    glfwGetCursorPos(window, &x, &y);
+    int fb_width = 0, fb_height = 0, win_width = 0, win_height = 0;
+    glfwGetFramebufferSize(window, &fb_width, &fb_height);
+    glfwGetWindowSize(window, &win_width, &win_height);
+    if (win_width > 0 && win_height > 0) {
+        x *= double(fb_width) / win_width;
+        y *= double(fb_height) / win_height;
+    }
+    return {x, y};
+}
+
+// Gives the toolkit at most one change per button in this pass, in the order they came, so that
+// a click shorter than a frame, or a double click while frames are slow, is seen whole.
+void feed_buttons(std::deque<std::pair<int, bool>>& changes, std::array<bool, 5>& down) {
+    std::array<bool, 5> changed{};
+    while (!changes.empty()) {
+        const auto [button, pressed] = changes.front();
+        if (button < 0 || button >= int(down.size())) {
+            changes.pop_front();
+            continue;
+        }
+        if (changed[std::size_t(button)]) break;
+        if (down[std::size_t(button)] != pressed) {
+            down[std::size_t(button)] = pressed;
+            changed[std::size_t(button)] = true;
+        }
+        changes.pop_front();
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    for (std::size_t i = 0; i < down.size(); ++i) io.MouseDown[i] = down[i];
+}
+
+// The interface's top-level windows shown in the last pass; child windows lie inside them.
+std::vector<Rect> interface_windows() {
+    std::vector<Rect> rects;
+    for (const ImGuiWindow* window : GImGui->Windows) {
+        if (!window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_ChildWindow))
+            continue;
+        rects.push_back({window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
+                         window->Pos.y + window->Size.y});
+    }
+    return rects;
+}
+
+// Every shown window's size, content size and scroll bar: the toolkit sizes windows and shows
+// scroll bars from the previous pass's content, so a change asks for one more pass.
+std::vector<std::uint32_t> window_layout() {
+    std::vector<std::uint32_t> layout;
+    for (const ImGuiWindow* window : GImGui->Windows) {
+        if (!window->Active) continue;
+        layout.insert(layout.end(),
+                      {window->ID, std::bit_cast<std::uint32_t>(window->Size.x),
+                       std::bit_cast<std::uint32_t>(window->Size.y),
+                       std::bit_cast<std::uint32_t>(window->ContentSize.x),
+                       std::bit_cast<std::uint32_t>(window->ContentSize.y),
+                       std::uint32_t(window->ScrollbarY) | std::uint32_t(window->Hidden) << 1});
+    }
+    return layout;
+}
+
+}  // namespace
 
 std::string debug_text(const WindowEvent& event) {
     return std::visit(
@@ -124,11 +189,6 @@ std::string debug_text(const WindowEvent& event) {
         event);
 }
 
-Rect Rect::nothing() {
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    return {inf, inf, -inf, -inf};
-}
-
 ViewportPx viewport_px(const Rect& rect, float pixels_per_point, std::uint32_t width,
                        std::uint32_t height) {
     if (rect.empty()) return {0, 0, std::max(width, 1u), std::max(height, 1u)};
@@ -148,30 +208,39 @@ ViewportPx viewport_px(const Rect& rect, float pixels_per_point, std::uint32_t w
 }
 
 UiState::UiState(UiState&& other) noexcept
-    : logo_texture(other.logo_texture),
-      hide_about_box(other.hide_about_box),
-      settings_open(other.settings_open),
-      about_open(other.about_open),
+    : interface(std::move(other.interface)),
       pending_output(other.pending_output),
       viewport_rect(other.viewport_rect),
       repaint_now(other.repaint_now),
       context_(std::exchange(other.context_, nullptr)),
+      theme_(std::move(other.theme_)),
       pixels_per_point_(other.pixels_per_point_),
-      repaint_causes_(std::move(other.repaint_causes_)) {}
+      window_rects_(std::move(other.window_rects_)),
+      window_layout_(std::move(other.window_layout_)),
+      button_changes_(std::move(other.button_changes_)),
+      buttons_down_(other.buttons_down_),
+      escape_held_(other.escape_held_) {}
 
 UiState::~UiState() {
     if (context_ == nullptr) return;
     ImGui::SetCurrentContext(context_);
+    if (interface.about.logo_texture && *interface.about.logo_texture != 0) {
+        const auto texture = static_cast<GLuint>(*interface.about.logo_texture);
+        glDeleteTextures(1, &texture);
+    }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(context_);
 }
 
-void UiState::request_repaint(const char* file, int line) {
-    repaint_causes_.emplace_back(file, line);
+bool UiState::over_interface(float x, float y) const {
+    for (const auto& rect : window_rects_)
+        if (rect.contains(x, y)) return true;
+    return false;
 }
 
-UiState ui_new(GLFWwindow* window, bool hide_about_on_startup) {
+UiState ui_new(GLFWwindow* window, bool hide_about_on_startup,
+               std::function<void(bool)> store_hide_about) {
     IMGUI_CHECKVERSION();
     UiState state;
     state.context_ = ImGui::CreateContext();
@@ -179,26 +248,36 @@ UiState ui_new(GLFWwindow* window, bool hide_about_on_startup) {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // no imgui.ini in the working folder
     io.LogFilename = nullptr;
-    ImGui::StyleColorsDark();
 
-    // Fonts are baked at the content scale and drawn at 1/scale, so text stays sharp.
     const float scale = content_scale(window);
-    ImFontConfig font;
-    font.SizePixels = 13.0f * scale;
-    io.Fonts->AddFontDefault(&font);
-    io.FontGlobalScale = 1.0f / scale;
     state.pixels_per_point_ = scale;
+    state.theme_ = std::make_unique<Theme>();
+    install_fonts(state.context_, *state.theme_, scale);
+    apply_spacing(state.context_);
 
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 330 core");
-    state.hide_about_box = hide_about_on_startup;
-    state.about_open = !hide_about_on_startup;
+    state.interface.about.hide_about_box = hide_about_on_startup;
+    state.interface.about.upload_texture = upload_texture;
+    state.interface.about.store_hide_about = std::move(store_hide_about);
+    state.interface.about_open = !hide_about_on_startup;
     return state;
 }
 
 EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowEvent& event) {
     ImGui::SetCurrentContext(state.context_);
     const ImGuiIO& io = ImGui::GetIO();
+    const bool item_active = ImGui::IsAnyItemActive();
+    // Mouse answers come from where the pointer is now, not from where the last pass saw it:
+    // a move and a click can arrive between two passes.
+    const auto over_interface_at = [&](double x, double y) {
+        return item_active || state.over_interface(float(x / state.pixels_per_point_),
+                                                   float(y / state.pixels_per_point_));
+    };
+    const auto pointer_over_interface = [&] {
+        const auto [x, y] = cursor_in_pixels(window);
+        return over_interface_at(x, y);
+    };
     return std::visit(
         Overloaded{
             [](const event::RedrawRequested&) {
@@ -206,6 +285,18 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
             },
             [&](const event::Key& e) {
                 ImGui_ImplGlfw_KeyCallback(window, e.key, e.scancode, e.action, e.mods);
+                // Escape closes the settings popup instead of reaching the viewer; its key
+                // repeats while it is held stay with the interface too.
+                if (e.key == GLFW_KEY_ESCAPE) {
+                    if (e.action == GLFW_PRESS && state.interface.settings_open) {
+                        state.interface.escape_pressed = true;
+                        state.escape_held_ = true;
+                        return EventAnswer{true, true};
+                    }
+                    if (e.action == GLFW_REPEAT && state.escape_held_)
+                        return EventAnswer{true, false};
+                    if (e.action == GLFW_RELEASE) state.escape_held_ = false;
+                }
                 return EventAnswer{io.WantCaptureKeyboard, true};
             },
             [&](const event::Char& e) {
@@ -213,16 +304,17 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
                 return EventAnswer{io.WantCaptureKeyboard, true};
             },
             [&](const event::MouseButton& e) {
-                ImGui_ImplGlfw_MouseButtonCallback(window, e.button, e.action, e.mods);
-                return EventAnswer{io.WantCaptureMouse, true};
+                if (e.action == GLFW_PRESS || e.action == GLFW_RELEASE)
+                    state.button_changes_.emplace_back(e.button, e.action == GLFW_PRESS);
+                return EventAnswer{pointer_over_interface(), true};
             },
             [&](const event::Wheel& e) {
                 ImGui_ImplGlfw_ScrollCallback(window, e.x, e.y);
-                return EventAnswer{io.WantCaptureMouse, true};
+                return EventAnswer{pointer_over_interface(), true};
             },
             // The adapter reads the cursor position itself at the start of each pass.
-            [&](const event::CursorMoved&) {
-                return EventAnswer{io.WantCaptureMouse, true};
+            [&](const event::CursorMoved& e) {
+                return EventAnswer{over_interface_at(e.x, e.y), true};
             },
             [&](const event::CursorEntered& e) {
                 ImGui_ImplGlfw_CursorEnterCallback(window, e.entered ? 1 : 0);
@@ -230,6 +322,11 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
             },
             [&](const event::Focused& e) {
                 ImGui_ImplGlfw_WindowFocusCallback(window, e.focused ? 1 : 0);
+                // Releases made elsewhere never arrive.
+                if (!e.focused) {
+                    state.button_changes_.clear();
+                    state.buttons_down_.fill(false);
+                }
                 return EventAnswer{false, true};
             },
             [](const event::Resized&) {
@@ -247,28 +344,36 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
 
 std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view) {
     ImGui::SetCurrentContext(state.context_);
-    state.repaint_causes_.clear();
+    state.interface.repaints.clear();
     const float scale = content_scale(window);
     state.pixels_per_point_ = scale;
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     apply_points_scale(window, scale);
+    feed_buttons(state.button_changes_, state.buttons_down_);
     ImGui::NewFrame();
 
     std::vector<UiCommand> commands;
-    // No panel is laid out yet: the whole window is the 3D area.
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    state.viewport_rect = {0.0f, 0.0f, display.x, display.y};
-    if (ImGui::IsAnyItemActive()) state.request_repaint(__FILE__, __LINE__);
-
-    state.repaint_now = !state.repaint_causes_.empty();
-    if (state.repaint_now && platform::env_text("QUORLIN_TRACE")) {
-        for (const auto& [file, line] : state.repaint_causes_)
-            log::info("quorlin::ui", "repaint asked by {}:{}", file, line);
+    state.viewport_rect = interface_pass(state.interface, *state.theme_, view, commands);
+    if (!state.button_changes_.empty()) QUORLIN_REQUEST_REPAINT(state.interface.repaints);
+    ImGui::Render();
+    state.window_rects_ = interface_windows();
+    auto layout = window_layout();
+    if (layout != state.window_layout_) {
+        state.window_layout_ = std::move(layout);
+        QUORLIN_REQUEST_REPAINT(state.interface.repaints);
     }
 
-    ImGui::Render();
+    state.repaint_now = state.interface.repaints.any();
+    if (state.repaint_now && platform::env_text("QUORLIN_TRACE")) {
+        for (const auto& [file, line] : state.interface.repaints.causes())
+            log::info(LOG_TARGET, "repaint asked by {}:{}", file, line);
+    }
+    // The platform's part of the pass: a link clicked in the About window.
+    if (auto link = std::exchange(state.interface.about.link_to_open, std::nullopt))
+        platform::open_url(*link);
+
     state.pending_output = true;
     return commands;
 }

@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +13,10 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "ui/interface.hpp"
+#include "ui/pass.hpp"
+#include "ui/theme.hpp"
+#include "ui/view.hpp"
 
 struct GLFWwindow;
 struct ImGuiContext;
@@ -17,97 +24,6 @@ struct ImGuiContext;
 // The interface's boundary with the viewer: it reads a UiView every frame and hands back
 // UiCommands; it owns nothing of the application.
 namespace quorlin::ui {
-
-namespace command {
-struct Open {};
-struct Quit {};
-struct Fit {};
-struct ResetView {};
-struct Capture {};
-struct Aspect {
-    std::uint64_t mode = 0;
-};
-struct Projection {
-    std::uint64_t kind = 0;  // 0 perspective, otherwise orthographic
-};
-struct Background {
-    std::uint64_t value = 0;  // 0 dark, 1 light
-};
-struct PanelSide {
-    std::uint64_t side = 0;  // 0 left, 1 right
-};
-struct Toggle {
-    std::uint64_t node = 0;
-};
-struct Collapse {
-    std::uint64_t node = 0;
-};
-struct Select {
-    std::optional<std::uint64_t> node;
-};
-struct Isolate {
-    std::uint64_t node = 0;
-};
-struct ShowAll {};
-}  // namespace command
-
-using UiCommand =
-    std::variant<command::Open, command::Quit, command::Fit, command::ResetView, command::Capture,
-                 command::Aspect, command::Projection, command::Background, command::PanelSide,
-                 command::Toggle, command::Collapse, command::Select, command::Isolate,
-                 command::ShowAll>;
-
-// "Open", "Aspect(2)", "Select(Some(3))", "Select(None)".
-std::string debug_text(const UiCommand& command);
-
-// The scalar part of an installed model.
-struct ModelSummary {
-    std::optional<double> exact_volume;
-    std::vector<model::StageTiming> stages;
-    model::Duration total_time{};
-    const char* format = "";
-    model::LoadStats stats;
-};
-
-using NodeSet = std::set<std::uint64_t>;
-
-// What the interface reads of the application, rebuilt by the frame loop every frame.
-struct UiView {
-    std::optional<std::uint64_t> selection;
-    std::optional<std::uint64_t> scroll_to;
-    std::string model_name;
-    const ModelSummary* model = nullptr;
-    const std::vector<model::TreeNode>* nodes = nullptr;
-    const std::vector<std::vector<std::uint64_t>>* children = nullptr;
-    const std::vector<std::uint64_t>* roots = nullptr;
-    const std::vector<std::uint64_t>* node_faces = nullptr;
-    const std::vector<std::uint64_t>* node_triangles = nullptr;
-    const std::vector<std::optional<model::Colour>>* node_colour = nullptr;
-    const std::vector<std::uint64_t>* node_solids = nullptr;
-    const NodeSet* hidden = nullptr;
-    const NodeSet* collapsed = nullptr;
-    std::array<const char*, 5> render_mode_labels{};
-    std::array<const char*, 2> projection_labels{};
-    std::string gpu_label;
-    std::string engine;
-    std::optional<std::string> path;
-    std::optional<std::string> loading_name;
-    std::optional<std::string> status;
-    double load_seconds = 0.0;
-    std::uint64_t file_bytes = 0;
-    std::uint64_t render_mode = 0;
-    std::uint64_t projection = 0;
-    std::uint64_t background = 0;
-    std::uint64_t panel_side = 0;
-    double frame_ms = 0.0;
-    double tolerance = 0.0;
-    double edge_angle_deg = 0.0;
-    bool moving = false;
-    std::array<std::uint32_t, 2> moving_size{};
-    std::uint32_t msaa = 4;
-    bool from_cache = false;
-    bool brep = true;
-};
 
 // Window events as the window shell delivers them (GLFW codes), one variant each.
 namespace event {
@@ -162,16 +78,6 @@ using WindowEvent =
 // The event's debug form, for the trace line.
 std::string debug_text(const WindowEvent& event);
 
-// Rectangle in points: min x, min y, max x, max y.
-struct Rect {
-    float min_x = 0.0f;
-    float min_y = 0.0f;
-    float max_x = 0.0f;
-    float max_y = 0.0f;
-    static Rect nothing();
-    bool empty() const { return !(min_x < max_x) || !(min_y < max_y); }
-};
-
 // The 3D area in physical pixels.
 struct ViewportPx {
     std::uint32_t x = 0;
@@ -191,8 +97,9 @@ struct EventAnswer {
     bool repaint = false;
 };
 
-// The interface's own state: the GUI context with its GLFW input adapter and OpenGL painter.
-// Owned by the application, used on the main thread with the window's context current.
+// The interface's own state: the GUI context with its GLFW input adapter and OpenGL painter,
+// the fonts, the open windows and the 3D area of the last pass. Owned by the application, used
+// on the main thread with the window's context current.
 class UiState {
 public:
     UiState(const UiState&) = delete;
@@ -201,19 +108,15 @@ public:
     UiState& operator=(UiState&&) = delete;
     ~UiState();
 
-    std::optional<unsigned int> logo_texture;
-    bool hide_about_box = false;
-    bool settings_open = false;
-    bool about_open = false;
+    // The toolbar's and the About window's flags, the About window's logo and check box.
+    InterfaceState interface;
     bool pending_output = false;  // the last pass's draw data waits for ui_paint
     Rect viewport_rect = Rect::nothing();
     bool repaint_now = false;
 
-    // Asks for another frame at once; the place is shown by the QUORLIN_TRACE line.
-    void request_repaint(const char* file, int line);
-
 private:
-    friend UiState ui_new(GLFWwindow* window, bool hide_about_on_startup);
+    friend UiState ui_new(GLFWwindow* window, bool hide_about_on_startup,
+                          std::function<void(bool)> store_hide_about);
     friend std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view);
     friend ViewportPx ui_viewport_px(const UiState& state, std::uint32_t width,
                                      std::uint32_t height);
@@ -221,14 +124,24 @@ private:
     friend EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window,
                                           const WindowEvent& event);
     UiState() = default;
+    bool over_interface(float x, float y) const;
     ImGuiContext* context_ = nullptr;
+    std::unique_ptr<Theme> theme_;
     float pixels_per_point_ = 1.0f;
-    std::vector<std::pair<const char*, int>> repaint_causes_;
+    std::vector<Rect> window_rects_;  // the interface's windows in the last pass, in points
+    std::vector<std::uint32_t> window_layout_;  // sizes of the last pass, to see them settle
+    // Mouse button changes not yet shown to the toolkit, and the state it last saw: it reads
+    // one state per pass, so a quick press and release must reach it in two passes.
+    std::deque<std::pair<int, bool>> button_changes_;
+    std::array<bool, 5> buttons_down_{};
+    bool escape_held_ = false;  // the Escape press that closed the popup is still down
 };
 
 // Builds the GUI context, the input adapter and the painter for the window (whose OpenGL
 // context must be current).
-UiState ui_new(GLFWwindow* window, bool hide_about_on_startup);
+// `store_hide_about` rewrites the settings file when the About window's check box changes.
+UiState ui_new(GLFWwindow* window, bool hide_about_on_startup,
+               std::function<void(bool)> store_hide_about);
 
 // Gives the event to the input adapter: (consumed, repaint). A redraw request is never passed
 // on and answers (false, false).

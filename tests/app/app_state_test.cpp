@@ -105,15 +105,16 @@ TEST_F(AppState, StartsWithTheCubeAndNoModel) {
     const auto view = app_->build_view();
     EXPECT_TRUE(view.brep);
     EXPECT_FALSE(view.loading_name);
-    EXPECT_EQ(view.render_mode, 1u);
+    EXPECT_EQ(view.render_mode, RenderMode::GouraudEdges);
 }
 
 TEST_F(AppState, AspectSevenIsSavedAsIsAndDrawsTheSketch) {
     LogLines log;
-    app_->execute(ui::command::Aspect{7});
+    // A settings value beyond the five modes, as a hand-edited file may hold.
+    app_->execute(ui::command::Aspect{static_cast<RenderMode>(7)});
     EXPECT_EQ(app_->settings.aspect, 7u);
     EXPECT_EQ(app_->render_mode, RenderMode::Sketch);
-    EXPECT_EQ(app_->build_view().render_mode, 4u);
+    EXPECT_EQ(app_->build_view().render_mode, RenderMode::Sketch);
     EXPECT_NE(settings_text().find("aspect = 7\n"), std::string::npos) << settings_text();
     EXPECT_TRUE(log.has_ending("aspect: sketch"));
 }
@@ -122,14 +123,14 @@ TEST_F(AppState, SettingsCommandsSaveAndKeepTheAboutChoice) {
     Settings about = load_settings();
     about.hide_about_on_startup = true;  // ticked in the About window during the run
     save_settings(about);
-    app_->execute(ui::command::Background{5});
-    app_->execute(ui::command::PanelSide{0});
+    app_->execute(ui::command::Background{static_cast<ui::Background>(5)});
+    app_->execute(ui::command::PanelSide{ui::PanelSide::Left});
     EXPECT_EQ(settings_text(),
               "# Quorlin\naspect = 1\nprojection = 0\nbackground = 5\npanel_side = 0\n"
               "hide_about_on_startup = 1\n");
     const auto view = app_->build_view();
-    EXPECT_EQ(view.background, 5u);
-    EXPECT_EQ(view.panel_side, 0u);
+    EXPECT_EQ(view.background, static_cast<ui::Background>(5));
+    EXPECT_EQ(view.panel_side, ui::PanelSide::Left);
 }
 
 TEST_F(AppState, ToggleOfAnIndexThatNamesNoNode) {

@@ -428,7 +428,7 @@ protected:
 };
 
 TEST_F(SilhouetteApp, TheStartUpCubeHasNone) {
-    app_->execute(ui::command::Aspect{2});
+    app_->execute(ui::command::Aspect{RenderMode::Edges});
     app_->update_silhouettes();
     EXPECT_TRUE(app_->silhouette_meshes.empty());
     EXPECT_FALSE(app_->silhouette_instance);
@@ -441,7 +441,7 @@ TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
 
     app_->update_silhouettes();  // mode 1: none
     EXPECT_FALSE(app_->silhouette_instance);
-    app_->execute(ui::command::Aspect{2});
+    app_->execute(ui::command::Aspect{RenderMode::Edges});
     app_->update_silhouettes();
     ASSERT_TRUE(silhouette_shown());
     const auto feature_edges = app_->edge_instances.at(0);
@@ -475,7 +475,7 @@ TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
         bool shown;
     };
     for (const auto& step : {Step{1, false}, Step{4, true}, Step{0, false}, Step{3, true}}) {
-        app_->execute(ui::command::Aspect{step.aspect});
+        app_->execute(ui::command::Aspect{static_cast<RenderMode>(step.aspect)});
         app_->update_silhouettes();
         EXPECT_EQ(silhouette_shown(), step.shown) << "mode " << step.aspect;
     }

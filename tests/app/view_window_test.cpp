@@ -50,56 +50,20 @@ std::optional<Picture> read_png(const std::filesystem::path& path) {
     return picture;
 }
 
-// Runs `body` (shell) against a started viewer. The preamble gives it `wait_log PATTERN N`
-// (bounded wait for the Nth matching log line), `capture NAME` (S, then the written picture
-// moved to NAME.png) and the window id in $id; the viewer is stopped with Escape afterwards.
+// Runs `body` (shell) against a started viewer (see test::VIEWER_SCRIPT_FUNCTIONS).
 std::string run_viewer(const test::TempDir& folder, const std::string& argument,
                        const std::string& started_line, const std::string& body,
                        const std::string& environment = "QUORLIN_LOG=quorlin=info,warn") {
-    std::ofstream(folder / "run.sh") << R"sh(#!/bin/sh
-fail() { echo "$1" >> failures.txt; }
-wait_log() {
-  i=0
-  while [ "$(grep -c -- "$1" log.txt)" -lt "$2" ]; do
-    i=$((i+1)); if [ $i -gt 1200 ]; then fail "no line '$1' (x$2)"; return 1; fi; sleep 0.05
-  done
-}
-captures=0
-capture() {
-  captures=$((captures+1))
-  xdotool key s
-  wait_log 'vue enregistree dans ' $captures || return 1
-  f=$(grep 'vue enregistree dans ' log.txt | sed -n "${captures}p" | sed 's/.*vue enregistree dans //')
-  mv "$f" "$1.png" || fail "capture $1: no file $f"
-}
-"$VIEWER" $ARG 2> log.txt &
-pid=$!
-wait_log "$STARTED" 1
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-xdotool getwindowgeometry --shell "$id" > geometry.txt
-xdotool windowfocus --sync "$id"
-. ./body.sh
-xdotool key Escape
-i=0
-while [ $i -lt 200 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done
-kill $pid 2>/dev/null
-wait $pid
-echo $? > rc.txt
-)sh";
-    std::ofstream(folder / "body.sh") << body;
-    const std::string work = folder.path().string();
-    const std::string command =
-        "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + argument + "' STARTED='" +
-        started_line + "' LOCALAPPDATA='" + work +
-        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + environment +
-        " xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
-    std::system(command.c_str());
-    return read_text(folder / "log.txt");
+    test::ViewerScript script;
+    script.argument = argument;
+    script.started_line = started_line;
+    script.body = body;
+    script.environment = environment;
+    return test::run_viewer_script(folder.path(), script);
 }
 
 int exit_code(const test::TempDir& folder) {
-    const auto rc = read_text(folder / "rc.txt");
-    return rc.empty() ? -1 : std::atoi(rc.c_str());
+    return test::exit_code(folder.path());
 }
 
 // WIDTH and HEIGHT from xdotool's shell form.
@@ -230,8 +194,9 @@ done
     // The window shows the same mode.
     const auto screen = read_png(folder / "screen4.png");
     ASSERT_TRUE(screen) << log;
-    EXPECT_TRUE(near(screen->at(4, screen->height - 6), PAPER, 2));
-    EXPECT_TRUE(near(screen->at(screen->width / 2, 4), PAPER, 2));
+    // Corners of the 3D area, between the panels (details on the left, 320 wide).
+    EXPECT_TRUE(near(screen->at(324, screen->height - 32), PAPER, 2));
+    EXPECT_TRUE(near(screen->at(324, 56), PAPER, 2));
 
     for (const char* line : {"render mode: edges\n", "render mode: edges and hidden edges\n",
                              "render mode: sketch\n", "render mode: gouraud\n"})
@@ -240,6 +205,7 @@ done
 
 TEST_F(ViewWindow, KeysAndMouseDriveTheCameraAndTheCapture) {
     const auto log = run_viewer(folder, "", "ready:", R"sh(
+cp Quorlin/settings.txt settings-before.txt
 capture start
 xdotool mousemove --window "$id" 640 400 mousedown 1 mouseup 1
 capture click
@@ -251,7 +217,7 @@ xdotool key a
 capture fitted
 n=0
 for i in 1 2 3 4 5; do n=$((n+1)); xdotool key space; wait_log 'render mode: ' $n; done
-[ -e Quorlin/settings.txt ] && fail "Space wrote the settings file"
+cmp -s Quorlin/settings.txt settings-before.txt || fail "Space wrote the settings file"
 xdotool key p
 wait_log 'projection: orthographic' 1
 cp Quorlin/settings.txt orthographic.txt
@@ -269,14 +235,14 @@ capture perspective
     expect_no_failures(log);
     EXPECT_EQ(exit_code(folder), 0) << log;
 
-    // The capture is the 3D area (the whole window while no panel is laid out), its width
-    // cut to a multiple of 64.
+    // The capture is the 3D area between the panels (620 of side panels, 52 + 28 of bars),
+    // its width cut to a multiple of 64.
     const auto [width, height] = window_size(folder);
     ASSERT_GT(width, 64u);
     const auto start = picture("start");
     ASSERT_TRUE(start) << log;
-    EXPECT_EQ(start->width, width / 64 * 64);
-    EXPECT_EQ(start->height, height);
+    EXPECT_EQ(start->width, (width - 620) / 64 * 64);
+    EXPECT_EQ(start->height, height - 80);
     EXPECT_NE(log.find("INFO  quorlin] vue enregistree dans vue-vue-"), std::string::npos) << log;
 
     const auto click = picture("click");

@@ -31,6 +31,7 @@ struct ViewerRun {
 // Waits (bounded) for `wait_for` in the log, takes the title and the screen, presses Escape.
 ViewerRun run_viewer(const test::TempDir& folder, const std::string& argument,
                      const std::string& wait_for) {
+    test::write_settings(folder.path(), test::ABOUT_HIDDEN);
     const auto script = folder / "run.sh";
     std::ofstream(script) << R"sh(#!/bin/sh
 cd "$WORK"
@@ -45,10 +46,10 @@ xdotool getwindowname "$id" > title.txt
 i=0
 while [ $i -lt 40 ]; do
   import -window root shot.png
-  [ "$(convert shot.png -format '%[fx:int(255*p{5,790}.b)]' info:)" != "0" ] && break
+  [ "$(convert shot.png -format '%[fx:int(255*p{330,760}.b)]' info:)" != "0" ] && break
   sleep 0.25; i=$((i+1))
 done
-for p in 5,790 640,420 640,200; do
+for p in 330,760 640,420 640,200; do
   x=${p%,*}; y=${p#*,}
   printf '%s: %s\n' "$p" "$(convert shot.png -format "%[fx:int(255*p{$x,$y}.r)],%[fx:int(255*p{$x,$y}.g)],%[fx:int(255*p{$x,$y}.b)]" info:)" >> pixels.txt
 done
@@ -98,8 +99,8 @@ TEST_F(ViewerWindow, StartsWithTheCubeAndQuitsOnEscape) {
     EXPECT_EQ(run.title, "Quorlin 0.16.0\n");
     EXPECT_EQ(run.exit_code, 0);
 
-    // Dark background in the corner; the cube in the middle; its yellow top above.
-    EXPECT_NE(run.pixels.find("5,790: 38,38,46"), std::string::npos) << run.pixels;
+    // Dark background in a corner of the 3D area; the cube in the middle; its yellow top above.
+    EXPECT_NE(run.pixels.find("330,760: 38,38,46"), std::string::npos) << run.pixels;
     EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
     int r = 0, g = 0, b = 0;
     const auto top = run.pixels.find("640,200: ");

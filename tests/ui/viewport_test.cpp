@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandDebugText, VariantAndPayload) {
     EXPECT_EQ(debug_text(UiCommand{command::Open{}}), "Open");
-    EXPECT_EQ(debug_text(UiCommand{command::Aspect{7}}), "Aspect(7)");
+    EXPECT_EQ(debug_text(UiCommand{command::Aspect{RenderMode::Sketch}}), "Aspect(4)");
+    EXPECT_EQ(debug_text(UiCommand{command::Background{Background::Light}}), "Background(1)");
     EXPECT_EQ(debug_text(UiCommand{command::Select{3}}), "Select(Some(3))");
     EXPECT_EQ(debug_text(UiCommand{command::Select{std::nullopt}}), "Select(None)");
     EXPECT_EQ(debug_text(UiCommand{command::ShowAll{}}), "ShowAll");

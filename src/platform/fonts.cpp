@@ -1,0 +1,113 @@
+#include "platform/fonts.hpp"
+
+#include <fontconfig/fontconfig.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace quorlin::platform {
+
+namespace {
+
+constexpr int MAX_FOLDER_DEPTH = 4;
+constexpr int MAX_FOLDER_ENTRIES = 50000;
+
+struct ConfigDeleter {
+    void operator()(FcConfig* config) const { FcConfigDestroy(config); }
+};
+struct PatternDeleter {
+    void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
+};
+struct ObjectSetDeleter {
+    void operator()(FcObjectSet* set) const { FcObjectSetDestroy(set); }
+};
+struct FontSetDeleter {
+    void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
+};
+
+// A configuration of our own rather than fontconfig's process-wide one, so the answer follows
+// the environment of the moment (FONTCONFIG_FILE and friends).
+void search_fontconfig(std::span<const std::string_view> names,
+                       std::vector<std::optional<std::filesystem::path>>& found) {
+    std::unique_ptr<FcConfig, ConfigDeleter> config(FcInitLoadConfigAndFonts());
+    if (!config) return;
+    std::unique_ptr<FcPattern, PatternDeleter> pattern(FcPatternCreate());
+    std::unique_ptr<FcObjectSet, ObjectSetDeleter> objects(FcObjectSetBuild(FC_FILE, nullptr));
+    if (!pattern || !objects) return;
+    std::unique_ptr<FcFontSet, FontSetDeleter> fonts(
+        FcFontList(config.get(), pattern.get(), objects.get()));
+    if (!fonts) return;
+    for (int i = 0; i < fonts->nfont; ++i) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &file) != FcResultMatch || !file)
+            continue;
+        const std::filesystem::path path(reinterpret_cast<const char*>(file));
+        const auto name = path.filename().string();
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (!found[k] && name == names[k]) found[k] = path;
+    }
+}
+
+std::filesystem::path env_folder(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return {};
+    std::filesystem::path path(value);
+    return path.is_absolute() ? path : std::filesystem::path();
+}
+
+std::vector<std::filesystem::path> standard_font_folders() {
+    std::vector<std::filesystem::path> folders;
+    const auto home = env_folder("HOME");
+    if (auto data_home = env_folder("XDG_DATA_HOME"); !data_home.empty()) {
+        folders.push_back(data_home / "fonts");
+    } else if (!home.empty()) {
+        folders.push_back(home / ".local/share/fonts");
+    }
+    if (!home.empty()) folders.push_back(home / ".fonts");
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const auto end = std::min(list.find(':', start), list.size());
+        const std::filesystem::path entry(list.substr(start, end - start));
+        if (entry.is_absolute()) folders.push_back(entry / "fonts");
+        start = end + 1;
+    }
+    return folders;
+}
+
+// A bounded walk: a huge or looping folder tree never stalls start-up.
+void search_folder(const std::filesystem::path& folder, std::span<const std::string_view> names,
+                   std::vector<std::optional<std::filesystem::path>>& found) {
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(
+        folder, std::filesystem::directory_options::skip_permission_denied, error);
+    int entries = 0;
+    for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (++entries > MAX_FOLDER_ENTRIES) return;
+        if (it.depth() >= MAX_FOLDER_DEPTH) it.disable_recursion_pending();
+        const auto name = it->path().filename().string();
+        for (std::size_t k = 0; k < names.size(); ++k)
+            if (!found[k] && name == names[k] && it->is_regular_file(error)) found[k] = it->path();
+    }
+}
+
+}  // namespace
+
+std::vector<std::optional<std::filesystem::path>> find_font_files(
+    std::span<const std::string_view> file_names) {
+    std::vector<std::optional<std::filesystem::path>> found(file_names.size());
+    search_fontconfig(file_names, found);
+    for (const auto& folder : standard_font_folders()) {
+        bool all_found = true;
+        for (const auto& path : found) all_found = all_found && path.has_value();
+        if (all_found) break;
+        search_folder(folder, file_names, found);
+    }
+    return found;
+}
+
+}  // namespace quorlin::platform

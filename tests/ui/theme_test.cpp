@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "formats/log_capture.hpp"
+#include "platform/fonts.hpp"
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/headless_ui.hpp"
+#include "ui/theme.hpp"
+
+namespace quorlin::ui {
+namespace {
+
+TEST(Palettes, RolesAndTheBackgroundChoice) {
+    EXPECT_EQ(PALETTE_DARK.background, rgb(0x0c0e14));
+    EXPECT_EQ(PALETTE_DARK.neutral, rgb(0x26262e));
+    EXPECT_EQ(PALETTE_LIGHT.background, rgb(0xfdfcfa));
+    EXPECT_EQ(PALETTE_LIGHT.accent, rgb(0x1e3a8a));
+    EXPECT_EQ(PALETTE_LIGHT.neutral, rgb(0xedebe3));
+    EXPECT_EQ(&palette_for(Background::Dark), &PALETTE_DARK);
+    EXPECT_EQ(&palette_for(Background::Light), &PALETTE_LIGHT);
+    // A value only a hand-edited settings file holds draws dark.
+    EXPECT_EQ(&palette_for(static_cast<Background>(2)), &PALETTE_DARK);
+}
+
+TEST(ApplyPalette, SwitchingBackAndForthRestoresTheLook) {
+    test::HeadlessUi ui;
+    Theme theme;
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    apply_palette(context, theme, PALETTE_DARK);
+    EXPECT_TRUE(theme.dark_mode);
+    const ImGuiStyle first = ImGui::GetStyle();
+    apply_palette(context, theme, PALETTE_LIGHT);
+    EXPECT_FALSE(theme.dark_mode);
+    EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, 0xfd / 255.0f);
+    apply_palette(context, theme, PALETTE_DARK);
+    EXPECT_TRUE(theme.dark_mode);
+    for (int i = 0; i < ImGuiCol_COUNT; ++i) {
+        const ImVec4 a = first.Colors[i], b = ImGui::GetStyle().Colors[i];
+        EXPECT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w) << "colour " << i;
+    }
+}
+
+TEST(WindowsFontsFolder, WindirOrTheDefaultFolder) {
+    {
+        quorlin::test::EnvGuard windir("WINDIR", nullptr);
+        EXPECT_EQ(windows_fonts_folder(), std::filesystem::path("C:\\Windows") / "Fonts");
+    }
+    quorlin::test::EnvGuard windir("WINDIR", "/somewhere");
+    EXPECT_EQ(windows_fonts_folder(), std::filesystem::path("/somewhere/Fonts"));
+}
+
+std::optional<std::filesystem::path> installed_face(std::string_view name) {
+    const std::string_view names[] = {name};
+    return platform::find_font_files(names)[0];
+}
+
+// A machine with none of the system faces: WINDIR, fontconfig and the standard folders all
+// point at empty folders.
+class NoSystemFonts : public testing::Test {
+protected:
+    NoSystemFonts() {
+        std::filesystem::create_directories(folder_ / "windows" / "Fonts");
+        std::ofstream(folder_ / "fonts.conf")
+            << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    }
+
+    // The installed mono face copied under a Windows name; false when DejaVu is missing.
+    bool copy_mono_face(const std::string& windows_name) {
+        if (!mono_) return false;
+        std::filesystem::copy_file(*mono_, folder_ / "windows" / "Fonts" / windows_name);
+        return true;
+    }
+
+    // Looked up before the environment below hides it.
+    std::optional<std::filesystem::path> mono_ = installed_face("DejaVuSansMono.ttf");
+    quorlin::test::TempDir folder_;
+    quorlin::test::EnvGuard windir_{"WINDIR", (folder_ / "windows").c_str()};
+    quorlin::test::EnvGuard fontconfig_{"FONTCONFIG_FILE", (folder_ / "fonts.conf").c_str()};
+    quorlin::test::EnvGuard data_dirs_{"XDG_DATA_DIRS", folder_.path().c_str()};
+    quorlin::test::EnvGuard data_home_{"XDG_DATA_HOME", folder_.path().c_str()};
+    quorlin::test::EnvGuard home_{"HOME", folder_.path().c_str()};
+};
+
+TEST_F(NoSystemFonts, ThreeInfoLinesInFamilyOrderAndEveryTextStillDrawn) {
+    quorlin::test::LogCapture log;
+    test::HeadlessUi ui;
+    ASSERT_EQ(log.lines().size(), 3u);
+    const char* families[] = {"sans", "bold", "mono"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(log.lines()[i].find("quorlin::ui::theme] " + std::string(families[i]) + ": "),
+                  std::string::npos)
+            << log.lines()[i];
+        EXPECT_NE(log.lines()[i].find("built-in face"), std::string::npos) << log.lines()[i];
+    }
+
+    // Every family is the toolkit's own face, and the panels still draw their texts.
+    const ImFont* fallback = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_EQ(font(Family::Sans, 13), fallback);
+    EXPECT_EQ(font(Family::Mono, 11), fallback);
+    ModelSummary model;
+    NodeSet none;
+    UiView view(model, none, none);
+    ui.settle(view);
+    const ImGuiWindow* top = ui.window("##top bar");
+    ASSERT_NE(top, nullptr);
+    EXPECT_GT(top->DrawList->VtxBuffer.Size, 400) << "the buttons' and the bar's texts";
+}
+
+TEST_F(NoSystemFonts, ConsolasServesMonoWhenCascadiaIsMissing) {
+    if (!copy_mono_face("consola.ttf")) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+    quorlin::test::LogCapture log;
+    const auto face = read_family_face(Family::Mono, windows_fonts_folder(), std::nullopt);
+    ASSERT_TRUE(face);
+    EXPECT_GT(face->size(), 1000u);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(NoSystemFonts, ADamagedFileIsPassedOver) {
+    if (!copy_mono_face("consola.ttf")) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
+    std::ofstream(folder_ / "windows" / "Fonts" / "CascadiaMono.ttf") << "not a font at all";
+    const auto face = read_family_face(Family::Mono, windows_fonts_folder(), std::nullopt);
+    ASSERT_TRUE(face);
+    EXPECT_NE(*face, "not a font at all");
+}
+
+TEST(SystemFonts, TheDejaVuFacesServeEveryFamily) {
+    const std::string_view names[] = {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf",
+                                      "DejaVuSansMono.ttf"};
+    const auto found = platform::find_font_files(names);
+    if (!found[0] || !found[1] || !found[2]) GTEST_SKIP() << "DejaVu is not installed";
+    quorlin::test::LogCapture log;
+    test::HeadlessUi ui;
+    EXPECT_TRUE(log.lines().empty());
+    const ImFont* fallback = ImGui::GetIO().Fonts->Fonts[0];
+    EXPECT_NE(font(Family::Sans, 12), fallback);
+    EXPECT_NE(font(Family::Bold, 13), fallback);
+    EXPECT_NE(font(Family::Mono, 12), fallback);
+    EXPECT_NE(font(Family::Sans, 12), font(Family::Sans, 13));
+    // Texts are measured at the family's size in points.
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale * font(Family::Sans, 13)->FontSize, 13.0f);
+}
+
+}  // namespace
+}  // namespace quorlin::ui
