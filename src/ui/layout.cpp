@@ -291,7 +291,7 @@ std::vector<std::string> frame_stats_items(const UiView& view) {
     items.push_back(fmt::format("MSAA {}×", view.msaa));
     if (view.model_name.empty()) return items;
     const auto& stats = view.model.stats;
-    items.push_back(format_decimal(view.frame_ms, 1) + " ms/image");
+    items.push_back(fmt::format("{:.1f} ms/image", view.frame_ms));
     items.push_back(group_digits(stats.colours) + (stats.colours < 2 ? " couleur" : " couleurs"));
     items.push_back(group_digits(stats.triangles) + " triangles");
     items.push_back(view.brep ? group_digits(stats.faces) + " faces"

@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "support/xvfb.hpp"
 
 // An App on a real window, with its settings in a fresh folder. Without a display the suites
 // built on it skip, and a companion test reruns them under a virtual X server.
@@ -53,7 +54,7 @@ inline void run_under_virtual_server(const std::string& filter) {
         GTEST_SKIP() << "xvfb-run is not installed";
     test::TempDir folder;
     const auto output = folder.path() / "output.txt";
-    const std::string command = "xvfb-run -a -s '-screen 0 1280x1024x24' /proc/" +
+    const std::string command = std::string(test::XVFB_RUN) + " /proc/" +
                                 std::to_string(::getpid()) + "/exe --gtest_filter='" + filter +
                                 "' > '" + output.string() + "' 2>&1";
     const int status = std::system(command.c_str());

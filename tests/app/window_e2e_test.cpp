@@ -12,6 +12,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/viewer_process.hpp"
+#include "support/xvfb.hpp"
 
 // Runs the real viewer under a virtual X server, reads its log, its title and a few pixels of
 // the screen, then quits it with Escape.
@@ -59,8 +60,8 @@ done
         "' VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + argument + "' WAIT_FOR='" + wait_for +
         "' LOCALAPPDATA='" + folder.path().string() +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
-        "QUORLIN_LOG=quorlin=info,warn "
-        "xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
+        "QUORLIN_LOG=quorlin=info,warn " +
+        std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     ViewerRun run;
     run.log = read_text(folder / "log.txt");
@@ -152,8 +153,8 @@ xdotool getwindowname "$id" >> titles.txt
         "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() + "' LOCALAPPDATA='" +
         folder.path().string() +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
-        "QUORLIN_LOG=quorlin=info,warn "
-        "xvfb-run -a -s '-screen 0 1280x1024x24' sh load.sh > xvfb.txt 2>&1";
+        "QUORLIN_LOG=quorlin=info,warn " +
+        std::string(test::XVFB_RUN) + " sh load.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     const std::string log = read_text(folder / "log.txt");
     const auto titles = lines_of(read_text(folder / "titles.txt"));

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/xvfb.hpp"
 
 #ifndef QUORLIN_VIEWER_PATH
 #define QUORLIN_VIEWER_PATH ""
@@ -160,7 +161,7 @@ echo $? > rc.txt
         "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + script.argument +
         "' STARTED='" + script.started_line + "' LOCALAPPDATA='" + work +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + script.environment +
-        " xvfb-run -a -s '-screen 0 1280x1024x24' sh run.sh > xvfb.txt 2>&1";
+        " " + std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     return read_text(folder / "log.txt");
 }

@@ -103,7 +103,7 @@ TEST(FrameStats, FromTheRightEdgeInwards) {
     auto view = f.view();
     view.frame_ms = 16.66;
     EXPECT_EQ(frame_stats_items(view),
-              (std::vector<std::string>{"llvmpipe (Gl)", "MSAA 4×", "16,7 ms/image", "1 couleur",
+              (std::vector<std::string>{"llvmpipe (Gl)", "MSAA 4×", "16.7 ms/image", "1 couleur",
                                         "1" + NBSP + "234" + NBSP + "567 triangles", "14 faces"}));
     f.model.stats.colours = 2;
     view.brep = false;
