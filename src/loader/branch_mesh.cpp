@@ -10,7 +10,6 @@
 #include "formats/soup.hpp"
 #include "formats/stl.hpp"
 #include "loader/branches.hpp"
-#include "loader/load.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 
@@ -36,7 +35,7 @@ std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     try {
         group.triangles.reserve(count);
         platform::advise_huge_pages(group.triangles.data(),
-                                   group.triangles.capacity() * sizeof(formats::SoupTriangle));
+                                    group.triangles.capacity() * sizeof(formats::SoupTriangle));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -75,14 +74,14 @@ Result<std::vector<formats::SoupPart>> read_mesh_parts(const std::filesystem::pa
 }  // namespace
 
 model::LoadResult load_mesh_file(const std::filesystem::path& path, const std::string& name,
-                                 const std::string& stem, bool obj, bool& cacheable) {
+                                 const std::string& stem, bool obj, double edge_angle,
+                                 bool& cacheable) {
     auto parts = read_mesh_parts(path, obj, cacheable);
     if (!parts) return make_error(parts.error());
     for (auto& part : *parts) {
         if (part.name.empty()) part.name = stem;
     }
-    return formats::build_from_soup(name, path, obj ? "OBJ" : "STL", std::move(*parts),
-                                    edge_angle());
+    return formats::build_from_soup(name, path, obj ? "OBJ" : "STL", std::move(*parts), edge_angle);
 }
 
 }  // namespace quorlin::loader

@@ -9,16 +9,18 @@
 
 namespace quorlin::loader {
 
-model::LoadResult load_iges_file(const std::filesystem::path& path, const std::string& name) {
+model::LoadResult load_iges_file(const std::filesystem::path& path, const std::string& name,
+                                 const model::LoadOptions& options) {
     const auto started = occt::Clock::now();
     if (!is_valid_utf8(path.native())) return make_error("the path is not valid UTF-8");
     auto shapes = occt::read_iges_shapes(path.native());
     if (!shapes) return make_error("not a readable IGES file: " + shapes.error().display_text());
     return occt::mesh_shapes(name, path, std::move(shapes->solids), std::move(shapes->assembly),
-                             "IGES", started);
+                             "IGES", options, started);
 }
 
-model::LoadResult load_brep_file(const std::filesystem::path& path, const std::string& name) {
+model::LoadResult load_brep_file(const std::filesystem::path& path, const std::string& name,
+                                 const model::LoadOptions& options) {
     const auto started = occt::Clock::now();
     errno = 0;
     std::ifstream file(path, std::ios::binary);
@@ -26,7 +28,7 @@ model::LoadResult load_brep_file(const std::filesystem::path& path, const std::s
     auto solids = occt::read_brep_shapes(file);
     file.close();
     if (!solids) return make_error("not a readable BREP file: " + solids.error().display_text());
-    return occt::mesh_shapes(name, path, std::move(solids.value()), {}, "BREP", started);
+    return occt::mesh_shapes(name, path, std::move(solids.value()), {}, "BREP", options, started);
 }
 
 }  // namespace quorlin::loader

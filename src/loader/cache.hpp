@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "model/options.hpp"
 
 namespace quorlin::loader {
 
@@ -23,9 +24,11 @@ struct CacheEntry {
 // The cache folder, created with its missing parents (owner only), or nothing when it cannot be.
 std::optional<std::filesystem::path> cache_dir();
 
-// The entry file and key for a source, or nothing: the cache is switched off, the source has no
-// readable metadata or a modification time before 1970, or the folder cannot be created.
-std::optional<CacheEntry> cache_entry(const std::filesystem::path& source);
+// The entry file and key for a source loaded with these options, or nothing: the options turn
+// the cache off, the source has no readable metadata or a modification time before 1970, or the
+// folder cannot be created. Only an entry lets a model be read from or written to the cache.
+std::optional<CacheEntry> cache_entry(const std::filesystem::path& source,
+                                      const model::LoadOptions& options);
 
 // The stored model for the entry, or nothing: every problem is a silent miss.
 std::optional<model::Model> read_cache(const std::filesystem::path& source,

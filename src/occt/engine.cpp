@@ -7,9 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "loader/load.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
@@ -18,7 +16,6 @@ namespace quorlin::occt {
 namespace {
 
 constexpr std::string_view LOG = "quorlin::occt";
-constexpr double DEFAULT_ANGULAR = 0.2;
 constexpr double MIN_MODEL_DIAGONAL = 1e-10;
 constexpr double MIN_WELD_SIDE = 1e-12;
 constexpr double WELD_STEPS = 1e6;
@@ -161,14 +158,14 @@ bool is_smooth_join(const std::vector<Vec3>& polyline, ShapeId face_a, ShapeId f
     return std::acos(dot) < threshold;
 }
 
-EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const MeshParams& params) {
+EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const MeshParams& params,
+                         double threshold) {
     std::vector<OcctFace>& faces = solid_faces(solid);
     std::unordered_map<ShapeId, std::vector<std::uint32_t>> faces_of_edge;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         for (const Shape& edge : face_edges(faces[i]))
             faces_of_edge[shape_id(edge)].push_back(static_cast<std::uint32_t>(i));
     }
-    const double threshold = loader::edge_angle();
     EdgeResult result;
     for (const Shape& edge : solid_edges(solid)) {
         std::vector<Vec3> polyline = edge_polyline(edge, params);
@@ -209,7 +206,7 @@ double largest_side(const std::vector<Vec3>& positions) {
 
 // Welds positions on a grid of a millionth of the mesh's size, then looks for directed edges
 // without their reverse: a closed surface has none.
-bool is_watertight(const OcctMesh& mesh) {
+bool is_watertight(const OcctMesh& mesh, bool trace) {
     const double side = largest_side(mesh.positions);
     if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return false;
 
@@ -245,7 +242,7 @@ bool is_watertight(const OcctMesh& mesh) {
         const auto b = static_cast<std::uint32_t>(edge);
         if (directed.count(edge_key(b, a)) == 0) ++open;
     }
-    if (open != 0 && platform::env_text("QUORLIN_TRACE")) {
+    if (open != 0 && trace) {
         log::info(LOG,
                   "open shell: {} directed edges, {} vertices welded to {}, {} without a reverse",
                   directed.size(), mesh.positions.size(), numbers.size(), open);
@@ -258,11 +255,6 @@ std::string load_name(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-double angular_deflection() {
-    const auto value = platform::env_real("QUORLIN_ANGULAR");
-    return value && *value > 0.0 ? *value : DEFAULT_ANGULAR;
-}
 
 std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* samples,
                                           const Vec3& point) {
@@ -300,7 +292,8 @@ std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes)
     return tree;
 }
 
-model::LoadResult load_step_occt(const std::filesystem::path& path) {
+model::LoadResult load_step_occt(const std::filesystem::path& path,
+                                 const model::LoadOptions& options) {
     const auto started = Clock::now();
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error("cannot read file: " + bytes.error());
@@ -310,12 +303,13 @@ model::LoadResult load_step_occt(const std::filesystem::path& path) {
     log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
                shapes->assembly.solid_nodes.size());
     return mesh_shapes(load_name(path), path, std::move(shapes->solids),
-                       std::move(shapes->assembly), "STEP", started);
+                       std::move(shapes->assembly), "STEP", options, started);
 }
 
 model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                               std::vector<OcctSolid> solids, ReaderAssembly assembly,
-                              const char* format, Clock::time_point started) {
+                              const char* format, const model::LoadOptions& options,
+                              Clock::time_point started) {
     StageClock stages(started);
     if (solids.empty()) return make_error("no geometry could be read from the file");
     model::Model model;
@@ -324,7 +318,8 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     const double diagonal = model_diagonal(solids);
     if (!(diagonal >= MIN_MODEL_DIAGONAL) || !std::isfinite(diagonal))
         return make_error("the geometry read from the file has no size");
-    const MeshParams params{loader::relative_tolerance() * diagonal, angular_deflection(), false};
+    const MeshParams params{options.relative_tolerance * diagonal, options.angular_deflection,
+                            false};
 
     // Many small solids mesh one at a time with little parallel work each; meshing them all at
     // once first lets OCCT spread every face over its workers.
@@ -349,7 +344,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             record.groups.push_back(model.groups.size());
             model.groups.push_back(std::move(group));
         }
-        EdgeResult edges = feature_edges(solid, normal_samples(mesh), params);
+        EdgeResult edges = feature_edges(solid, normal_samples(mesh), params, options.edge_angle);
         record.edges_begin = model.edges.size();
         for (auto& polyline : edges.retained) model.edges.push_back(std::move(polyline));
         record.edges_end = model.edges.size();
@@ -357,7 +352,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
         record.faces = solid_faces(solid).size();
         record.triangles = mesh.indices.size() / 3;
         record.vertices = mesh.positions.size();
-        record.closed = is_watertight(mesh);
+        record.closed = is_watertight(mesh, options.trace);
         all_closed = all_closed && record.closed;
         model.stats.triangles += record.triangles;
         model.stats.vertices += record.vertices;
@@ -374,7 +369,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             if (meshed_faces.count(shape_id(face)) == 0) unmeshed.insert(shape_id(face));
         }
     }
-    if (platform::env_text("QUORLIN_CHECK_VOLUME")) {
+    if (options.check_volume) {
         double volume = 0.0;
         for (const OcctSolid& solid : solids) volume += solid_volume(solid);
         model.exact_volume = volume;

@@ -1,12 +1,10 @@
 #include "platform/env.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "model/text.hpp"
-#include "platform/files.hpp"
 
 namespace quorlin::platform {
 
@@ -16,11 +14,8 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
-
-Result<void> set_env(const char* name, const char* value) {
-    if (::setenv(name, value, 1) != 0) return make_error(errno_text(errno));
-    return {};
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
 }
 
 std::optional<double> parse_real(std::string_view text) {

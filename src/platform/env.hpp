@@ -3,10 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
-
-#include "model/result.hpp"
+#include <string_view>
 
 namespace quorlin::platform {
 
@@ -19,9 +17,6 @@ bool env_present(const char* name);
 // The variable as a finite real parsed whole (no blanks), or nothing. Range checks are the
 // caller's, since each variable has its own.
 std::optional<double> env_real(const char* name);
-
-// Sets the variable in this process's own environment, or answers the system's error text.
-Result<void> set_env(const char* name, const char* value);
 
 // Parses a whole text of decimal digits (an optional leading '+') as an unsigned number;
 // anything else, or an overflow, gives nothing.
