@@ -15,10 +15,6 @@ model::LoadResult load(const std::filesystem::path& path, const model::LoadOptio
 // The same with the options the environment asks for when the load starts.
 model::LoadResult load(const std::filesystem::path& path);
 
-// Dispatch to the readers of every format but STEP; used only by `load`.
-model::LoadResult load_other_format(const std::filesystem::path& path, FileFormat format,
-                                    const model::LoadOptions& options);
-
 // What the viewer's file card shows, from the environment at each call: the engine's word
 // ("natif" or "occt"), the relative tolerance and the edge angle in radians.
 const char* engine_name();

@@ -250,10 +250,6 @@ bool is_watertight(const OcctMesh& mesh, bool trace) {
     return open == 0;
 }
 
-std::string load_name(const std::filesystem::path& path) {
-    return model::display_name(path);
-}
-
 }  // namespace
 
 std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* samples,
@@ -290,20 +286,6 @@ std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes)
         tree.push_back({node.parent, node.name, depth});
     }
     return tree;
-}
-
-model::LoadResult load_step_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options) {
-    const auto started = Clock::now();
-    auto bytes = platform::read_whole_file(path);
-    if (!bytes) return make_error("cannot read file: " + bytes.error());
-    auto shapes = read_step_shapes(bytes.value());
-    if (!shapes) return make_error("cannot parse STEP: " + shapes.error().display_text());
-    bytes = std::string();
-    log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
-               shapes->assembly.solid_nodes.size());
-    return mesh_shapes(load_name(path), path, std::move(shapes->solids),
-                       std::move(shapes->assembly), "STEP", options, started);
 }
 
 model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,

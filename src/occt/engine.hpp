@@ -14,10 +14,6 @@ namespace quorlin::occt {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads, meshes and measures a STEP file through OCCT.
-model::LoadResult load_step_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options);
-
 // Turns the solids of a reader into a complete model: colour groups per solid, feature edges,
 // watertight verdicts, the tree, counts and stage timings. `format` is a static label ("STEP",
 // "IGES", "BREP", "FCStd"). The options give the tolerance, the angles, the volume check and
