@@ -229,7 +229,7 @@ model::LoadResult read_fcstd(const std::filesystem::path& path, const model::Loa
         auto shapes = occt::read_brep_shapes(std::string_view(*brep));
         if (!shapes) {
             log::info(LOG, "{}: {} could not be read: {}", name, entry,
-                      shapes.error().display_text());
+                      shapes.error());
             continue;
         }
         if (shapes->empty()) {

@@ -22,30 +22,62 @@ constexpr Vec3 operator+(const Vec3& a, const Vec3& b) {
 constexpr Vec3 operator-(const Vec3& a, const Vec3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
-constexpr Vec3 operator-(const Vec3& a) { return {-a[0], -a[1], -a[2]}; }
-constexpr Vec3 operator*(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-constexpr Vec3 operator*(double s, const Vec3& a) { return a * s; }
-constexpr Vec3 operator/(const Vec3& a, double s) { return {a[0] / s, a[1] / s, a[2] / s}; }
-constexpr Vec3& operator+=(Vec3& a, const Vec3& b) { return a = a + b; }
-constexpr Vec3& operator-=(Vec3& a, const Vec3& b) { return a = a - b; }
+constexpr Vec3 operator-(const Vec3& a) {
+    return {-a[0], -a[1], -a[2]};
+}
+constexpr Vec3 operator*(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+constexpr Vec3 operator*(double s, const Vec3& a) {
+    return a * s;
+}
+constexpr Vec3 operator/(const Vec3& a, double s) {
+    return {a[0] / s, a[1] / s, a[2] / s};
+}
+constexpr Vec3& operator+=(Vec3& a, const Vec3& b) {
+    return a = a + b;
+}
+constexpr Vec3& operator-=(Vec3& a, const Vec3& b) {
+    return a = a - b;
+}
 
-constexpr Vec2 operator+(const Vec2& a, const Vec2& b) { return {a[0] + b[0], a[1] + b[1]}; }
-constexpr Vec2 operator-(const Vec2& a, const Vec2& b) { return {a[0] - b[0], a[1] - b[1]}; }
-constexpr Vec2 operator*(const Vec2& a, double s) { return {a[0] * s, a[1] * s}; }
-constexpr Vec2 operator*(double s, const Vec2& a) { return a * s; }
+constexpr Vec2 operator+(const Vec2& a, const Vec2& b) {
+    return {a[0] + b[0], a[1] + b[1]};
+}
+constexpr Vec2 operator-(const Vec2& a, const Vec2& b) {
+    return {a[0] - b[0], a[1] - b[1]};
+}
+constexpr Vec2 operator*(const Vec2& a, double s) {
+    return {a[0] * s, a[1] * s};
+}
+constexpr Vec2 operator*(double s, const Vec2& a) {
+    return a * s;
+}
 
 }  // namespace vector_ops
 
-constexpr double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-constexpr double dot(const Vec2& a, const Vec2& b) { return a[0] * b[0] + a[1] * b[1]; }
+constexpr double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+constexpr double dot(const Vec2& a, const Vec2& b) {
+    return a[0] * b[0] + a[1] * b[1];
+}
 constexpr Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 // The 2D cross product (z of the 3D one).
-constexpr double cross(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
-inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
-constexpr double distance2(const Vec3& a, const Vec3& b) { return dot(a - b, a - b); }
-inline double distance(const Vec3& a, const Vec3& b) { return std::sqrt(distance2(a, b)); }
+constexpr double cross(const Vec2& a, const Vec2& b) {
+    return a[0] * b[1] - a[1] * b[0];
+}
+inline double length(const Vec3& a) {
+    return std::sqrt(dot(a, a));
+}
+constexpr double distance2(const Vec3& a, const Vec3& b) {
+    return dot(a - b, a - b);
+}
+inline double distance(const Vec3& a, const Vec3& b) {
+    return std::sqrt(distance2(a, b));
+}
 
 // The unit vector along `a`; the zero vector when its length is zero or not a number.
 inline Vec3 normalised(const Vec3& a) {
@@ -67,7 +99,9 @@ struct Box {
             if (p[axis] > max[axis]) max[axis] = p[axis];
         }
     }
+    // An empty box adds nothing (its infinite corners would otherwise become bounds).
     constexpr void grow(const Box& other) {
+        if (other.empty()) return;
         grow(other.min);
         grow(other.max);
     }
@@ -75,11 +109,18 @@ struct Box {
     constexpr bool empty() const {
         return !(min[0] <= max[0]) || !(min[1] <= max[1]) || !(min[2] <= max[2]);
     }
-    // The largest of the three sides; 0 for an empty box.
+    // The largest of the three sides, not below 0: a side that is not a number (such as an
+    // axis whose bounds are both infinite) is skipped, and an empty box gives 0.
     constexpr double largest_side() const {
-        if (empty()) return 0.0;
-        return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
+        double largest = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double side = max[axis] - min[axis];
+            if (side > largest) largest = side;
+        }
+        return largest;
     }
+    // The length of the diagonal; 0 for an empty box.
+    double diagonal() const { return empty() ? 0.0 : length(max - min); }
     constexpr Vec3 centre() const { return (min + max) * 0.5; }
 };
 
@@ -99,7 +140,8 @@ void for_each_triangle(const Mesh& mesh, Fn&& fn) {
         fn(q[0], q[2], q[3]);
     }
     for (const auto& polygon : mesh.polygons) {
-        for (std::size_t k = 1; k + 1 < polygon.size(); ++k) fn(polygon[0], polygon[k], polygon[k + 1]);
+        for (std::size_t k = 1; k + 1 < polygon.size(); ++k)
+            fn(polygon[0], polygon[k], polygon[k + 1]);
     }
 }
 

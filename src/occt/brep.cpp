@@ -16,7 +16,7 @@ model::LoadResult load_brep_occt(const std::filesystem::path& path,
     if (!file) return make_error("cannot read file: " + platform::errno_text(errno));
     auto solids = read_brep_shapes(file);
     file.close();
-    if (!solids) return make_error("not a readable BREP file: " + solids.error().display_text());
+    if (!solids) return make_error("not a readable BREP file: " + solids.error());
     return mesh_shapes(model::display_name(path), path, std::move(solids.value()), {}, "BREP",
                        options, started);
 }

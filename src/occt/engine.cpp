@@ -56,18 +56,11 @@ struct Box {
 
 // The union of the solids' boxes; solids without geometry are left out.
 double model_diagonal(const std::vector<OcctSolid>& solids) {
-    Box box;
+    model::Box box;
     for (const OcctSolid& solid : solids) {
-        const auto bounds = bounding_box(solid);
-        if (!bounds) continue;
-        box.add({(*bounds)[0], (*bounds)[1], (*bounds)[2]});
-        box.add({(*bounds)[3], (*bounds)[4], (*bounds)[5]});
+        if (const auto bounds = bounding_box(solid)) box.grow(*bounds);
     }
-    if (box.empty) return 0.0;
-    const double dx = box.max[0] - box.min[0];
-    const double dy = box.max[1] - box.min[1];
-    const double dz = box.max[2] - box.min[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return box.diagonal();
 }
 
 std::uint32_t triangle_colour_key(const OcctMesh& mesh, ShapeId face) {
@@ -168,8 +161,9 @@ EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const M
     }
     EdgeResult result;
     for (const Shape& edge : solid_edges(solid)) {
-        std::vector<Vec3> polyline = edge_polyline(edge, params);
-        if (polyline.size() < 2) continue;
+        auto traced = edge_polyline(edge, params);
+        if (!traced || traced->size() < 2) continue;
+        std::vector<Vec3> polyline = std::move(traced).value();
         const auto found = faces_of_edge.find(shape_id(edge));
         if (found != faces_of_edge.end() && found->second.size() == 2 &&
             is_smooth_join(polyline, shape_id(faces[found->second[0]]),
@@ -313,7 +307,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     for (std::size_t i = 0; i < solids.size(); ++i) {
         OcctSolid& solid = solids[i];
         auto meshed = mesh_solids(std::span<OcctSolid>(&solid, 1), params);
-        if (!meshed) return make_error("cannot mesh: " + meshed.error().display_text());
+        if (!meshed) return make_error("cannot mesh: " + meshed.error());
         const OcctMesh& mesh = meshed.value();
         meshed_faces.insert(mesh.face_ids.begin(), mesh.face_ids.end());
         for (const Vec3& p : mesh.positions) box.add(p);
@@ -353,7 +347,10 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     }
     if (options.check_volume) {
         double volume = 0.0;
-        for (const OcctSolid& solid : solids) volume += solid_volume(solid);
+        // A solid whose volume OCCT cannot compute adds nothing.
+        for (const OcctSolid& solid : solids) {
+            if (const auto solid_part = solid_volume(solid)) volume += *solid_part;
+        }
         model.exact_volume = volume;
     }
     stages.record(model, "volume");

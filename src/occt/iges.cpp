@@ -10,7 +10,7 @@ model::LoadResult load_iges_occt(const std::filesystem::path& path,
     const auto started = Clock::now();
     if (!is_valid_utf8(path.native())) return make_error("the path is not valid UTF-8");
     auto shapes = read_iges_shapes(path.native());
-    if (!shapes) return make_error("not a readable IGES file: " + shapes.error().display_text());
+    if (!shapes) return make_error("not a readable IGES file: " + shapes.error());
     return mesh_shapes(model::display_name(path), path, std::move(shapes->solids),
                        std::move(shapes->assembly), "IGES", options, started);
 }

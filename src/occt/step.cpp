@@ -18,7 +18,7 @@ model::LoadResult load_step_occt(const std::filesystem::path& path,
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error("cannot read file: " + bytes.error());
     auto shapes = read_step_shapes(bytes.value());
-    if (!shapes) return make_error("cannot parse STEP: " + shapes.error().display_text());
+    if (!shapes) return make_error("cannot parse STEP: " + shapes.error());
     bytes = std::string();
     log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
                shapes->assembly.solid_nodes.size());
