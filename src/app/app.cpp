@@ -220,19 +220,14 @@ void App::add_triad() {
 
 void App::add_start_up_cube() {
     std::vector<model::Polyline> borders;
-    model_box = Box{};
+    model_box = model::Box{};
     for (const auto& face : CUBE_FACES) {
         model::Mesh mesh;
         model::Quad quad;
         for (std::uint32_t i = 0; i < 4; ++i) {
             mesh.positions.push_back(face.corners[i]);
             quad[i].position = i;
-            model_box.min =
-                glm::min(model_box.min,
-                         glm::dvec3(face.corners[i][0], face.corners[i][1], face.corners[i][2]));
-            model_box.max =
-                glm::max(model_box.max,
-                         glm::dvec3(face.corners[i][0], face.corners[i][1], face.corners[i][2]));
+            model_box.grow(face.corners[i]);
         }
         mesh.quads.push_back(quad);
         add_face_instance(mesh, face.colour, true);
@@ -242,8 +237,6 @@ void App::add_start_up_cube() {
         borders.push_back(std::move(border));
     }
     add_edge_instance(std::move(borders));
-    model_box.min = {-0.5, -0.5, -0.5};
-    model_box.max = {0.5, 0.5, 0.5};
 }
 
 void App::open_path(const std::filesystem::path& path_to_open) {
@@ -312,8 +305,7 @@ void App::install_model(model::Model loaded) {
     tree = build_tree_stats(nodes, loaded.solids, loaded.groups);
     pick_records = solid_pick_boxes(loaded.solids, loaded.groups);
 
-    model_box.min = {loaded.bbox_min[0], loaded.bbox_min[1], loaded.bbox_min[2]};
-    model_box.max = {loaded.bbox_max[0], loaded.bbox_max[1], loaded.bbox_max[2]};
+    model_box = model::Box{loaded.bbox_min, loaded.bbox_max};
     model_name = loaded.name;
     std::error_code error;
     const auto size = std::filesystem::file_size(loaded.path, error);
@@ -533,7 +525,7 @@ void App::apply_camera(const glm::dmat4& matrix) {
     camera.matrix = matrix;
     camera.projection = projection_for(camera.kind, view_size, clip);
     needs_redraw = true;
-    const double scale = model_box.empty() ? 1.0 : std::max(model_box.largest_extent(), 1.0);
+    const double scale = std::max(model_box.largest_side(), 1.0);
     const auto lights = make_lights(matrix, scale);
     scene->set_camera(camera);
     scene->set_lights(lights);

@@ -97,8 +97,8 @@ void install_callbacks(GLFWwindow* window) {
     });
 }
 
-double box_scale(const Box& box) {
-    return std::max(box.empty() ? 0.0 : box.largest_extent(), 1e-6);
+double box_scale(const model::Box& box) {
+    return std::max(box.largest_side(), 1e-6);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "scene/scene.hpp"
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "model/options.hpp"
 
@@ -71,14 +72,9 @@ private:
 // A uint64 byte count, then that many bytes, which must be UTF-8.
 std::optional<std::string> read_cache_string(CacheBytes& bytes);
 
-struct Box3 {
-    model::Vec3 min;
-    model::Vec3 max;
-};
-
 // Smallest and largest x, y, z over every position of every group, folded from +inf and -inf;
 // a coordinate that is not a number never replaces a bound.
-Box3 bbox_3d(const std::vector<model::ColourGroup>& groups);
+model::Box bbox_3d(const std::vector<model::ColourGroup>& groups);
 
 // The entry file for a model, or nothing when it exceeds the format's 32-bit indices.
 std::optional<std::string> encode_cache(std::uint64_t key, const model::Model& model);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -130,19 +131,28 @@ inline Box box_of(std::span<const Vec3> points) {
     return box;
 }
 
+// Calls `fn(a, b, c)` with the corners of the fan of one face, from its first corner:
+// (0, k, k + 1). A face of fewer than three corners gives nothing.
+template <class Corners, class Fn>
+void for_each_fan_triangle(const Corners& face, Fn&& fn) {
+    for (std::size_t k = 1; k + 1 < std::size(face); ++k) fn(face[0], face[k], face[k + 1]);
+}
+
+// Calls `fn(corners)` with every face of the mesh: triangles, then quads, then polygons.
+template <class Fn>
+void for_each_face(const Mesh& mesh, Fn&& fn) {
+    for (const Triangle& t : mesh.triangles) fn(std::span<const MeshCorner>(t));
+    for (const Quad& q : mesh.quads) fn(std::span<const MeshCorner>(q));
+    for (const auto& polygon : mesh.polygons) fn(std::span<const MeshCorner>(polygon));
+}
+
 // Calls `fn(a, b, c)` with the corners of every triangle of the mesh: triangles as they are,
-// then every quad and polygon as a fan from its first corner, (0, k, k + 1).
+// then every quad and polygon as its fan.
 template <class Fn>
 void for_each_triangle(const Mesh& mesh, Fn&& fn) {
     for (const Triangle& t : mesh.triangles) fn(t[0], t[1], t[2]);
-    for (const Quad& q : mesh.quads) {
-        fn(q[0], q[1], q[2]);
-        fn(q[0], q[2], q[3]);
-    }
-    for (const auto& polygon : mesh.polygons) {
-        for (std::size_t k = 1; k + 1 < polygon.size(); ++k)
-            fn(polygon[0], polygon[k], polygon[k + 1]);
-    }
+    for (const Quad& q : mesh.quads) for_each_fan_triangle(q, fn);
+    for (const auto& polygon : mesh.polygons) for_each_fan_triangle(polygon, fn);
 }
 
 // The number of triangles `for_each_triangle` visits.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "model/geometry.hpp"
 #include "model/numeric.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
@@ -23,6 +24,7 @@ constexpr std::size_t MAX_NORMAL_SAMPLES = 256;
 constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
 
 using model::Vec3;
+using namespace model::vector_ops;
 using NormalSamples = std::unordered_map<ShapeId, std::vector<NormalSample>>;
 
 class StageClock {
@@ -36,22 +38,6 @@ public:
 
 private:
     Clock::time_point mark_;
-};
-
-struct Box {
-    Vec3 min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-             std::numeric_limits<double>::infinity()};
-    Vec3 max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-             -std::numeric_limits<double>::infinity()};
-    bool empty = true;
-
-    void add(const Vec3& p) {
-        for (int axis = 0; axis < 3; ++axis) {
-            min[axis] = std::min(min[axis], p[axis]);
-            max[axis] = std::max(max[axis], p[axis]);
-        }
-        empty = false;
-    }
 };
 
 // The union of the solids' boxes; solids without geometry are left out.
@@ -146,9 +132,7 @@ bool is_smooth_join(const std::vector<Vec3>& polyline, ShapeId face_a, ShapeId f
     const auto a = nearest_vertex_normal(samples_of(face_a), middle);
     const auto b = nearest_vertex_normal(samples_of(face_b), middle);
     if (!a || !b) return false;
-    const double dot =
-        std::clamp((*a)[0] * (*b)[0] + (*a)[1] * (*b)[1] + (*a)[2] * (*b)[2], -1.0, 1.0);
-    return std::acos(dot) < threshold;
+    return std::acos(std::clamp(model::dot(*a, *b), -1.0, 1.0)) < threshold;
 }
 
 EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const MeshParams& params,
@@ -186,22 +170,10 @@ struct WeldKeyHash {
     }
 };
 
-double largest_side(const std::vector<Vec3>& positions) {
-    Box box;
-    for (const Vec3& p : positions) box.add(p);
-    double side = 0.0;
-    if (box.empty) return side;
-    for (int axis = 0; axis < 3; ++axis) {
-        const double length = box.max[axis] - box.min[axis];
-        if (!std::isnan(length)) side = std::max(side, length);
-    }
-    return side;
-}
-
 // Welds positions on a grid of a millionth of the mesh's size, then looks for directed edges
 // without their reverse: a closed surface has none.
 bool is_watertight(const OcctMesh& mesh, bool trace) {
-    const double side = largest_side(mesh.positions);
+    const double side = model::box_of(mesh.positions).largest_side();
     if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return false;
 
     const double scale = WELD_STEPS / side;
@@ -252,20 +224,16 @@ std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* sampl
     const NormalSample* nearest = nullptr;
     double best = std::numeric_limits<double>::infinity();
     for (const NormalSample& sample : *samples) {
-        const double dx = sample.position[0] - point[0];
-        const double dy = sample.position[1] - point[1];
-        const double dz = sample.position[2] - point[2];
-        const double distance = dx * dx + dy * dy + dz * dz;
+        const double distance = model::distance2(sample.position, point);
         if (nearest == nullptr || distance < best) {
             nearest = &sample;
             best = distance;
         }
     }
     const Vec3& n = nearest->normal;
-    const double length_squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const double length_squared = model::dot(n, n);
     if (!(length_squared > 1e-20)) return std::nullopt;
-    const double length = std::sqrt(length_squared);
-    return Vec3{n[0] / length, n[1] / length, n[2] / length};
+    return n / std::sqrt(length_squared);
 }
 
 std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes) {
@@ -302,7 +270,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     premesh_solids(solids, params);
 
     std::unordered_set<ShapeId> meshed_faces;
-    Box box;
+    model::Box box;
     bool all_closed = true;
     for (std::size_t i = 0; i < solids.size(); ++i) {
         OcctSolid& solid = solids[i];
@@ -310,7 +278,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
         if (!meshed) return make_error("cannot mesh: " + meshed.error());
         const OcctMesh& mesh = meshed.value();
         meshed_faces.insert(mesh.face_ids.begin(), mesh.face_ids.end());
-        for (const Vec3& p : mesh.positions) box.add(p);
+        for (const Vec3& p : mesh.positions) box.grow(p);
 
         model::Solid record;
         if (i < assembly.solid_nodes.size() && assembly.solid_nodes[i] &&

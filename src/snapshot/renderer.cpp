@@ -17,14 +17,18 @@
 
 #include "gpu/context.hpp"
 #include "gpu/target.hpp"
+#include "model/geometry.hpp"
 #include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "scene/scene.hpp"
+#include "scene/vertices.hpp"
 #include "snapshot/png.hpp"
 
 namespace quorlin::snapshot {
 
 namespace {
+
+using scene::to_glm;
 
 constexpr const char* LOG_TARGET = "quorlin::snapshot";
 
@@ -56,16 +60,6 @@ void for_each_piece(std::string_view text, std::string_view separators, Piece pi
         if (end == std::string_view::npos) return;
         start = end + 1;
     }
-}
-
-glm::dvec3 to_glm(const model::Vec3& v) {
-    return {v[0], v[1], v[2]};
-}
-
-// NaN sides are skipped, as fmax does.
-double largest_side(const glm::dvec3& low, const glm::dvec3& high) {
-    const glm::dvec3 sides = high - low;
-    return std::fmax(std::fmax(std::fmax(sides.x, sides.y), sides.z), SMALLEST_LENGTH);
 }
 
 bool is_finite(const glm::dmat4& m) {
@@ -339,10 +333,9 @@ Result<SnapshotCamera> place_camera(const model::Model& model, SnapshotView view
         camera.target = {zoom[0], zoom[1], zoom[2]};
         camera.extent = 2.0 * zoom[3];
     } else {
-        const glm::dvec3 low = to_glm(model.bbox_min);
-        const glm::dvec3 high = to_glm(model.bbox_max);
-        camera.target = (low + high) * 0.5;
-        camera.extent = largest_side(low, high);
+        const model::Box box{model.bbox_min, model.bbox_max};
+        camera.target = to_glm(box.centre());
+        camera.extent = std::max(box.largest_side(), SMALLEST_LENGTH);
     }
     camera.direction = settings.view_direction.value_or(view_direction(view));
     camera.eye = camera.target + 2.0 * camera.extent * camera.direction;
