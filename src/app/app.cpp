@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -493,7 +492,7 @@ void App::redraw() {
     frame_ms = frame_ms == 0.0 ? t : 0.9 * frame_ms + 0.1 * t;
     if (reduced && !downscaler->fixed() && t > 22.0 && downscaler->level() < 3)
         downscaler->set_level(downscaler->level() + 1);
-    if (reduced_changed) glFinish();
+    if (reduced_changed) gpu::finish();
     if (deadline && *deadline <= Clock::now()) deadline.reset();
     needs_redraw = false;
 }

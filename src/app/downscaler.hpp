@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "gpu/objects.hpp"
+#include "gpu/stretch.hpp"
 #include "gpu/target.hpp"
 #include "model/result.hpp"
 
@@ -48,9 +48,8 @@ public:
               std::uint32_t height, const std::array<double, 4>& clear) const;
 
 private:
-    Downscaler() = default;
-    gpu::Program program_;
-    gpu::VertexArray empty_vertices_;  // core profile needs a bound vertex array to draw
+    explicit Downscaler(gpu::StretchPass pass) : pass_(std::move(pass)) {}
+    gpu::StretchPass pass_;
     std::optional<gpu::TextureTarget> target_;
     int level_ = 0;
     bool fixed_ = false;

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "diag/report.hpp"
+#include "diag/snapshot.hpp"
 #include "loader/load.hpp"
 #include "loader/options.hpp"
 #include "occt/layer.hpp"
 #include "platform/log.hpp"
-#include "snapshot/renderer.hpp"
 
 namespace quorlin::diag {
 
@@ -52,12 +52,13 @@ int diag_main(int argc, char** argv) {
     print_report(model, volume, stdout);
 
     if (const auto folder = snapshot_folder(argc, argv)) {
-        const auto run = snapshot::run_snapshots(model, *folder, stdout, stderr);
-        if (run.status == snapshot::SnapshotRun::Status::FolderFailed) {
-            write_error(run.message + "\n");
+        if (const auto created = create_snapshot_folder(*folder); !created) {
+            write_error(created.error() + "\n");
             return EXIT_LOAD_FAILED;
         }
-        if (run.status == snapshot::SnapshotRun::Status::Fatal) fatal_stop(run.message);
+        const SnapshotSettings settings = snapshot_settings_from_environment();
+        if (const auto run = run_snapshots(model, *folder, settings, stdout, stderr); !run)
+            fatal_stop(run.error());
     }
 
     const Verdict verdict = decide_verdict(model, volume);

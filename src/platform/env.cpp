@@ -32,6 +32,19 @@ std::optional<double> parse_real(std::string_view text) {
     return value;
 }
 
+MultisampleChoice multisample_choice(std::optional<std::string_view> text) {
+    if (!text) return {};
+    const auto number = parse_unsigned(*text);
+    if (!number) return {};
+    if (*number == 1 || *number == 4) return {*number, std::nullopt};
+    return {4, *number};
+}
+
+MultisampleChoice multisample_from_environment() {
+    const auto text = env_text("QUORLIN_MSAA");
+    return multisample_choice(text ? std::optional<std::string_view>(*text) : std::nullopt);
+}
+
 std::optional<double> env_real(const char* name) {
     const auto text = env_text(name);
     if (!text) return std::nullopt;

@@ -36,4 +36,17 @@ std::optional<Unsigned> parse_unsigned(std::string_view text) {
 // Parses a whole text as a finite real, locale-independent.
 std::optional<double> parse_real(std::string_view text);
 
+// The multisample count QUORLIN_MSAA asks for, under one rule for the viewer and diag's
+// snapshots: an optional "+" and decimal digits within 32 bits; 1 and 4 are used, any other
+// number is refused (4 is used, and the viewer warns), a text that does not parse gives 4.
+struct MultisampleChoice {
+    std::uint32_t count = 4;
+    std::optional<std::uint32_t> refused;
+};
+
+MultisampleChoice multisample_choice(std::optional<std::string_view> text);
+
+// The choice for QUORLIN_MSAA as the environment holds it now.
+MultisampleChoice multisample_from_environment();
+
 }  // namespace quorlin::platform
