@@ -7,13 +7,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/environment.hpp"
 #include "app/file_dialog.hpp"
-#include "app/msaa.hpp"
 #include "gpu/context.hpp"
 #include "loader/formats.hpp"
 #include "loader/load.hpp"
 #include "model/text.hpp"
-#include "platform/env.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::app {
@@ -77,10 +76,6 @@ std::array<std::uint32_t, 2> framebuffer_size(GLFWwindow* window) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     return {std::uint32_t(std::max(width, 1)), std::uint32_t(std::max(height, 1))};
-}
-
-bool trace_enabled() {
-    return platform::env_text("QUORLIN_TRACE").has_value();
 }
 
 // Exact geometry: STEP, BREP, FCStd and IGES, and anything the format table does not know.
@@ -175,7 +170,7 @@ std::unique_ptr<App> App::create(Window window, bool file_dialogs_ready,
     app->scene = std::move(*scene);
     app->scene_size = {width, height};
 
-    auto downscaler = Downscaler::create();
+    auto downscaler = Downscaler::create(drag_scale_set());
     if (!downscaler) stop_program("Failed to create device: " + downscaler.error());
     app->downscaler.emplace(std::move(*downscaler));
     app->ui_state.emplace(ui::ui_new(app->window.get(), app->settings.hide_about_on_startup));
@@ -256,7 +251,7 @@ void App::open_dialog() {
         return;
     }
     if (!file_dialogs_ready) return;
-    if (auto chosen = show_open_dialog(open_dialog_filters())) open_path(*chosen);
+    if (auto chosen = platform::show_open_dialog(open_dialog_filters())) open_path(*chosen);
 }
 
 void App::poll_load() {
@@ -423,7 +418,7 @@ void App::choose_render_size(std::uint32_t& width, std::uint32_t& height, bool& 
     width = viewport.width;
     height = viewport.height;
     const bool moving = orbiting || panning || (deadline && *deadline > Clock::now());
-    const bool stay_reduced = moving || platform::env_text("QUORLIN_DRAG_ALWAYS").has_value();
+    const bool stay_reduced = moving || drag_always();
     if (stay_reduced) {
         if (!reduced) {
             downscaler->choose_drag_level(viewport.width, viewport.height);

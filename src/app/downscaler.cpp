@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/environment.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
 
 namespace quorlin::app {
 
@@ -22,18 +22,15 @@ int nearest_scale_level(double scale) {
     return best;
 }
 
-double pixel_budget() {
-    const auto budget = platform::env_real("QUORLIN_DRAG_PIXELS");
-    return budget && *budget > 0.0 ? *budget : DEFAULT_PIXEL_BUDGET;
-}
-
 }  // namespace
 
-int drag_level_for(std::uint32_t width, std::uint32_t height) {
-    if (const auto scale = platform::env_real("QUORLIN_DRAG_SCALE"))
-        return nearest_scale_level(*scale);
+int drag_level_for(std::uint32_t width, std::uint32_t height, std::optional<double> scale,
+                   std::optional<double> pixel_budget) {
+    if (scale) return nearest_scale_level(*scale);
+    const double budget =
+        pixel_budget && *pixel_budget > 0.0 ? *pixel_budget : DEFAULT_PIXEL_BUDGET;
     const double pixels = std::max(static_cast<double>(width) * static_cast<double>(height), 1.0);
-    const double s = std::sqrt(pixel_budget() / pixels);
+    const double s = std::sqrt(budget / pixels);
     if (s >= 1.0) return 0;
     if (s >= 0.75) return 1;
     if (s >= 0.5) return 2;
@@ -49,16 +46,16 @@ std::array<std::uint32_t, 2> drag_size_for(int level, std::uint32_t width, std::
     return {side(width), side(height)};
 }
 
-Result<Downscaler> Downscaler::create() {
+Result<Downscaler> Downscaler::create(bool fixed) {
     auto pass = gpu::StretchPass::create("downscale");
     if (!pass) return Error{pass.error()};
     Downscaler downscaler(std::move(*pass));
-    downscaler.fixed_ = platform::env_text("QUORLIN_DRAG_SCALE").has_value();
+    downscaler.fixed_ = fixed;
     return downscaler;
 }
 
 void Downscaler::choose_drag_level(std::uint32_t width, std::uint32_t height) {
-    level_ = drag_level_for(width, height);
+    level_ = drag_level_for(width, height, drag_scale(), drag_pixel_budget());
 }
 
 std::array<std::uint32_t, 2> Downscaler::drag_size(std::uint32_t width,

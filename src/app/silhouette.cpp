@@ -7,8 +7,8 @@
 #include <glm/geometric.hpp>
 
 #include "app/app.hpp"
+#include "app/environment.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
 #include "scene/vertices.hpp"
 
 namespace quorlin::app {
@@ -223,10 +223,8 @@ void offset_toward_viewer(std::vector<glm::dvec3>& points, const glm::dmat4& cam
     }
 }
 
-bool silhouettes_enabled(std::uint64_t render_mode, std::size_t mesh_count) {
-    if (render_mode < 2 || mesh_count == 0) return false;
-    const auto setting = platform::env_text("QUORLIN_SILHOUETTE");
-    return !(setting && *setting == "0");
+bool silhouettes_enabled(std::uint64_t render_mode, std::size_t mesh_count, bool switched_off) {
+    return render_mode >= 2 && mesh_count > 0 && !switched_off;
 }
 
 bool silhouette_key_changed(std::optional<SilhouetteKey>& stored, const SilhouetteKey& current) {
@@ -237,8 +235,8 @@ bool silhouette_key_changed(std::optional<SilhouetteKey>& stored, const Silhouet
 
 void App::update_silhouettes() {
     const auto& camera = scene->camera();
-    const bool enabled =
-        silhouettes_enabled(static_cast<std::uint64_t>(render_mode), silhouette_meshes.size());
+    const bool enabled = silhouettes_enabled(static_cast<std::uint64_t>(render_mode),
+                                             silhouette_meshes.size(), silhouettes_switched_off());
     if (!silhouette_key_changed(silhouette_key,
                                 {camera.matrix, camera.kind, enabled, hidden_changes}))
         return;
