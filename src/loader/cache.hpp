@@ -1,8 +1,10 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,20 +53,47 @@ std::optional<CacheFile> cache_file_entry(const std::filesystem::directory_entry
 // Deletes the oldest ".mesh" files of the cache folder beyond CACHE_CAPACITY.
 void prune_cache();
 
-// A little-endian cursor over an entry file's bytes; every read fails past the end.
+// A little-endian cursor over an entry file's bytes; every read fails past the end. Defined
+// here so the reads inline into the reader's per-vertex loops.
 class CacheBytes {
 public:
     explicit CacheBytes(std::string_view bytes) : bytes_(bytes) {}
     std::size_t remaining() const { return bytes_.size() - offset_; }
     // True when `count` records of `size` bytes fit in what remains (no overflow).
-    bool fits(std::uint64_t count, std::uint64_t size) const;
-    std::optional<std::string_view> take(std::size_t size);
-    std::optional<std::uint64_t> u64();
-    std::optional<std::int64_t> i64();
-    std::optional<std::uint32_t> u32();
-    std::optional<double> f64();
+    bool fits(std::uint64_t count, std::uint64_t size) const {
+        if (size != 0 && count > std::numeric_limits<std::uint64_t>::max() / size) return false;
+        return count * size <= remaining();
+    }
+    std::optional<std::string_view> take(std::size_t size) {
+        if (size > remaining()) return std::nullopt;
+        const std::string_view out = bytes_.substr(offset_, size);
+        offset_ += size;
+        return out;
+    }
+    std::optional<std::uint64_t> u64() { return little_endian<std::uint64_t>(); }
+    std::optional<std::int64_t> i64() {
+        const auto value = u64();
+        if (!value) return std::nullopt;
+        return static_cast<std::int64_t>(*value);
+    }
+    std::optional<std::uint32_t> u32() { return little_endian<std::uint32_t>(); }
+    std::optional<double> f64() {
+        const auto value = u64();
+        if (!value) return std::nullopt;
+        return std::bit_cast<double>(*value);
+    }
 
 private:
+    template <class Unsigned>
+    std::optional<Unsigned> little_endian() {
+        const auto raw = take(sizeof(Unsigned));
+        if (!raw) return std::nullopt;
+        Unsigned value = 0;
+        for (int i = int(sizeof(Unsigned)) - 1; i >= 0; --i)
+            value = static_cast<Unsigned>((value << 8) | static_cast<unsigned char>((*raw)[i]));
+        return value;
+    }
+
     std::string_view bytes_;
     std::size_t offset_ = 0;
 };

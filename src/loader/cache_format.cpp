@@ -285,46 +285,6 @@ std::optional<model::TreeNode> read_node(CacheBytes& in) {
 
 }  // namespace
 
-bool CacheBytes::fits(std::uint64_t count, std::uint64_t size) const {
-    if (size != 0 && count > std::numeric_limits<std::uint64_t>::max() / size) return false;
-    return count * size <= remaining();
-}
-
-std::optional<std::string_view> CacheBytes::take(std::size_t size) {
-    if (size > remaining()) return std::nullopt;
-    const std::string_view out = bytes_.substr(offset_, size);
-    offset_ += size;
-    return out;
-}
-
-std::optional<std::uint64_t> CacheBytes::u64() {
-    const auto raw = take(8);
-    if (!raw) return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>((*raw)[i]);
-    return value;
-}
-
-std::optional<std::int64_t> CacheBytes::i64() {
-    const auto value = u64();
-    if (!value) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-}
-
-std::optional<std::uint32_t> CacheBytes::u32() {
-    const auto raw = take(4);
-    if (!raw) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>((*raw)[i]);
-    return value;
-}
-
-std::optional<double> CacheBytes::f64() {
-    const auto value = u64();
-    if (!value) return std::nullopt;
-    return std::bit_cast<double>(*value);
-}
-
 std::optional<std::string> read_cache_string(CacheBytes& bytes) {
     const auto size = bytes.u64();
     if (!size || !bytes.fits(*size, 1)) return std::nullopt;
