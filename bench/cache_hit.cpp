@@ -24,9 +24,10 @@ const std::vector<std::string> FILES = {
 };
 
 void fresh_load(benchmark::State& state, fs::path path) {
-    EnvGuard off("QUORLIN_NO_CACHE", "1");
+    quorlin::model::LoadOptions off;
+    off.use_cache = false;
     for (auto _ : state) {
-        auto result = quorlin::loader::load(path);
+        auto result = quorlin::loader::load(path, off);
         if (!result) {
             state.SkipWithError(result.error().c_str());
             return;
@@ -38,13 +39,13 @@ void fresh_load(benchmark::State& state, fs::path path) {
 void cache_hit(benchmark::State& state, fs::path path) {
     TempDir folder;
     EnvGuard local("LOCALAPPDATA", folder.path().c_str());
-    EnvGuard on("QUORLIN_NO_CACHE", nullptr);
-    if (auto first = quorlin::loader::load(path); !first) {
+    const quorlin::model::LoadOptions on;
+    if (auto first = quorlin::loader::load(path, on); !first) {
         state.SkipWithError(first.error().c_str());
         return;
     }
     for (auto _ : state) {
-        auto result = quorlin::loader::load(path);
+        auto result = quorlin::loader::load(path, on);
         if (!result || !result->stats.from_cache) {
             state.SkipWithError("the second load was not a cache hit");
             return;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "loader/load.hpp"
+#include "loader/options.hpp"
 #include "occt/engine.hpp"
 #include "occt/layer.hpp"
 
@@ -41,7 +42,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 // STEPCAFControl_Reader, then BRepMesh_IncrementalMesh on the whole shape in parallel.
-bool bare_import_and_mesh(const std::filesystem::path& path) {
+bool bare_import_and_mesh(const std::filesystem::path& path,
+                          const quorlin::model::LoadOptions& options) {
     STEPCAFControl_Reader reader;
     reader.SetColorMode(Standard_True);
     if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return false;
@@ -57,9 +59,8 @@ bool bare_import_and_mesh(const std::filesystem::path& path) {
     BRepBndLib::Add(compound, box, Standard_True);
     if (box.IsVoid()) return false;
     const double diagonal = std::sqrt(box.SquareExtent());
-    BRepMesh_IncrementalMesh mesh(compound, quorlin::loader::relative_tolerance() * diagonal,
-                                  Standard_False, quorlin::occt::angular_deflection(),
-                                  Standard_True);
+    BRepMesh_IncrementalMesh mesh(compound, options.relative_tolerance * diagonal, Standard_False,
+                                  options.angular_deflection, Standard_True);
     return mesh.IsDone();
 }
 
@@ -67,7 +68,8 @@ bool bare_import_and_mesh(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    ::setenv("QUORLIN_NO_CACHE", "1", 1);
+    quorlin::model::LoadOptions options = quorlin::loader::options_from_environment();
+    options.use_cache = false;
     quorlin::occt::prepare_occt();
     const std::filesystem::path root = QUORLIN_CORPUS_DIR;
     std::vector<std::filesystem::path> files(argv + std::min(argc, 2), argv + argc);
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         bool loaded = true;
         for (int run = 0; run < runs && loaded; ++run) {
             const auto start = Clock::now();
-            const auto result = quorlin::loader::load(file);
+            const auto result = quorlin::loader::load(file, options);
             loads.push_back(seconds_since(start) * 1e3);
             if (!result.ok()) {
                 loaded = false;
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
                 stages[stage.stage].push_back(
                     std::chrono::duration<double, std::milli>(stage.duration).count());
             const auto bare_start = Clock::now();
-            if (!bare_import_and_mesh(file)) loaded = false;
+            if (!bare_import_and_mesh(file, options)) loaded = false;
             bares.push_back(seconds_since(bare_start) * 1e3);
         }
         const std::string name =

@@ -84,8 +84,13 @@ fs::path largest_corpus_stl() {
     return largest;
 }
 
-void quiet_uncached_loads() {
-    ::setenv("QUORLIN_NO_CACHE", "1", 1);
+quorlin::model::LoadOptions uncached() {
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
+    return options;
+}
+
+void quiet_logging() {
     quorlin::log::init_for_test(
         "off", false, [](std::string_view, void*) {}, nullptr);
 }
@@ -93,7 +98,7 @@ void quiet_uncached_loads() {
 void load_and_count(benchmark::State& state, const fs::path& path) {
     std::uint64_t triangles = 0;
     for (auto _ : state) {
-        auto model = quorlin::loader::load(path);
+        auto model = quorlin::loader::load(path, uncached());
         if (!model.ok()) {
             state.SkipWithError(model.error().c_str());
             return;
@@ -106,7 +111,7 @@ void load_and_count(benchmark::State& state, const fs::path& path) {
 }
 
 void BM_LoadLargestCorpusStl(benchmark::State& state) {
-    quiet_uncached_loads();
+    quiet_logging();
     const fs::path path = largest_corpus_stl();
     if (path.empty()) {
         state.SkipWithError("no corpus STL");
@@ -117,7 +122,7 @@ void BM_LoadLargestCorpusStl(benchmark::State& state) {
 }
 
 void BM_LoadGeneratedStl(benchmark::State& state) {
-    quiet_uncached_loads();
+    quiet_logging();
     load_and_count(state, generated_stl(state.range(0)));
 }
 

@@ -1,6 +1,5 @@
 #include "app/app.hpp"
 
-#include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -8,13 +7,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "app/environment.hpp"
 #include "app/file_dialog.hpp"
-#include "app/msaa.hpp"
 #include "gpu/context.hpp"
 #include "loader/formats.hpp"
 #include "loader/load.hpp"
 #include "model/text.hpp"
-#include "platform/env.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::app {
@@ -78,10 +76,6 @@ std::array<std::uint32_t, 2> framebuffer_size(GLFWwindow* window) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(window, &width, &height);
     return {std::uint32_t(std::max(width, 1)), std::uint32_t(std::max(height, 1))};
-}
-
-bool trace_enabled() {
-    return platform::env_text("QUORLIN_TRACE").has_value();
 }
 
 // Exact geometry: STEP, BREP, FCStd and IGES, and anything the format table does not know.
@@ -176,7 +170,7 @@ std::unique_ptr<App> App::create(Window window, bool file_dialogs_ready,
     app->scene = std::move(*scene);
     app->scene_size = {width, height};
 
-    auto downscaler = Downscaler::create();
+    auto downscaler = Downscaler::create(drag_scale_set());
     if (!downscaler) stop_program("Failed to create device: " + downscaler.error());
     app->downscaler.emplace(std::move(*downscaler));
     // The About window's check box writes the file itself; the viewer's copy stays as it is.
@@ -226,19 +220,14 @@ void App::add_triad() {
 
 void App::add_start_up_cube() {
     std::vector<model::Polyline> borders;
-    model_box = Box{};
+    model_box = model::Box{};
     for (const auto& face : CUBE_FACES) {
         model::Mesh mesh;
         model::Quad quad;
         for (std::uint32_t i = 0; i < 4; ++i) {
             mesh.positions.push_back(face.corners[i]);
             quad[i].position = i;
-            model_box.min =
-                glm::min(model_box.min,
-                         glm::dvec3(face.corners[i][0], face.corners[i][1], face.corners[i][2]));
-            model_box.max =
-                glm::max(model_box.max,
-                         glm::dvec3(face.corners[i][0], face.corners[i][1], face.corners[i][2]));
+            model_box.grow(face.corners[i]);
         }
         mesh.quads.push_back(quad);
         add_face_instance(mesh, face.colour, true);
@@ -248,8 +237,6 @@ void App::add_start_up_cube() {
         borders.push_back(std::move(border));
     }
     add_edge_instance(std::move(borders));
-    model_box.min = {-0.5, -0.5, -0.5};
-    model_box.max = {0.5, 0.5, 0.5};
 }
 
 void App::open_path(const std::filesystem::path& path_to_open) {
@@ -270,7 +257,7 @@ void App::open_dialog() {
         return;
     }
     if (!file_dialogs_ready) return;
-    if (auto chosen = show_open_dialog(open_dialog_filters())) open_path(*chosen);
+    if (auto chosen = platform::show_open_dialog(open_dialog_filters())) open_path(*chosen);
 }
 
 void App::poll_load() {
@@ -318,8 +305,7 @@ void App::install_model(model::Model loaded) {
     tree = build_tree_stats(nodes, loaded.solids, loaded.groups);
     pick_records = solid_pick_boxes(loaded.solids, loaded.groups);
 
-    model_box.min = {loaded.bbox_min[0], loaded.bbox_min[1], loaded.bbox_min[2]};
-    model_box.max = {loaded.bbox_max[0], loaded.bbox_max[1], loaded.bbox_max[2]};
+    model_box = model::Box{loaded.bbox_min, loaded.bbox_max};
     model_name = loaded.name;
     std::error_code error;
     const auto size = std::filesystem::file_size(loaded.path, error);
@@ -436,7 +422,7 @@ void App::choose_render_size(std::uint32_t& width, std::uint32_t& height, bool& 
     width = viewport.width;
     height = viewport.height;
     const bool moving = orbiting || panning || (deadline && *deadline > Clock::now());
-    const bool stay_reduced = moving || platform::env_text("QUORLIN_DRAG_ALWAYS").has_value();
+    const bool stay_reduced = moving || drag_always();
     if (stay_reduced) {
         if (!reduced) {
             downscaler->choose_drag_level(viewport.width, viewport.height);
@@ -505,7 +491,7 @@ void App::redraw() {
     frame_ms = frame_ms == 0.0 ? t : 0.9 * frame_ms + 0.1 * t;
     if (reduced && !downscaler->fixed() && t > 22.0 && downscaler->level() < 3)
         downscaler->set_level(downscaler->level() + 1);
-    if (reduced_changed) glFinish();
+    if (reduced_changed) gpu::finish();
     if (deadline && *deadline <= Clock::now()) deadline.reset();
     needs_redraw = false;
 }
@@ -537,7 +523,7 @@ void App::apply_camera(const glm::dmat4& matrix) {
     camera.matrix = matrix;
     camera.projection = projection_for(camera.kind, view_size, clip);
     needs_redraw = true;
-    const double scale = model_box.empty() ? 1.0 : std::max(model_box.largest_extent(), 1.0);
+    const double scale = std::max(model_box.largest_side(), 1.0);
     const auto lights = make_lights(matrix, scale);
     scene->set_camera(camera);
     scene->set_lights(lights);

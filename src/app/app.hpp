@@ -101,7 +101,7 @@ struct App {
     double fov = FOV;
     double near = 0.01;
     double far = 1000.0;
-    Box model_box;
+    model::Box model_box;
 
     ui::ModelSummary model;
     std::string model_name;

@@ -5,18 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "scene/vertices.hpp"
+
 namespace quorlin::app {
 
-double Box::largest_extent() const {
-    const auto extent = max - min;
-    return std::max({extent.x, extent.y, extent.z});
-}
-
-ClipDistances near_far(const Box& box, const glm::dvec3& eye) {
+ClipDistances near_far(const model::Box& box, const glm::dvec3& eye) {
     if (box.empty()) return {};
-    const auto centre = box.centre();
+    const auto centre = scene::to_glm(box.centre());
     const double d = glm::length(eye - centre);
-    const double radius = std::max(glm::length(box.max - centre), 1e-9);
+    const double radius = std::max(glm::length(scene::to_glm(box.max) - centre), 1e-9);
     const double far = std::max(d + 1.5 * radius, 0.1 * radius);
     const double m = std::max(d - 1.5 * radius, 1e-4 * far);
     const double near = 2.0 * far - m > 0.0 ? far * m / (2.0 * far - m) : m / 2.0;
@@ -40,10 +37,10 @@ glm::dmat4 projection_for(scene::ProjectionKind kind, double view_size, ClipDist
     return scene::perspective_projection(FOV, clip.near, clip.far);
 }
 
-FittedView fit_box(const Box& box) {
+FittedView fit_box(const model::Box& box) {
     FittedView view;
-    view.pivot = box.centre();
-    view.view_size = std::max(box.largest_extent(), 1e-9);
+    view.pivot = scene::to_glm(box.centre());
+    view.view_size = std::max(box.largest_side(), 1e-9);
     const glm::dvec3 eye = view.pivot + 2.0 * view.view_size * glm::dvec3(0.7, 0.5, 0.7);
     view.camera = scene::look_at_placement(eye, view.pivot - eye, glm::dvec3(0.0, 1.0, 0.0));
     return view;

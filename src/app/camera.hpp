@@ -8,6 +8,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "model/geometry.hpp"
 #include "scene/scene.hpp"
 
 namespace quorlin::app {
@@ -15,22 +16,13 @@ namespace quorlin::app {
 inline constexpr const char* APP_TITLE = "Quorlin 0.16.0";
 inline constexpr double FOV = 0.7853981633974483;  // pi/4, never changed
 
-// The box of what is shown; empty when min.x > max.x.
-struct Box {
-    glm::dvec3 min{std::numeric_limits<double>::infinity()};
-    glm::dvec3 max{-std::numeric_limits<double>::infinity()};
-    bool empty() const { return min.x > max.x; }
-    double largest_extent() const;
-    glm::dvec3 centre() const { return (min + max) * 0.5; }
-};
-
 struct ClipDistances {
     double near = 0.01;
     double far = 1000.0;
 };
 
 // Clip distances that hold the whole box seen from the eye.
-ClipDistances near_far(const Box& box, const glm::dvec3& eye);
+ClipDistances near_far(const model::Box& box, const glm::dvec3& eye);
 
 // Two point lights and a uniform one that follow the camera, placed at `scale`.
 std::array<scene::Light, 3> make_lights(const glm::dmat4& camera, double scale);
@@ -45,7 +37,7 @@ struct FittedView {
 };
 
 // The view that frames a non-empty box.
-FittedView fit_box(const Box& box);
+FittedView fit_box(const model::Box& box);
 
 // The six triad transforms (X line, X letter, Y line, Y letter, Z line, Z letter): 6.2 % of
 // the view high, in the top-right corner, facing the camera.

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "app/app.hpp"
 #include "model/text.hpp"
-#include "platform/env.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "snapshot/png.hpp"
 
 namespace quorlin::app {
@@ -17,13 +16,6 @@ namespace quorlin::app {
 namespace {
 
 constexpr const char* LOG_TARGET = "quorlin";
-
-// An environment variable as a folder; an empty value counts as absent.
-std::optional<std::filesystem::path> env_folder(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::filesystem::path(value);
-}
 
 std::string shown(const std::filesystem::path& path) {
     return lossy_utf8(path.string());
@@ -46,16 +38,6 @@ std::int64_t capture_seconds() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     return std::max<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count(), 0);
-}
-
-std::optional<std::filesystem::path> pictures_folder() {
-    if (platform::env_present("USERPROFILE")) {
-        const char* profile = std::getenv("USERPROFILE");
-        return std::filesystem::path(profile ? profile : "") / "Pictures";
-    }
-    if (auto pictures = env_folder("XDG_PICTURES_DIR")) return pictures;
-    if (auto home = env_folder("HOME")) return *home / "Pictures";
-    return std::nullopt;
 }
 
 CapturePaths capture_paths(const std::optional<std::filesystem::path>& model_path,
@@ -96,7 +78,7 @@ void App::save_view() {
     const auto outcome = [&]() -> Result<std::filesystem::path> {
         if (!pixels) return Error{pixels.error()};
         const auto name = capture_file_name(model_name, capture_seconds());
-        return write_capture(capture_paths(path, name, pictures_folder()), size, *pixels);
+        return write_capture(capture_paths(path, name, platform::pictures_folder()), size, *pixels);
     }();
 
     if (outcome) {

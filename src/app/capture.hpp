@@ -27,10 +27,6 @@ std::string capture_file_name(std::string_view model_name, std::int64_t seconds)
 // Whole seconds since 1970-01-01 UTC, 0 when the clock reads earlier.
 std::int64_t capture_seconds();
 
-// The Pictures folder tried when the model's folder cannot take the picture: USERPROFILE
-// + "Pictures" when that variable is present, else XDG_PICTURES_DIR, else $HOME/Pictures.
-std::optional<std::filesystem::path> pictures_folder();
-
 struct CapturePaths {
     std::filesystem::path primary;
     std::optional<std::filesystem::path> fallback;

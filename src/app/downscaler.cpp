@@ -1,12 +1,10 @@
 #include "app/downscaler.hpp"
 
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "app/environment.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
 
 namespace quorlin::app {
 
@@ -14,27 +12,6 @@ namespace {
 
 constexpr double DEFAULT_PIXEL_BUDGET = 2'000'000.0;
 constexpr std::uint32_t SMALLEST_SIDE = 16;
-
-// One triangle covering the viewport, drawn from the vertex index alone. GL textures start
-// at the bottom row, so uv.y is flipped to keep the picture upright.
-constexpr const char* DOWNSCALE_VERTEX = R"(#version 330 core
-out vec2 uv;
-void main() {
-    float x = float((gl_VertexID << 1) & 2);
-    float y = float(gl_VertexID & 2);
-    uv = vec2(x, 1.0 - y);
-    gl_Position = vec4(2.0 * x - 1.0, 1.0 - 2.0 * y, 0.0, 1.0);
-}
-)";
-
-constexpr const char* DOWNSCALE_FRAGMENT = R"(#version 330 core
-uniform sampler2D picture;
-in vec2 uv;
-out vec4 colour;
-void main() {
-    colour = texture(picture, uv);
-}
-)";
 
 int nearest_scale_level(double scale) {
     int best = 0;
@@ -45,18 +22,15 @@ int nearest_scale_level(double scale) {
     return best;
 }
 
-double pixel_budget() {
-    const auto budget = platform::env_real("QUORLIN_DRAG_PIXELS");
-    return budget && *budget > 0.0 ? *budget : DEFAULT_PIXEL_BUDGET;
-}
-
 }  // namespace
 
-int drag_level_for(std::uint32_t width, std::uint32_t height) {
-    if (const auto scale = platform::env_real("QUORLIN_DRAG_SCALE"))
-        return nearest_scale_level(*scale);
+int drag_level_for(std::uint32_t width, std::uint32_t height, std::optional<double> scale,
+                   std::optional<double> pixel_budget) {
+    if (scale) return nearest_scale_level(*scale);
+    const double budget =
+        pixel_budget && *pixel_budget > 0.0 ? *pixel_budget : DEFAULT_PIXEL_BUDGET;
     const double pixels = std::max(static_cast<double>(width) * static_cast<double>(height), 1.0);
-    const double s = std::sqrt(pixel_budget() / pixels);
+    const double s = std::sqrt(budget / pixels);
     if (s >= 1.0) return 0;
     if (s >= 0.75) return 1;
     if (s >= 0.5) return 2;
@@ -72,18 +46,16 @@ std::array<std::uint32_t, 2> drag_size_for(int level, std::uint32_t width, std::
     return {side(width), side(height)};
 }
 
-Result<Downscaler> Downscaler::create() {
-    auto program = gpu::build_program("downscale", DOWNSCALE_VERTEX, DOWNSCALE_FRAGMENT);
-    if (!program) return Error{program.error()};
-    Downscaler downscaler;
-    downscaler.program_ = std::move(*program);
-    downscaler.empty_vertices_ = gpu::make_vertex_array();
-    downscaler.fixed_ = platform::env_text("QUORLIN_DRAG_SCALE").has_value();
+Result<Downscaler> Downscaler::create(bool fixed) {
+    auto pass = gpu::StretchPass::create("downscale");
+    if (!pass) return Error{pass.error()};
+    Downscaler downscaler(std::move(*pass));
+    downscaler.fixed_ = fixed;
     return downscaler;
 }
 
 void Downscaler::choose_drag_level(std::uint32_t width, std::uint32_t height) {
-    level_ = drag_level_for(width, height);
+    level_ = drag_level_for(width, height, drag_scale(), drag_pixel_budget());
 }
 
 std::array<std::uint32_t, 2> Downscaler::drag_size(std::uint32_t width,
@@ -114,30 +86,7 @@ void Downscaler::blit(const gpu::DrawTarget& window, std::uint32_t x, std::uint3
                       std::uint32_t width, std::uint32_t height,
                       const std::array<double, 4>& clear) const {
     if (!target_) return;
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window.framebuffer);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(static_cast<float>(clear[0]), static_cast<float>(clear[1]),
-                 static_cast<float>(clear[2]), static_cast<float>(clear[3]));
-    glClear(GL_COLOR_BUFFER_BIT);
-    // The rectangle is measured from the top; GL viewports from the bottom.
-    const auto bottom =
-        static_cast<GLint>(window.height) - static_cast<GLint>(y) - static_cast<GLint>(height);
-    glViewport(static_cast<GLint>(x), bottom, static_cast<GLsizei>(width),
-               static_cast<GLsizei>(height));
-    glUseProgram(program_.get());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, target_->texture());
-    glUniform1i(glGetUniformLocation(program_.get(), "picture"), 0);
-    glBindVertexArray(empty_vertices_.get());
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glBindVertexArray(0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
+    pass_.draw(target_->texture(), window, {x, y, width, height}, clear);
 }
 
 }  // namespace quorlin::app

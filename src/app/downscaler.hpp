@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "gpu/objects.hpp"
+#include "gpu/stretch.hpp"
 #include "gpu/target.hpp"
 #include "model/result.hpp"
 
@@ -13,9 +13,11 @@ namespace quorlin::app {
 // The scales of the reduction levels 0 to 3.
 inline constexpr std::array<double, 4> DRAG_SCALES{1.0, 0.75, 0.5, 0.35};
 
-// The level for a 3D area while moving: QUORLIN_DRAG_SCALE's nearest scale when it parses,
-// else from the pixel budget (QUORLIN_DRAG_PIXELS when above 0, else 2,000,000).
-int drag_level_for(std::uint32_t width, std::uint32_t height);
+// The level for a 3D area while moving: the nearest level to `scale` when there is one (from
+// QUORLIN_DRAG_SCALE), else from the pixel budget (QUORLIN_DRAG_PIXELS when above 0, else
+// 2,000,000).
+int drag_level_for(std::uint32_t width, std::uint32_t height, std::optional<double> scale,
+                   std::optional<double> pixel_budget);
 
 // Each side times the level's scale, truncated, at least 16.
 std::array<std::uint32_t, 2> drag_size_for(int level, std::uint32_t width, std::uint32_t height);
@@ -24,11 +26,11 @@ std::array<std::uint32_t, 2> drag_size_for(int level, std::uint32_t width, std::
 // it over the 3D area, reduced while the view moves. Needs the GL context current.
 class Downscaler {
 public:
-    // Builds the "downscale" program and sampler; level 0, no target; fixed when
-    // QUORLIN_DRAG_SCALE is set to valid UTF-8.
-    static Result<Downscaler> create();
+    // Builds the "downscale" program and sampler; level 0, no target. A fixed level (the
+    // viewer's QUORLIN_DRAG_SCALE) never steps down while moving.
+    static Result<Downscaler> create(bool fixed);
 
-    // Sets the level on entering the reduced state.
+    // Sets the level on entering the reduced state, from the environment as it is then.
     void choose_drag_level(std::uint32_t width, std::uint32_t height);
     std::array<std::uint32_t, 2> drag_size(std::uint32_t width, std::uint32_t height) const;
 
@@ -48,9 +50,8 @@ public:
               std::uint32_t height, const std::array<double, 4>& clear) const;
 
 private:
-    Downscaler() = default;
-    gpu::Program program_;
-    gpu::VertexArray empty_vertices_;  // core profile needs a bound vertex array to draw
+    explicit Downscaler(gpu::StretchPass pass) : pass_(std::move(pass)) {}
+    gpu::StretchPass pass_;
     std::optional<gpu::TextureTarget> target_;
     int level_ = 0;
     bool fixed_ = false;

@@ -1,4 +1,3 @@
-#include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -9,7 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "app/app.hpp"
-#include "platform/env.hpp"
+#include "app/environment.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::app {
@@ -97,15 +96,15 @@ void install_callbacks(GLFWwindow* window) {
     });
 }
 
-double box_scale(const Box& box) {
-    return std::max(box.empty() ? 0.0 : box.largest_extent(), 1e-6);
+double box_scale(const model::Box& box) {
+    return std::max(box.largest_side(), 1e-6);
 }
 
 }  // namespace
 
 ui::EventAnswer App::forward_to_ui(const ui::WindowEvent& event) {
     const auto answer = ui::ui_on_window_event(*ui_state, window.get(), event);
-    if (platform::env_text("QUORLIN_TRACE"))
+    if (trace_enabled())
         log::info(LOG_TARGET, "event {} consumed={} repaint={}", ui::debug_text(event),
                   answer.consumed, answer.repaint);
     // A drag that started in the 3D view goes on over a panel.

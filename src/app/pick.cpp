@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "platform/log.hpp"
+#include "scene/vertices.hpp"
 
 namespace quorlin::app {
 
@@ -15,35 +16,6 @@ constexpr double PARALLEL_LIMIT = 1e-15;
 constexpr double DETERMINANT_LIMIT = 1e-12;
 constexpr double NEAREST_T = 1e-12;
 
-glm::dvec3 point_of(const model::Vec3& position) {
-    return {position[0], position[1], position[2]};
-}
-
-// Comparisons leave a bound alone for a coordinate that is not a number.
-void grow_box(PickRecord& record, const glm::dvec3& point) {
-    for (int axis = 0; axis < 3; ++axis) {
-        if (point[axis] < record.box_min[axis]) record.box_min[axis] = point[axis];
-        if (point[axis] > record.box_max[axis]) record.box_max[axis] = point[axis];
-    }
-}
-
-template <typename Corners>
-void add_fan(PickRecord& record, const model::Mesh& mesh, const Corners& corners) {
-    const auto& positions = mesh.positions;
-    for (std::size_t k = 2; k < corners.size(); ++k) {
-        const std::array<std::uint32_t, 3> indices{corners[0].position, corners[k - 1].position,
-                                                   corners[k].position};
-        if (std::any_of(indices.begin(), indices.end(),
-                        [&](std::uint32_t i) { return i >= positions.size(); }))
-            continue;
-        const std::array<glm::dvec3, 3> triangle{point_of(positions[indices[0]]),
-                                                 point_of(positions[indices[1]]),
-                                                 point_of(positions[indices[2]])};
-        for (const auto& point : triangle) grow_box(record, point);
-        record.triangles.push_back(triangle);
-    }
-}
-
 // Slab test; it only filters, the triangles decide.
 bool ray_meets_box(const Ray& ray, const PickRecord& record) {
     double entry = -std::numeric_limits<double>::infinity();
@@ -51,8 +23,8 @@ bool ray_meets_box(const Ray& ray, const PickRecord& record) {
     for (int axis = 0; axis < 3; ++axis) {
         const double origin = ray.origin[axis];
         const double direction = ray.direction[axis];
-        const double low = record.box_min[axis];
-        const double high = record.box_max[axis];
+        const double low = record.box.min[axis];
+        const double high = record.box.max[axis];
         if (std::abs(direction) < PARALLEL_LIMIT) {
             if (origin < low || origin > high) return false;
             continue;
@@ -104,9 +76,18 @@ void reveal_ancestors(const std::vector<model::TreeNode>& nodes, std::uint64_t n
 }  // namespace
 
 void solid_bounds(PickRecord& record, const model::Mesh& mesh) {
-    for (const auto& triangle : mesh.triangles) add_fan(record, mesh, triangle);
-    for (const auto& quad : mesh.quads) add_fan(record, mesh, quad);
-    for (const auto& polygon : mesh.polygons) add_fan(record, mesh, polygon);
+    const auto& positions = mesh.positions;
+    model::for_each_triangle(mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
+                                       const model::MeshCorner& c) {
+        for (const model::MeshCorner* corner : {&a, &b, &c}) {
+            if (corner->position >= positions.size()) return;
+        }
+        const std::array<model::Vec3, 3> corners{positions[a.position], positions[b.position],
+                                                 positions[c.position]};
+        for (const auto& point : corners) record.box.grow(point);
+        record.triangles.push_back(
+            {scene::to_glm(corners[0]), scene::to_glm(corners[1]), scene::to_glm(corners[2])});
+    });
 }
 
 std::vector<PickRecord> solid_pick_boxes(const std::vector<model::Solid>& solids,

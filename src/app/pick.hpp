@@ -11,6 +11,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "scene/scene.hpp"
 
@@ -20,8 +21,7 @@ namespace quorlin::app {
 struct PickRecord {
     std::optional<std::uint64_t> node;
     std::vector<std::array<glm::dvec3, 3>> triangles;
-    glm::dvec3 box_min{std::numeric_limits<double>::infinity()};
-    glm::dvec3 box_max{-std::numeric_limits<double>::infinity()};
+    model::Box box;
 };
 
 // `direction` need not be of unit length.

@@ -7,8 +7,9 @@
 #include <glm/geometric.hpp>
 
 #include "app/app.hpp"
+#include "app/environment.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
+#include "scene/vertices.hpp"
 
 namespace quorlin::app {
 
@@ -26,26 +27,20 @@ std::int64_t weld_coordinate(double value, double scale) {
     return saturating_cast<std::int64_t>(std::round(value * scale));
 }
 
-glm::dvec3 to_point(const model::Vec3& p) {
-    return {p[0], p[1], p[2]};
-}
-
 bool is_finite(const glm::dvec3& p) {
     return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
 
 // NaN when a point is not finite, so the caller refuses the mesh.
 double box_diagonal(std::span<const SilhouetteTriangle> triangles) {
-    glm::dvec3 lo(std::numeric_limits<double>::infinity());
-    glm::dvec3 hi(-std::numeric_limits<double>::infinity());
+    model::Box box;
     for (const auto& triangle : triangles) {
         for (const auto& p : triangle) {
             if (!is_finite(p)) return std::numeric_limits<double>::quiet_NaN();
-            lo = glm::min(lo, p);
-            hi = glm::max(hi, p);
+            box.grow(scene::to_vec3(p));
         }
     }
-    return glm::length(hi - lo);
+    return box.diagonal();
 }
 
 std::uint64_t edge_key(std::uint32_t from, std::uint32_t to) {
@@ -89,26 +84,23 @@ struct FanInput {
     std::vector<glm::dvec3> normals;
 };
 
-template <class Corners>
-void add_fan(const model::Mesh& mesh, const Corners& corners, FanInput& input) {
-    const auto in_positions = [&](const model::MeshCorner& c) {
-        return c.position < mesh.positions.size();
-    };
-    for (std::size_t k = 1; k + 1 < corners.size(); ++k) {
-        const std::array<const model::MeshCorner*, 3> fan{&corners[0], &corners[k],
-                                                          &corners[k + 1]};
-        if (!std::all_of(fan.begin(), fan.end(), [&](auto* c) { return in_positions(*c); }))
-            continue;
+void add_triangles(const model::Mesh& mesh, FanInput& input) {
+    model::for_each_triangle(mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
+                                       const model::MeshCorner& c) {
+        const std::array<const model::MeshCorner*, 3> fan{&a, &b, &c};
+        for (const model::MeshCorner* corner : fan) {
+            if (corner->position >= mesh.positions.size()) return;
+        }
         SilhouetteTriangle triangle;
         glm::dvec3 normal(0.0);
         for (std::size_t j = 0; j < 3; ++j) {
-            triangle[j] = to_point(mesh.positions[fan[j]->position]);
+            triangle[j] = scene::to_glm(mesh.positions[fan[j]->position]);
             if (fan[j]->normal && *fan[j]->normal < mesh.normals.size())
-                normal += to_point(mesh.normals[*fan[j]->normal]);
+                normal += scene::to_glm(mesh.normals[*fan[j]->normal]);
         }
         input.triangles.push_back(triangle);
         input.normals.push_back(normal);
-    }
+    });
 }
 
 }  // namespace
@@ -167,10 +159,7 @@ SilhouetteMesh solid_silhouette_mesh(std::span<const std::uint64_t> groups,
     FanInput input;
     for (auto group : groups) {
         if (group >= model_groups.size()) continue;
-        const auto& mesh = model_groups[group].mesh;
-        for (const auto& face : mesh.triangles) add_fan(mesh, face, input);
-        for (const auto& face : mesh.quads) add_fan(mesh, face, input);
-        for (const auto& face : mesh.polygons) add_fan(mesh, face, input);
+        add_triangles(model_groups[group].mesh, input);
     }
     return build_silhouette_mesh(input.triangles, input.normals);
 }
@@ -234,10 +223,8 @@ void offset_toward_viewer(std::vector<glm::dvec3>& points, const glm::dmat4& cam
     }
 }
 
-bool silhouettes_enabled(std::uint64_t render_mode, std::size_t mesh_count) {
-    if (render_mode < 2 || mesh_count == 0) return false;
-    const auto setting = platform::env_text("QUORLIN_SILHOUETTE");
-    return !(setting && *setting == "0");
+bool silhouettes_enabled(std::uint64_t render_mode, std::size_t mesh_count, bool switched_off) {
+    return render_mode >= 2 && mesh_count > 0 && !switched_off;
 }
 
 bool silhouette_key_changed(std::optional<SilhouetteKey>& stored, const SilhouetteKey& current) {
@@ -248,8 +235,8 @@ bool silhouette_key_changed(std::optional<SilhouetteKey>& stored, const Silhouet
 
 void App::update_silhouettes() {
     const auto& camera = scene->camera();
-    const bool enabled =
-        silhouettes_enabled(static_cast<std::uint64_t>(render_mode), silhouette_meshes.size());
+    const bool enabled = silhouettes_enabled(static_cast<std::uint64_t>(render_mode),
+                                             silhouette_meshes.size(), silhouettes_switched_off());
     if (!silhouette_key_changed(silhouette_key,
                                 {camera.matrix, camera.kind, enabled, hidden_changes}))
         return;
@@ -267,7 +254,7 @@ void App::update_silhouettes() {
     }
     if (points.empty()) return hide();
 
-    const double side = model_box.empty() ? 0.0 : model_box.largest_extent();
+    const double side = model_box.largest_side();
     offset_toward_viewer(points, camera.matrix, camera.kind, side);
     std::vector<model::Polyline> segments(points.size() / 2);
     for (std::size_t s = 0; s < segments.size(); ++s) {

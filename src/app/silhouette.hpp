@@ -11,6 +11,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 #include "scene/scene.hpp"
 
@@ -86,8 +87,8 @@ void silhouette_edges(SilhouetteMesh& mesh, const SilhouetteView& view,
 void offset_toward_viewer(std::vector<glm::dvec3>& points, const glm::dmat4& camera,
                           scene::ProjectionKind kind, double largest_model_side);
 
-// Render mode 2 or more, at least one mesh, and QUORLIN_SILHOUETTE not exactly "0".
-bool silhouettes_enabled(std::uint64_t render_mode, std::size_t mesh_count);
+// Render mode 2 or more, at least one mesh, and not switched off (QUORLIN_SILHOUETTE "0").
+bool silhouettes_enabled(std::uint64_t render_mode, std::size_t mesh_count, bool switched_off);
 
 // What the last silhouettes were computed for; `hidden_changes` counts edits of the hidden
 // set, so no two different hidden sets compare equal.

@@ -4,19 +4,23 @@
 #include <string>
 
 #include "diag/report.hpp"
+#include "diag/snapshot.hpp"
 #include "loader/load.hpp"
+#include "loader/options.hpp"
 #include "occt/layer.hpp"
-#include "platform/env.hpp"
 #include "platform/log.hpp"
-#include "snapshot/renderer.hpp"
 
 namespace quorlin::diag {
 
 namespace {
 
-void set_env_or_stop(const char* name) {
-    const auto result = platform::set_env(name, "1");
-    if (!result) fatal_stop(fmt::format("cannot set {}: {}", name, result.error()));
+// The exact volume is what the mesh is judged against, and a cached mesh would hide whatever
+// the engine does today.
+model::LoadOptions diag_options() {
+    model::LoadOptions options = loader::options_from_environment();
+    options.check_volume = true;
+    options.use_cache = false;
+    return options;
 }
 
 void write_error(const std::string& text) {
@@ -30,10 +34,7 @@ void write_error(const std::string& text) {
 int diag_main(int argc, char** argv) {
     log::init({.milliseconds = false});
     occt::prepare_occt();
-    // The exact volume is what the mesh is judged against, and a cached mesh would hide
-    // whatever the engine does today.
-    set_env_or_stop("QUORLIN_CHECK_VOLUME");
-    set_env_or_stop("QUORLIN_NO_CACHE");
+    const model::LoadOptions options = diag_options();
 
     if (argc < 2) {
         write_error(std::string(USAGE));
@@ -41,7 +42,7 @@ int diag_main(int argc, char** argv) {
     }
     const std::string path = argument_text(argv[1], 1);
 
-    auto loaded = loader::load(path);
+    auto loaded = loader::load(path, options);
     if (!loaded) {
         write_error(fmt::format("{}: {}\n", path, loaded.error()));
         return EXIT_LOAD_FAILED;
@@ -51,12 +52,13 @@ int diag_main(int argc, char** argv) {
     print_report(model, volume, stdout);
 
     if (const auto folder = snapshot_folder(argc, argv)) {
-        const auto run = snapshot::run_snapshots(model, *folder, stdout, stderr);
-        if (run.status == snapshot::SnapshotRun::Status::FolderFailed) {
-            write_error(run.message + "\n");
+        if (const auto created = create_snapshot_folder(*folder); !created) {
+            write_error(created.error() + "\n");
             return EXIT_LOAD_FAILED;
         }
-        if (run.status == snapshot::SnapshotRun::Status::Fatal) fatal_stop(run.message);
+        const SnapshotSettings settings = snapshot_settings_from_environment();
+        if (const auto run = run_snapshots(model, *folder, settings, stdout, stderr); !run)
+            fatal_stop(run.error());
     }
 
     const Verdict verdict = decide_verdict(model, volume);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "model/geometry.hpp"
 #include "model/text.hpp"
 #include "platform/log.hpp"
 
@@ -29,23 +30,6 @@ double seconds_of(model::Duration duration) {
     return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
 }
 
-double signed_tetra_volume(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
-    const Vec3 cross{p1[1] * p2[2] - p1[2] * p2[1], p1[2] * p2[0] - p1[0] * p2[2],
-                     p1[0] * p2[1] - p1[1] * p2[0]};
-    return p0[0] * cross[0] + p0[1] * cross[1] + p0[2] * cross[2];
-}
-
-// Sum of p0 . (p1 x p2) over the fan (0, i, i + 1) of the corners.
-template <class Corners>
-double fan_sum(const std::vector<Vec3>& positions, const Corners& corners) {
-    double sum = 0.0;
-    const auto count = std::size(corners);
-    for (std::size_t i = 1; i + 1 < count; ++i)
-        sum += signed_tetra_volume(positions[corners[0].position], positions[corners[i].position],
-                                   positions[corners[i + 1].position]);
-    return sum;
-}
-
 void append_volume_rows(std::string& out, const VolumeCheck& volume) {
     if (volume.exact) {
         out += fmt::format("\nvolume        {:.1f} meshed against {:.1f} exact\n", volume.meshed,
@@ -59,15 +43,6 @@ void append_volume_rows(std::string& out, const VolumeCheck& volume) {
 
 std::string corner_text(const Vec3& corner) {
     return fmt::format("Point3 [{:.3f}, {:.3f}, {:.3f}]", corner[0], corner[1], corner[2]);
-}
-
-double largest_side(const Vec3& low, const Vec3& high) {
-    double largest = 0.0;
-    for (int axis = 0; axis < 3; ++axis) {
-        const double side = high[axis] - low[axis];
-        if (!std::isnan(side)) largest = std::max(largest, side);
-    }
-    return largest;
 }
 
 void append_counts(std::string& out, const model::Model& model) {
@@ -107,7 +82,7 @@ void append_groups(std::string& out, const model::Model& model) {
         // The key's bytes are the channels rounded half away from zero and clamped to 0..255.
         const std::uint32_t key = model::colour_key(group.colour);
         out += fmt::format("  #{:02X}{:02X}{:02X}  {:>7} triangles\n", (key >> 16) & 0xFF,
-                           (key >> 8) & 0xFF, key & 0xFF, triangle_count(group.mesh));
+                           (key >> 8) & 0xFF, key & 0xFF, model::triangle_count(group.mesh));
     }
 }
 
@@ -138,7 +113,8 @@ void append_tree(std::string& out, const model::Model& model) {
 void append_box(std::string& out, const model::Model& model) {
     out += fmt::format("\nbounding box  {} .. {}\n", corner_text(model.bbox_min),
                        corner_text(model.bbox_max));
-    out += fmt::format("diagonal      {:.3f}\n", largest_side(model.bbox_min, model.bbox_max));
+    const model::Box box{model.bbox_min, model.bbox_max};
+    out += fmt::format("diagonal      {:.3f}\n", box.largest_side());
 }
 
 }  // namespace
@@ -165,20 +141,16 @@ std::optional<std::string> snapshot_folder(int argc, const char* const* argv) {
     return argument_text(argv[3], 3);
 }
 
-std::uint64_t triangle_count(const model::Mesh& mesh) {
-    std::uint64_t count = mesh.triangles.size() + 2 * static_cast<std::uint64_t>(mesh.quads.size());
-    for (const auto& polygon : mesh.polygons)
-        if (polygon.size() > 2) count += polygon.size() - 2;
-    return count;
-}
-
 double meshed_volume(const model::Model& model) {
     double sum = 0.0;
     for (const auto& group : model.groups) {
-        const auto& mesh = group.mesh;
-        for (const auto& triangle : mesh.triangles) sum += fan_sum(mesh.positions, triangle);
-        for (const auto& quad : mesh.quads) sum += fan_sum(mesh.positions, quad);
-        for (const auto& polygon : mesh.polygons) sum += fan_sum(mesh.positions, polygon);
+        const auto& positions = group.mesh.positions;
+        model::for_each_triangle(
+            group.mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
+                            const model::MeshCorner& c) {
+                sum += model::dot(positions[a.position],
+                                  model::cross(positions[b.position], positions[c.position]));
+            });
     }
     return sum / 6.0;
 }

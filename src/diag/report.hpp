@@ -35,9 +35,6 @@ std::string argument_text(const char* argument, int position);
 // argument, or "." without one. Anything else asks for no snapshots.
 std::optional<std::string> snapshot_folder(int argc, const char* const* argv);
 
-// Triangles of a mesh once quads and polygons are split into fans.
-std::uint64_t triangle_count(const model::Mesh& mesh);
-
 // Signed volume enclosed by every group's faces, quads and polygons split into fans from
 // their first corner.
 double meshed_volume(const model::Model& model);

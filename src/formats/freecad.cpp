@@ -198,7 +198,7 @@ std::vector<std::string> drawn_objects(const FcstdObjects& objects, const ViewPr
     return drawn;
 }
 
-model::LoadResult read_fcstd(const std::filesystem::path& path) {
+model::LoadResult read_fcstd(const std::filesystem::path& path, const model::LoadOptions& options) {
     const auto started = occt::Clock::now();
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
@@ -229,7 +229,7 @@ model::LoadResult read_fcstd(const std::filesystem::path& path) {
         auto shapes = occt::read_brep_shapes(std::string_view(*brep));
         if (!shapes) {
             log::info(LOG, "{}: {} could not be read: {}", name, entry,
-                      shapes.error().display_text());
+                      shapes.error());
             continue;
         }
         if (shapes->empty()) {
@@ -256,7 +256,7 @@ model::LoadResult read_fcstd(const std::filesystem::path& path) {
               assembly.nodes.size() - 1, shapes_without_solid);
 
     auto result = occt::mesh_shapes(model::display_name(path), path, std::move(solids),
-                                    std::move(assembly), "FCStd", started);
+                                    std::move(assembly), "FCStd", options, started);
     if (result) paint_object_colours(result.value(), node_colours);
     return result;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "model/options.hpp"
 
 namespace quorlin::formats {
 
@@ -16,7 +17,7 @@ class ZipArchive;
 
 // A FreeCAD document: the visible, ungrouped objects that carry a shape, meshed and painted
 // with their view-provider colours.
-model::LoadResult read_fcstd(const std::filesystem::path& path);
+model::LoadResult read_fcstd(const std::filesystem::path& path, const model::LoadOptions& options);
 
 // One object of Document.xml.
 struct FcstdObject {

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "model/geometry.hpp"
 #include "model/numeric.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
@@ -22,40 +23,20 @@ namespace {
 using model::Vec3;
 
 constexpr std::string_view LOG = "quorlin::formats::soup";
-constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
 
-Vec3 minus(const Vec3& a, const Vec3& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-double dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-// A zero (or not-a-number) length gives the zero vector rather than NaNs.
-Vec3 normalised(const Vec3& v) {
-    const double length = std::sqrt(dot(v, v));
-    if (!(length > 0.0)) return {0.0, 0.0, 0.0};
-    return {v[0] / length, v[1] / length, v[2] / length};
-}
+using model::cross;
+using model::dot;
+using model::normalised;
+using namespace model::vector_ops;
 
 Vec3 triangle_cross(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
-    return cross(minus(p1, p0), minus(p2, p0));
+    return cross(p1 - p0, p2 - p0);
 }
-
-struct Box {
-    Vec3 min{INF, INF, INF};
-    Vec3 max{-INF, -INF, -INF};
-};
 
 struct Survey {
     std::uint64_t triangles = 0;
-    Box box;
+    model::Box box;
     double volume = 0.0;  // enclosed with respect to the origin, positive when wound outward
 };
 
@@ -63,36 +44,17 @@ struct Survey {
 // of the box: every comparison with them is false.
 Survey survey_of(const std::vector<SoupPart>& parts) {
     Survey survey;
-    Box& box = survey.box;
     for (const auto& part : parts) {
         for (const auto& group : part.groups) {
             survey.triangles += group.triangles.size();
             for (const auto& triangle : group.triangles) {
-                for (const auto& point : triangle) {
-                    for (int axis = 0; axis < 3; ++axis) {
-                        if (point[axis] < box.min[axis]) box.min[axis] = point[axis];
-                        if (point[axis] > box.max[axis]) box.max[axis] = point[axis];
-                    }
-                }
+                for (const auto& point : triangle) survey.box.grow(point);
                 const auto& [p0, p1, p2] = triangle;
                 survey.volume += dot(p0, cross(p1, p2)) / 6.0;
             }
         }
     }
     return survey;
-}
-
-// The largest side of the box; NaN when no side is usable. An axis on which no corner has a
-// number would leave an inverted box, so it makes the whole soup sizeless.
-double largest_side(const Box& box) {
-    double largest = std::numeric_limits<double>::quiet_NaN();
-    for (int axis = 0; axis < 3; ++axis) {
-        if (box.min[axis] > box.max[axis]) return std::numeric_limits<double>::quiet_NaN();
-        const double side = box.max[axis] - box.min[axis];
-        if (std::isnan(side)) continue;
-        largest = std::isnan(largest) ? side : std::max(largest, side);
-    }
-    return largest;
 }
 
 Winding winding_of(double volume, double size) {
@@ -304,9 +266,9 @@ PartWeld weld_part(const std::vector<const SoupTriangle*>& triangles, double sca
 // Normal for the feature-edge test: unit, or zero for a triangle without area.
 Vec3 edge_test_normal(const SoupTriangle& triangle) {
     const Vec3 n = triangle_cross(triangle[0], triangle[1], triangle[2]);
-    const double length = std::sqrt(dot(n, n));
+    const double length = model::length(n);
     if (!(length > 1e-20)) return {0.0, 0.0, 0.0};
-    return {n[0] / length, n[1] / length, n[2] / length};
+    return n / length;
 }
 
 bool is_feature_edge(const Vec3& a, const Vec3& b, double edge_angle) {
@@ -404,7 +366,7 @@ void add_smooth_normals(model::Mesh& mesh, double edge_angle, Workspace& work) {
             if (cluster == sums.size()) {
                 sums.push_back(n);
             } else {
-                for (int axis = 0; axis < 3; ++axis) sums[cluster][axis] += n[axis];
+                sums[cluster] += n;
             }
             cluster_of_use.push_back(static_cast<std::uint32_t>(cluster));
         }
@@ -430,7 +392,8 @@ model::Mesh weld_group(const SoupGroup& group, std::size_t first_triangle, const
                        bool turn_round, std::vector<std::uint32_t>& vertex_of_key) {
     model::Mesh mesh;
     mesh.triangles.reserve(group.triangles.size());
-    platform::advise_huge_pages(mesh.triangles.data(), mesh.triangles.capacity() * sizeof(model::Triangle));
+    platform::advise_huge_pages(mesh.triangles.data(),
+                                mesh.triangles.capacity() * sizeof(model::Triangle));
     mesh.positions.reserve(std::min(weld.first_point.size(), 3 * group.triangles.size()));
     static constexpr std::size_t FORWARD[3] = {0, 1, 2};
     static constexpr std::size_t BACKWARD[3] = {2, 1, 0};
@@ -535,8 +498,9 @@ model::LoadResult build_from_soup(std::string name, std::filesystem::path path, 
     const Survey survey = survey_of(parts);
     const std::uint64_t triangle_count = survey.triangles;
     if (triangle_count == 0) return make_error("the file was read but it holds no triangles");
-    const Box& box = survey.box;
-    const double size = largest_side(box);
+    const model::Box& box = survey.box;
+    // An axis on which no corner has a number makes the whole soup sizeless.
+    const double size = box.empty() ? 0.0 : box.largest_side();
     if (!std::isfinite(size) || size < 1e-12) {
         return make_error("the geometry read from the file has no size");
     }

@@ -111,6 +111,10 @@ Result<void> check_gl_error(std::string_view what) {
     return make_error(fmt::format("{} failed: {}", what, gl_error_name(first)));
 }
 
+void finish() {
+    glFinish();
+}
+
 Result<std::unique_ptr<HeadlessContext>> HeadlessContext::create() {
     auto display = surfaceless_display();
     if (!display) return Error{display.error()};

@@ -41,6 +41,9 @@ Limits query_limits();
 // Fails with a line naming the first GL error pending (and clears them all), else succeeds.
 Result<void> check_gl_error(std::string_view what);
 
+// Waits until the GPU has finished every command given so far.
+void finish();
+
 // An OpenGL 3.3 core context without any window or X server (EGL, surfaceless platform), made
 // current on the creating thread. Destroying it releases the context; the display stays, since
 // EGL hands the same one to every caller in the process.

@@ -13,27 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "loader/load.hpp"
 #include "model/text.hpp"
-#include "occt/engine.hpp"
-#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace quorlin::loader {
 
 namespace {
-
-constexpr double DEFAULT_GRID_FLOOR = 0.005;
-
-bool cache_switched_off() {
-    return platform::env_text("QUORLIN_NO_CACHE").has_value();
-}
-
-double key_grid_floor() {
-    const auto value = platform::env_real("QUORLIN_GRID_FLOOR");
-    return value && *value > 0.0 ? *value : DEFAULT_GRID_FLOOR;
-}
 
 class Fnv1a {
 public:
@@ -69,28 +55,40 @@ std::optional<SourceStamp> source_stamp(const std::filesystem::path& source) {
                            static_cast<std::uint64_t>(info.st_mtim.tv_nsec)};
 }
 
-// A tinted or partial model from the built-in engine must never come back for a normal open,
-// so its switches are part of the key.
-void hash_builtin_switches(Fnv1a& hash) {
-    const std::string only = platform::env_text("QUORLIN_ONLY").value_or("");
-    hash.u64(only.size());
-    hash.bytes(only);
-    hash.bytes(platform::env_present("QUORLIN_TINT_RETRIMMED") ? std::string_view("\1", 1)
-                                                               : std::string_view("\0", 1));
-    hash.f64(key_grid_floor());
+// The word QUORLIN_ONLY holds for each choice; nothing for both kinds of faces.
+std::string_view only_word(model::OnlyFaces only) {
+    switch (only) {
+        case model::OnlyFaces::Fast:
+            return "fast";
+        case model::OnlyFaces::Retrimmed:
+            return "retrimmed";
+        case model::OnlyFaces::Both:
+            break;
+    }
+    return "";
 }
 
-std::uint64_t source_key(const std::filesystem::path& source, const SourceStamp& stamp) {
+// A tinted or partial model from the built-in engine must never come back for a normal open,
+// so its switches are part of the key.
+void hash_builtin_switches(Fnv1a& hash, const model::LoadOptions& options) {
+    const std::string_view only = only_word(options.only);
+    hash.u64(only.size());
+    hash.bytes(only);
+    hash.bytes(options.tint_retrimmed ? std::string_view("\1", 1) : std::string_view("\0", 1));
+    hash.f64(options.grid_floor);
+}
+
+std::uint64_t source_key(const std::filesystem::path& source, const SourceStamp& stamp,
+                         const model::LoadOptions& options) {
     Fnv1a hash;
     hash.bytes(lossy_utf8(source.native()));
     hash.u64(stamp.size);
     hash.u64(stamp.modified_ns);
-    hash.f64(relative_tolerance());
-    hash.f64(edge_angle());
-    hash.f64(occt::angular_deflection());
-    const std::string_view engine = engine_name();
-    hash.bytes(engine);
-    if (engine == BUILTIN_ENGINE) hash_builtin_switches(hash);
+    hash.f64(options.relative_tolerance);
+    hash.f64(options.edge_angle);
+    hash.f64(options.angular_deflection);
+    hash.bytes(model::engine_word(options.engine));
+    if (options.engine == model::Engine::Natif) hash_builtin_switches(hash, options);
     return hash.value();
 }
 
@@ -106,21 +104,20 @@ std::optional<std::filesystem::path> cache_dir() {
     return folder;
 }
 
-std::optional<CacheEntry> cache_entry(const std::filesystem::path& source) {
-    // The key is taken before read_cache's own check, so the switch is honoured here too: a
-    // program that turns the cache off never creates its folder.
-    if (cache_switched_off()) return std::nullopt;
+std::optional<CacheEntry> cache_entry(const std::filesystem::path& source,
+                                      const model::LoadOptions& options) {
+    // A program that turns the cache off never creates its folder.
+    if (!options.use_cache) return std::nullopt;
     const auto stamp = source_stamp(source);
     if (!stamp) return std::nullopt;
     const auto folder = cache_dir();
     if (!folder) return std::nullopt;
-    const std::uint64_t key = source_key(source, *stamp);
+    const std::uint64_t key = source_key(source, *stamp, options);
     return CacheEntry{*folder / fmt::format("{:016x}.mesh", key), key};
 }
 
 std::optional<model::Model> read_cache(const std::filesystem::path& source,
                                        const CacheEntry& entry) {
-    if (cache_switched_off()) return std::nullopt;
     const auto start = std::chrono::steady_clock::now();
     const auto bytes = platform::read_whole_file(entry.file);
     if (!bytes) return std::nullopt;
@@ -137,7 +134,6 @@ std::optional<model::Model> read_cache(const std::filesystem::path& source,
 }
 
 void write_cache(const CacheEntry& entry, const model::Model& model) {
-    if (cache_switched_off()) return;
     const auto bytes = encode_cache(entry.key, model);
     if (!bytes) return;
     // Each writer has a temporary of its own, so two loads of one source never mix bytes.

@@ -47,20 +47,7 @@ private:
     std::string out_;
 };
 
-// Calls `emit(a, b, c)` for every triangle of the mesh, quads and polygons as fans from their
-// first corner.
-template <class Emit>
-void for_each_triangle(const model::Mesh& mesh, Emit&& emit) {
-    for (const auto& t : mesh.triangles) emit(t[0], t[1], t[2]);
-    for (const auto& q : mesh.quads) {
-        emit(q[0], q[1], q[2]);
-        emit(q[0], q[2], q[3]);
-    }
-    for (const auto& polygon : mesh.polygons) {
-        for (std::size_t i = 1; i + 1 < polygon.size(); ++i)
-            emit(polygon[0], polygon[i], polygon[i + 1]);
-    }
-}
+using model::for_each_triangle;
 
 bool normals_follow_positions(const model::Mesh& mesh) {
     bool shared = true;
@@ -296,54 +283,7 @@ std::optional<model::TreeNode> read_node(CacheBytes& in) {
     return node;
 }
 
-bool box_is_empty(const Box3& box) {
-    for (int axis = 0; axis < 3; ++axis) {
-        if (!(box.min[axis] <= box.max[axis])) return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-bool CacheBytes::fits(std::uint64_t count, std::uint64_t size) const {
-    if (size != 0 && count > std::numeric_limits<std::uint64_t>::max() / size) return false;
-    return count * size <= remaining();
-}
-
-std::optional<std::string_view> CacheBytes::take(std::size_t size) {
-    if (size > remaining()) return std::nullopt;
-    const std::string_view out = bytes_.substr(offset_, size);
-    offset_ += size;
-    return out;
-}
-
-std::optional<std::uint64_t> CacheBytes::u64() {
-    const auto raw = take(8);
-    if (!raw) return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>((*raw)[i]);
-    return value;
-}
-
-std::optional<std::int64_t> CacheBytes::i64() {
-    const auto value = u64();
-    if (!value) return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-}
-
-std::optional<std::uint32_t> CacheBytes::u32() {
-    const auto raw = take(4);
-    if (!raw) return std::nullopt;
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>((*raw)[i]);
-    return value;
-}
-
-std::optional<double> CacheBytes::f64() {
-    const auto value = u64();
-    if (!value) return std::nullopt;
-    return std::bit_cast<double>(*value);
-}
 
 std::optional<std::string> read_cache_string(CacheBytes& bytes) {
     const auto size = bytes.u64();
@@ -353,17 +293,10 @@ std::optional<std::string> read_cache_string(CacheBytes& bytes) {
     return std::string(*text);
 }
 
-Box3 bbox_3d(const std::vector<model::ColourGroup>& groups) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Box3 box{{inf, inf, inf}, {-inf, -inf, -inf}};
+model::Box bbox_3d(const std::vector<model::ColourGroup>& groups) {
+    model::Box box;
     for (const auto& group : groups) {
-        for (const auto& p : group.mesh.positions) {
-            for (int axis = 0; axis < 3; ++axis) {
-                // Comparisons with NaN are false, so NaN never becomes a bound.
-                if (p[axis] < box.min[axis]) box.min[axis] = p[axis];
-                if (p[axis] > box.max[axis]) box.max[axis] = p[axis];
-            }
-        }
+        for (const auto& p : group.mesh.positions) box.grow(p);
     }
     return box;
 }
@@ -444,8 +377,8 @@ std::optional<model::Model> parse_cache(std::string_view bytes, std::uint64_t ke
     }
     if (in.remaining() != 0) return std::nullopt;
 
-    const Box3 box = bbox_3d(model.groups);
-    if (box_is_empty(box)) return std::nullopt;
+    const model::Box box = bbox_3d(model.groups);
+    if (box.empty()) return std::nullopt;
     model.bbox_min = box.min;
     model.bbox_max = box.max;
     return model;

@@ -4,13 +4,9 @@
 
 #include <cstring>
 
-#include "formats/freecad.hpp"
-#include "formats/threedxml.hpp"
-#include "loader/branches.hpp"
 #include "loader/cache.hpp"
-#include "model/text.hpp"
-#include "occt/engine.hpp"
-#include "platform/env.hpp"
+#include "loader/options.hpp"
+#include "loader/readers.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::loader {
@@ -18,9 +14,6 @@ namespace quorlin::loader {
 namespace {
 
 constexpr std::string_view LOG = "quorlin::loader";
-constexpr double DEFAULT_TOLERANCE = 1e-4;
-constexpr double DEFAULT_EDGE_ANGLE = 0.3490658503988659;
-constexpr double DEGREE = 0.017453292519943295;
 
 std::string unknown_format_message() {
     std::string message = "unknown format; this viewer opens";
@@ -31,68 +24,31 @@ std::string unknown_format_message() {
     return message;
 }
 
-bool builtin_engine_selected() {
-    const auto engine = platform::env_text("QUORLIN_ENGINE");
-    return engine && *engine == BUILTIN_ENGINE;
-}
-
-std::string stem_of(const std::filesystem::path& path) {
-    const std::string file_name = path.filename().native();
-    if (file_name.empty() || file_name == "." || file_name == "..") return {};
-    const auto dot = file_name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return lossy_utf8(file_name);
-    return lossy_utf8(std::string_view(file_name).substr(0, dot));
-}
-
-model::LoadResult load_step_builtin(const std::filesystem::path&) {
-    return make_error("STEP files are not supported yet by the natif engine");
-}
-
 }  // namespace
 
-const char* engine_name() { return builtin_engine_selected() ? BUILTIN_ENGINE : "occt"; }
+const char* engine_name() {
+    return model::engine_word(options_from_environment().engine);
+}
 
 double relative_tolerance() {
-    const auto value = platform::env_real("QUORLIN_TOL");
-    return value && *value > 0.0 ? *value : DEFAULT_TOLERANCE;
+    return options_from_environment().relative_tolerance;
 }
 
 double edge_angle() {
-    const auto value = platform::env_real("QUORLIN_EDGE_ANGLE");
-    return value && *value >= 0.0 ? *value * DEGREE : DEFAULT_EDGE_ANGLE;
-}
-
-namespace {
-
-model::LoadResult load_other_format(const std::filesystem::path& path, FileFormat format,
-                                    bool& cacheable) {
-    const std::string name = model::display_name(path);
-    switch (format) {
-        case FileFormat::FcStd: return formats::read_fcstd(path);
-        case FileFormat::ThreeDxml: return formats::read_3dxml(path);
-        case FileFormat::Iges: return load_iges_file(path, name);
-        case FileFormat::Brep: return load_brep_file(path, name);
-        case FileFormat::Stl: return load_mesh_file(path, name, stem_of(path), false, cacheable);
-        case FileFormat::Obj: return load_mesh_file(path, name, stem_of(path), true, cacheable);
-        case FileFormat::Step: break;
-    }
-    return occt::load_step_occt(path);
-}
-
-}  // namespace
-
-model::LoadResult load_other_format(const std::filesystem::path& path, FileFormat format) {
-    bool cacheable = true;
-    return load_other_format(path, format, cacheable);
+    return options_from_environment().edge_angle;
 }
 
 model::LoadResult load(const std::filesystem::path& path) {
+    return load(path, options_from_environment());
+}
+
+model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options) {
     const auto format = format_of(path);
     if (!format) return make_error(unknown_format_message());
 
     // The key is taken before the source is read, so a file saved again during a long load
     // never gets the old geometry filed under its new key.
-    const auto entry = cache_entry(path);
+    const auto entry = cache_entry(path, options);
     if (entry) {
         if (auto cached = read_cache(path, *entry)) {
             cached->format = format_name(*format);
@@ -102,13 +58,10 @@ model::LoadResult load(const std::filesystem::path& path) {
         }
     }
 
-    bool cacheable = true;
-    model::LoadResult result = *format != FileFormat::Step
-                                   ? load_other_format(path, *format, cacheable)
-                               : builtin_engine_selected() ? load_step_builtin(path)
-                                                           : occt::load_step_occt(path);
-    if (result.ok() && entry && cacheable) write_cache(*entry, result.value());
-    return result;
+    auto read = reader_of(*format)(path, options);
+    if (!read) return make_error(read.error());
+    if (entry && read->cacheable) write_cache(*entry, read->model);
+    return std::move(read->model);
 }
 
 }  // namespace quorlin::loader

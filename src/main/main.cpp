@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/file_dialog.hpp"
 #include "app/window.hpp"
 #include "occt/layer.hpp"
+#include "platform/desktop/file_dialog.hpp"
 #include "platform/log.hpp"
 
 int main(int argc, char** argv) {
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
 
     auto shell = app::WindowShell::create();
     if (!shell) app::stop_program("cannot create the event loop: " + shell.error());
-    const bool dialogs_ready = app::init_file_dialogs();
+    const bool dialogs_ready = platform::init_file_dialogs();
     auto window = app::create_main_window();
     if (!window) app::stop_program("failed to build window: " + window.error());
 

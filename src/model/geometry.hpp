@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <span>
 
@@ -22,30 +23,62 @@ constexpr Vec3 operator+(const Vec3& a, const Vec3& b) {
 constexpr Vec3 operator-(const Vec3& a, const Vec3& b) {
     return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
 }
-constexpr Vec3 operator-(const Vec3& a) { return {-a[0], -a[1], -a[2]}; }
-constexpr Vec3 operator*(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-constexpr Vec3 operator*(double s, const Vec3& a) { return a * s; }
-constexpr Vec3 operator/(const Vec3& a, double s) { return {a[0] / s, a[1] / s, a[2] / s}; }
-constexpr Vec3& operator+=(Vec3& a, const Vec3& b) { return a = a + b; }
-constexpr Vec3& operator-=(Vec3& a, const Vec3& b) { return a = a - b; }
+constexpr Vec3 operator-(const Vec3& a) {
+    return {-a[0], -a[1], -a[2]};
+}
+constexpr Vec3 operator*(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
+constexpr Vec3 operator*(double s, const Vec3& a) {
+    return a * s;
+}
+constexpr Vec3 operator/(const Vec3& a, double s) {
+    return {a[0] / s, a[1] / s, a[2] / s};
+}
+constexpr Vec3& operator+=(Vec3& a, const Vec3& b) {
+    return a = a + b;
+}
+constexpr Vec3& operator-=(Vec3& a, const Vec3& b) {
+    return a = a - b;
+}
 
-constexpr Vec2 operator+(const Vec2& a, const Vec2& b) { return {a[0] + b[0], a[1] + b[1]}; }
-constexpr Vec2 operator-(const Vec2& a, const Vec2& b) { return {a[0] - b[0], a[1] - b[1]}; }
-constexpr Vec2 operator*(const Vec2& a, double s) { return {a[0] * s, a[1] * s}; }
-constexpr Vec2 operator*(double s, const Vec2& a) { return a * s; }
+constexpr Vec2 operator+(const Vec2& a, const Vec2& b) {
+    return {a[0] + b[0], a[1] + b[1]};
+}
+constexpr Vec2 operator-(const Vec2& a, const Vec2& b) {
+    return {a[0] - b[0], a[1] - b[1]};
+}
+constexpr Vec2 operator*(const Vec2& a, double s) {
+    return {a[0] * s, a[1] * s};
+}
+constexpr Vec2 operator*(double s, const Vec2& a) {
+    return a * s;
+}
 
 }  // namespace vector_ops
 
-constexpr double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-constexpr double dot(const Vec2& a, const Vec2& b) { return a[0] * b[0] + a[1] * b[1]; }
+constexpr double dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+constexpr double dot(const Vec2& a, const Vec2& b) {
+    return a[0] * b[0] + a[1] * b[1];
+}
 constexpr Vec3 cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 // The 2D cross product (z of the 3D one).
-constexpr double cross(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; }
-inline double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
-constexpr double distance2(const Vec3& a, const Vec3& b) { return dot(a - b, a - b); }
-inline double distance(const Vec3& a, const Vec3& b) { return std::sqrt(distance2(a, b)); }
+constexpr double cross(const Vec2& a, const Vec2& b) {
+    return a[0] * b[1] - a[1] * b[0];
+}
+inline double length(const Vec3& a) {
+    return std::sqrt(dot(a, a));
+}
+constexpr double distance2(const Vec3& a, const Vec3& b) {
+    return dot(a - b, a - b);
+}
+inline double distance(const Vec3& a, const Vec3& b) {
+    return std::sqrt(distance2(a, b));
+}
 
 // The unit vector along `a`; the zero vector when its length is zero or not a number.
 inline Vec3 normalised(const Vec3& a) {
@@ -67,7 +100,9 @@ struct Box {
             if (p[axis] > max[axis]) max[axis] = p[axis];
         }
     }
+    // An empty box adds nothing (its infinite corners would otherwise become bounds).
     constexpr void grow(const Box& other) {
+        if (other.empty()) return;
         grow(other.min);
         grow(other.max);
     }
@@ -75,11 +110,18 @@ struct Box {
     constexpr bool empty() const {
         return !(min[0] <= max[0]) || !(min[1] <= max[1]) || !(min[2] <= max[2]);
     }
-    // The largest of the three sides; 0 for an empty box.
+    // The largest of the three sides, not below 0: a side that is not a number (such as an
+    // axis whose bounds are both infinite) is skipped, and an empty box gives 0.
     constexpr double largest_side() const {
-        if (empty()) return 0.0;
-        return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
+        double largest = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double side = max[axis] - min[axis];
+            if (side > largest) largest = side;
+        }
+        return largest;
     }
+    // The length of the diagonal; 0 for an empty box.
+    double diagonal() const { return empty() ? 0.0 : length(max - min); }
     constexpr Vec3 centre() const { return (min + max) * 0.5; }
 };
 
@@ -89,18 +131,28 @@ inline Box box_of(std::span<const Vec3> points) {
     return box;
 }
 
+// Calls `fn(a, b, c)` with the corners of the fan of one face, from its first corner:
+// (0, k, k + 1). A face of fewer than three corners gives nothing.
+template <class Corners, class Fn>
+void for_each_fan_triangle(const Corners& face, Fn&& fn) {
+    for (std::size_t k = 1; k + 1 < std::size(face); ++k) fn(face[0], face[k], face[k + 1]);
+}
+
+// Calls `fn(corners)` with every face of the mesh: triangles, then quads, then polygons.
+template <class Fn>
+void for_each_face(const Mesh& mesh, Fn&& fn) {
+    for (const Triangle& t : mesh.triangles) fn(std::span<const MeshCorner>(t));
+    for (const Quad& q : mesh.quads) fn(std::span<const MeshCorner>(q));
+    for (const auto& polygon : mesh.polygons) fn(std::span<const MeshCorner>(polygon));
+}
+
 // Calls `fn(a, b, c)` with the corners of every triangle of the mesh: triangles as they are,
-// then every quad and polygon as a fan from its first corner, (0, k, k + 1).
+// then every quad and polygon as its fan.
 template <class Fn>
 void for_each_triangle(const Mesh& mesh, Fn&& fn) {
     for (const Triangle& t : mesh.triangles) fn(t[0], t[1], t[2]);
-    for (const Quad& q : mesh.quads) {
-        fn(q[0], q[1], q[2]);
-        fn(q[0], q[2], q[3]);
-    }
-    for (const auto& polygon : mesh.polygons) {
-        for (std::size_t k = 1; k + 1 < polygon.size(); ++k) fn(polygon[0], polygon[k], polygon[k + 1]);
-    }
+    for (const Quad& q : mesh.quads) for_each_fan_triangle(q, fn);
+    for (const auto& polygon : mesh.polygons) for_each_fan_triangle(polygon, fn);
 }
 
 // The number of triangles `for_each_triangle` visits.

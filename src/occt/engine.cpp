@@ -7,9 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "loader/load.hpp"
+#include "model/geometry.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
@@ -18,7 +17,6 @@ namespace quorlin::occt {
 namespace {
 
 constexpr std::string_view LOG = "quorlin::occt";
-constexpr double DEFAULT_ANGULAR = 0.2;
 constexpr double MIN_MODEL_DIAGONAL = 1e-10;
 constexpr double MIN_WELD_SIDE = 1e-12;
 constexpr double WELD_STEPS = 1e6;
@@ -26,6 +24,7 @@ constexpr std::size_t MAX_NORMAL_SAMPLES = 256;
 constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
 
 using model::Vec3;
+using namespace model::vector_ops;
 using NormalSamples = std::unordered_map<ShapeId, std::vector<NormalSample>>;
 
 class StageClock {
@@ -41,36 +40,13 @@ private:
     Clock::time_point mark_;
 };
 
-struct Box {
-    Vec3 min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-             std::numeric_limits<double>::infinity()};
-    Vec3 max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-             -std::numeric_limits<double>::infinity()};
-    bool empty = true;
-
-    void add(const Vec3& p) {
-        for (int axis = 0; axis < 3; ++axis) {
-            min[axis] = std::min(min[axis], p[axis]);
-            max[axis] = std::max(max[axis], p[axis]);
-        }
-        empty = false;
-    }
-};
-
 // The union of the solids' boxes; solids without geometry are left out.
 double model_diagonal(const std::vector<OcctSolid>& solids) {
-    Box box;
+    model::Box box;
     for (const OcctSolid& solid : solids) {
-        const auto bounds = bounding_box(solid);
-        if (!bounds) continue;
-        box.add({(*bounds)[0], (*bounds)[1], (*bounds)[2]});
-        box.add({(*bounds)[3], (*bounds)[4], (*bounds)[5]});
+        if (const auto bounds = bounding_box(solid)) box.grow(*bounds);
     }
-    if (box.empty) return 0.0;
-    const double dx = box.max[0] - box.min[0];
-    const double dy = box.max[1] - box.min[1];
-    const double dz = box.max[2] - box.min[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return box.diagonal();
 }
 
 std::uint32_t triangle_colour_key(const OcctMesh& mesh, ShapeId face) {
@@ -156,23 +132,22 @@ bool is_smooth_join(const std::vector<Vec3>& polyline, ShapeId face_a, ShapeId f
     const auto a = nearest_vertex_normal(samples_of(face_a), middle);
     const auto b = nearest_vertex_normal(samples_of(face_b), middle);
     if (!a || !b) return false;
-    const double dot =
-        std::clamp((*a)[0] * (*b)[0] + (*a)[1] * (*b)[1] + (*a)[2] * (*b)[2], -1.0, 1.0);
-    return std::acos(dot) < threshold;
+    return std::acos(std::clamp(model::dot(*a, *b), -1.0, 1.0)) < threshold;
 }
 
-EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const MeshParams& params) {
+EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const MeshParams& params,
+                         double threshold) {
     std::vector<OcctFace>& faces = solid_faces(solid);
     std::unordered_map<ShapeId, std::vector<std::uint32_t>> faces_of_edge;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         for (const Shape& edge : face_edges(faces[i]))
             faces_of_edge[shape_id(edge)].push_back(static_cast<std::uint32_t>(i));
     }
-    const double threshold = loader::edge_angle();
     EdgeResult result;
     for (const Shape& edge : solid_edges(solid)) {
-        std::vector<Vec3> polyline = edge_polyline(edge, params);
-        if (polyline.size() < 2) continue;
+        auto traced = edge_polyline(edge, params);
+        if (!traced || traced->size() < 2) continue;
+        std::vector<Vec3> polyline = std::move(traced).value();
         const auto found = faces_of_edge.find(shape_id(edge));
         if (found != faces_of_edge.end() && found->second.size() == 2 &&
             is_smooth_join(polyline, shape_id(faces[found->second[0]]),
@@ -195,22 +170,10 @@ struct WeldKeyHash {
     }
 };
 
-double largest_side(const std::vector<Vec3>& positions) {
-    Box box;
-    for (const Vec3& p : positions) box.add(p);
-    double side = 0.0;
-    if (box.empty) return side;
-    for (int axis = 0; axis < 3; ++axis) {
-        const double length = box.max[axis] - box.min[axis];
-        if (!std::isnan(length)) side = std::max(side, length);
-    }
-    return side;
-}
-
 // Welds positions on a grid of a millionth of the mesh's size, then looks for directed edges
 // without their reverse: a closed surface has none.
-bool is_watertight(const OcctMesh& mesh) {
-    const double side = largest_side(mesh.positions);
+bool is_watertight(const OcctMesh& mesh, bool trace) {
+    const double side = model::box_of(mesh.positions).largest_side();
     if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return false;
 
     const double scale = WELD_STEPS / side;
@@ -245,7 +208,7 @@ bool is_watertight(const OcctMesh& mesh) {
         const auto b = static_cast<std::uint32_t>(edge);
         if (directed.count(edge_key(b, a)) == 0) ++open;
     }
-    if (open != 0 && platform::env_text("QUORLIN_TRACE")) {
+    if (open != 0 && trace) {
         log::info(LOG,
                   "open shell: {} directed edges, {} vertices welded to {}, {} without a reverse",
                   directed.size(), mesh.positions.size(), numbers.size(), open);
@@ -253,16 +216,7 @@ bool is_watertight(const OcctMesh& mesh) {
     return open == 0;
 }
 
-std::string load_name(const std::filesystem::path& path) {
-    return model::display_name(path);
-}
-
 }  // namespace
-
-double angular_deflection() {
-    const auto value = platform::env_real("QUORLIN_ANGULAR");
-    return value && *value > 0.0 ? *value : DEFAULT_ANGULAR;
-}
 
 std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* samples,
                                           const Vec3& point) {
@@ -270,20 +224,16 @@ std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* sampl
     const NormalSample* nearest = nullptr;
     double best = std::numeric_limits<double>::infinity();
     for (const NormalSample& sample : *samples) {
-        const double dx = sample.position[0] - point[0];
-        const double dy = sample.position[1] - point[1];
-        const double dz = sample.position[2] - point[2];
-        const double distance = dx * dx + dy * dy + dz * dz;
+        const double distance = model::distance2(sample.position, point);
         if (nearest == nullptr || distance < best) {
             nearest = &sample;
             best = distance;
         }
     }
     const Vec3& n = nearest->normal;
-    const double length_squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const double length_squared = model::dot(n, n);
     if (!(length_squared > 1e-20)) return std::nullopt;
-    const double length = std::sqrt(length_squared);
-    return Vec3{n[0] / length, n[1] / length, n[2] / length};
+    return n / std::sqrt(length_squared);
 }
 
 std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes) {
@@ -300,22 +250,10 @@ std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes)
     return tree;
 }
 
-model::LoadResult load_step_occt(const std::filesystem::path& path) {
-    const auto started = Clock::now();
-    auto bytes = platform::read_whole_file(path);
-    if (!bytes) return make_error("cannot read file: " + bytes.error());
-    auto shapes = read_step_shapes(bytes.value());
-    if (!shapes) return make_error("cannot parse STEP: " + shapes.error().display_text());
-    bytes = std::string();
-    log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
-               shapes->assembly.solid_nodes.size());
-    return mesh_shapes(load_name(path), path, std::move(shapes->solids),
-                       std::move(shapes->assembly), "STEP", started);
-}
-
 model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                               std::vector<OcctSolid> solids, ReaderAssembly assembly,
-                              const char* format, Clock::time_point started) {
+                              const char* format, const model::LoadOptions& options,
+                              Clock::time_point started) {
     StageClock stages(started);
     if (solids.empty()) return make_error("no geometry could be read from the file");
     model::Model model;
@@ -324,22 +262,23 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     const double diagonal = model_diagonal(solids);
     if (!(diagonal >= MIN_MODEL_DIAGONAL) || !std::isfinite(diagonal))
         return make_error("the geometry read from the file has no size");
-    const MeshParams params{loader::relative_tolerance() * diagonal, angular_deflection(), false};
+    const MeshParams params{options.relative_tolerance * diagonal, options.angular_deflection,
+                            false};
 
     // Many small solids mesh one at a time with little parallel work each; meshing them all at
     // once first lets OCCT spread every face over its workers.
     premesh_solids(solids, params);
 
     std::unordered_set<ShapeId> meshed_faces;
-    Box box;
+    model::Box box;
     bool all_closed = true;
     for (std::size_t i = 0; i < solids.size(); ++i) {
         OcctSolid& solid = solids[i];
         auto meshed = mesh_solids(std::span<OcctSolid>(&solid, 1), params);
-        if (!meshed) return make_error("cannot mesh: " + meshed.error().display_text());
+        if (!meshed) return make_error("cannot mesh: " + meshed.error());
         const OcctMesh& mesh = meshed.value();
         meshed_faces.insert(mesh.face_ids.begin(), mesh.face_ids.end());
-        for (const Vec3& p : mesh.positions) box.add(p);
+        for (const Vec3& p : mesh.positions) box.grow(p);
 
         model::Solid record;
         if (i < assembly.solid_nodes.size() && assembly.solid_nodes[i] &&
@@ -349,7 +288,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             record.groups.push_back(model.groups.size());
             model.groups.push_back(std::move(group));
         }
-        EdgeResult edges = feature_edges(solid, normal_samples(mesh), params);
+        EdgeResult edges = feature_edges(solid, normal_samples(mesh), params, options.edge_angle);
         record.edges_begin = model.edges.size();
         for (auto& polyline : edges.retained) model.edges.push_back(std::move(polyline));
         record.edges_end = model.edges.size();
@@ -357,7 +296,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
         record.faces = solid_faces(solid).size();
         record.triangles = mesh.indices.size() / 3;
         record.vertices = mesh.positions.size();
-        record.closed = is_watertight(mesh);
+        record.closed = is_watertight(mesh, options.trace);
         all_closed = all_closed && record.closed;
         model.stats.triangles += record.triangles;
         model.stats.vertices += record.vertices;
@@ -374,9 +313,12 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             if (meshed_faces.count(shape_id(face)) == 0) unmeshed.insert(shape_id(face));
         }
     }
-    if (platform::env_text("QUORLIN_CHECK_VOLUME")) {
+    if (options.check_volume) {
         double volume = 0.0;
-        for (const OcctSolid& solid : solids) volume += solid_volume(solid);
+        // A solid whose volume OCCT cannot compute adds nothing.
+        for (const OcctSolid& solid : solids) {
+            if (const auto solid_part = solid_volume(solid)) volume += *solid_part;
+        }
         model.exact_volume = volume;
     }
     stages.record(model, "volume");

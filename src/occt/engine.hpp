@@ -7,25 +7,22 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "model/options.hpp"
 #include "occt/layer.hpp"
 
 namespace quorlin::occt {
 
 using Clock = std::chrono::steady_clock;
 
-// Reads, meshes and measures a STEP file through OCCT.
-model::LoadResult load_step_occt(const std::filesystem::path& path);
-
 // Turns the solids of a reader into a complete model: colour groups per solid, feature edges,
 // watertight verdicts, the tree, counts and stage timings. `format` is a static label ("STEP",
-// "IGES", "BREP", "FCStd"). `started` is when the caller began reading the file, so that the
-// "parse" stage and the total time include the read and OCCT's parse; it defaults to now.
+// "IGES", "BREP", "FCStd"). The options give the tolerance, the angles, the volume check and
+// the trace. `started` is when the caller began reading the file, so that the "parse" stage and
+// the total time include the read and OCCT's parse; it defaults to now.
 model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                               std::vector<OcctSolid> solids, ReaderAssembly assembly,
-                              const char* format, Clock::time_point started = Clock::now());
-
-// QUORLIN_ANGULAR when it is a real > 0, else 0.2 radians. Read at every call.
-double angular_deflection();
+                              const char* format, const model::LoadOptions& options,
+                              Clock::time_point started = Clock::now());
 
 struct NormalSample {
     model::Vec3 position;

@@ -55,6 +55,7 @@
 #include <streambuf>
 #include <unordered_set>
 
+#include "model/geometry.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
@@ -73,8 +74,13 @@ constexpr std::string_view LOG = "quorlin::occt";
 constexpr std::size_t STREAM_CHUNK = 8192;
 constexpr double SEWING_TOLERANCE = 1e-7;
 
-OcctError io_error(std::string message) {
-    return {OcctErrorKind::Io, std::move(message)};
+// The layer's two kinds of failure, as the text callers show.
+Error io_error(const std::string& message) {
+    return make_error("IO failed: " + message);
+}
+
+Error tesselation_error() {
+    return make_error("Tesselation failed");
 }
 
 // OCCT reports impossible data by throwing; the message names the failure, not the input.
@@ -347,7 +353,7 @@ std::vector<OcctSolid> solid_records(const TopoDS_Shape& shape, ColourMap colour
     return solids;
 }
 
-OcctResult<ReaderOutput> records_of(std::optional<DocumentShapes> document, const char* no_shape) {
+Result<ReaderOutput> records_of(std::optional<DocumentShapes> document, const char* no_shape) {
     if (!document || document->shape.IsNull()) return io_error(no_shape);
     ReaderOutput output;
     output.solids = solid_records(document->shape, std::move(document->colours));
@@ -357,19 +363,19 @@ OcctResult<ReaderOutput> records_of(std::optional<DocumentShapes> document, cons
 
 // Runs one OCCT step, turning anything OCCT throws into the layer's error.
 template <class T, class Body>
-OcctResult<T> guarded(OcctErrorKind kind, Body&& body) {
+Result<T> guarded(Body&& body) {
     try {
         return body();
     } catch (const Standard_Failure& failure) {
-        return OcctError{kind, failure_text(failure)};
+        return io_error(failure_text(failure));
     } catch (const std::bad_alloc&) {
-        return OcctError{kind, "out of memory"};
+        return io_error("out of memory");
     }
 }
 
 // OCCT throwing on broken input means its reader produced no shape.
 template <class Body>
-OcctResult<ReaderOutput> no_shape_on_failure(const char* no_shape, Body&& body) {
+Result<ReaderOutput> no_shape_on_failure(const char* no_shape, Body&& body) {
     try {
         return body();
     } catch (const Standard_Failure& failure) {
@@ -378,11 +384,12 @@ OcctResult<ReaderOutput> no_shape_on_failure(const char* no_shape, Body&& body) 
     }
 }
 
-std::optional<std::array<double, 6>> box_bounds(const Bnd_Box& box) {
-    if (box.IsVoid()) return std::nullopt;
-    std::array<double, 6> bounds{};
-    box.Get(bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5]);
-    return bounds;
+// OCCT's box as the model's; a void box is an empty one.
+model::Box box_of(const Bnd_Box& box) {
+    model::Box out;
+    if (box.IsVoid()) return out;
+    box.Get(out.min[0], out.min[1], out.min[2], out.max[0], out.max[1], out.max[2]);
+    return out;
 }
 
 std::string_view without_leading_blanks(std::string_view bytes) {
@@ -537,11 +544,6 @@ bool Shape::is_null() const {
     return !impl_ || impl_->shape.IsNull();
 }
 
-std::string OcctError::display_text() const {
-    if (kind == OcctErrorKind::Tesselation) return "Tesselation failed";
-    return "IO failed: " + message;
-}
-
 namespace {
 
 // Swallows whatever is written to it.
@@ -571,14 +573,14 @@ void prepare_occt() {
     });
 }
 
-OcctResult<ReaderOutput> read_step_shapes(std::string_view bytes) {
+Result<ReaderOutput> read_step_shapes(std::string_view bytes) {
     prepare_occt();
-    return guarded<ReaderOutput>(OcctErrorKind::Io, [&]() -> OcctResult<ReaderOutput> {
+    return guarded<ReaderOutput>([&]() -> Result<ReaderOutput> {
         STEPCAFControl_Reader reader;
         reader.SetColorMode(Standard_True);
         ChunkedBytes buffer(bytes);
         std::istream stream(&buffer);
-        return no_shape_on_failure(STEP_NO_SHAPE, [&]() -> OcctResult<ReaderOutput> {
+        return no_shape_on_failure(STEP_NO_SHAPE, [&]() -> Result<ReaderOutput> {
             if (reader.ChangeReader().ReadStream("stream", stream) != IFSelect_RetDone)
                 return io_error(STEP_NO_SHAPE);
             Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
@@ -588,18 +590,18 @@ OcctResult<ReaderOutput> read_step_shapes(std::string_view bytes) {
     });
 }
 
-OcctResult<ReaderOutput> read_iges_shapes(const std::string& path) {
+Result<ReaderOutput> read_iges_shapes(const std::string& path) {
     prepare_occt();
     // OCCT's IGES reader keeps process-wide state of its own.
     static std::mutex iges_lock;
     const std::lock_guard<std::mutex> hold(iges_lock);
-    return guarded<ReaderOutput>(OcctErrorKind::Io, [&]() -> OcctResult<ReaderOutput> {
+    return guarded<ReaderOutput>([&]() -> Result<ReaderOutput> {
         IGESControl_Controller::Init();
         IGESCAFControl_Reader reader;
         reader.SetColorMode(Standard_True);
         reader.SetNameMode(Standard_True);
         reader.SetLayerMode(Standard_True);
-        return no_shape_on_failure(IGES_NO_SHAPE, [&]() -> OcctResult<ReaderOutput> {
+        return no_shape_on_failure(IGES_NO_SHAPE, [&]() -> Result<ReaderOutput> {
             if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return io_error(IGES_NO_SHAPE);
             Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
             if (!reader.Transfer(document)) return io_error(IGES_NO_SHAPE);
@@ -608,7 +610,7 @@ OcctResult<ReaderOutput> read_iges_shapes(const std::string& path) {
     });
 }
 
-OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::istream& input) {
+Result<std::vector<OcctSolid>> read_brep_shapes(std::istream& input) {
     errno = 0;
     std::string bytes;
     try {
@@ -623,67 +625,58 @@ OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::istream& input) {
     return read_brep_shapes(std::string_view(bytes));
 }
 
-OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
+Result<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
     prepare_occt();
-    return guarded<std::vector<OcctSolid>>(
-        OcctErrorKind::Io, [&]() -> OcctResult<std::vector<OcctSolid>> {
-            const bool text = has_text_brep_header(bytes);
-            // OCCT's text reader loops for ever on data that ends early: reaching the end is
-            // made an error, and a blank is added so a well-formed file never reaches it.
-            const std::string text_bytes = text ? std::string(bytes) + "\n" : std::string();
-            ChunkedBytes buffer(text ? std::string_view(text_bytes) : bytes);
-            std::istream stream(&buffer);
-            stream.exceptions(std::ios::eofbit | std::ios::badbit);
-            TopoDS_Shape shape;
-            ColourMap colours;
-            try {
-                if (text) {
-                    BRep_Builder builder;
-                    BRepTools::Read(shape, stream, builder);
-                } else {
-                    BinTools::Read(shape, stream);
-                }
-            } catch (const std::ios_base::failure&) {
-                return io_error(BREP_NO_SHAPE);
-            } catch (const Standard_Failure& failure) {
-                log::debug(LOG, "brep: {}", failure_text(failure));
-                return io_error(BREP_NO_SHAPE);
+    return guarded<std::vector<OcctSolid>>([&]() -> Result<std::vector<OcctSolid>> {
+        const bool text = has_text_brep_header(bytes);
+        // OCCT's text reader loops for ever on data that ends early: reaching the end is
+        // made an error, and a blank is added so a well-formed file never reaches it.
+        const std::string text_bytes = text ? std::string(bytes) + "\n" : std::string();
+        ChunkedBytes buffer(text ? std::string_view(text_bytes) : bytes);
+        std::istream stream(&buffer);
+        stream.exceptions(std::ios::eofbit | std::ios::badbit);
+        TopoDS_Shape shape;
+        ColourMap colours;
+        try {
+            if (text) {
+                BRep_Builder builder;
+                BRepTools::Read(shape, stream, builder);
+            } else {
+                BinTools::Read(shape, stream);
             }
-            if (shape.IsNull()) return io_error(BREP_NO_SHAPE);
-            if (!text) {
-                stream.exceptions(std::ios::goodbit);
-                stream.clear();
-                const std::streamoff stop = stream.tellg();
-                if (stop >= 0 && static_cast<std::uint64_t>(stop) <= bytes.size())
-                    colours = read_colour_trailer(shape, bytes.substr(std::size_t(stop)));
-            }
-            return solid_records(shape, std::move(colours));
-        });
+        } catch (const std::ios_base::failure&) {
+            return io_error(BREP_NO_SHAPE);
+        } catch (const Standard_Failure& failure) {
+            log::debug(LOG, "brep: {}", failure_text(failure));
+            return io_error(BREP_NO_SHAPE);
+        }
+        if (shape.IsNull()) return io_error(BREP_NO_SHAPE);
+        if (!text) {
+            stream.exceptions(std::ios::goodbit);
+            stream.clear();
+            const std::streamoff stop = stream.tellg();
+            if (stop >= 0 && static_cast<std::uint64_t>(stop) <= bytes.size())
+                colours = read_colour_trailer(shape, bytes.substr(std::size_t(stop)));
+        }
+        return solid_records(shape, std::move(colours));
+    });
 }
 
-std::optional<std::array<double, 6>> bounding_box(const OcctSolid& solid) {
-    try {
+Result<model::Box> bounding_box(const OcctSolid& solid) {
+    return guarded<model::Box>([&]() -> Result<model::Box> {
         Bnd_Box box;
         BRepBndLib::Add(raw(solid.shape), box, Standard_True);
-        return box_bounds(box);
-    } catch (const Standard_Failure&) {
-        return std::nullopt;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
+        return box_of(box);
+    });
 }
 
-double solid_volume(const OcctSolid& solid) {
-    try {
+Result<double> solid_volume(const OcctSolid& solid) {
+    return guarded<double>([&]() -> Result<double> {
         GProp_GProps props;
         BRepGProp::VolumeProperties(raw(solid.shape), props, Standard_False, Standard_False,
                                     Standard_False);
         return props.Mass();
-    } catch (const Standard_Failure&) {
-        return 0.0;
-    } catch (const std::bad_alloc&) {
-        return 0.0;
-    }
+    });
 }
 
 std::vector<OcctFace>& solid_faces(OcctSolid& solid) {
@@ -728,8 +721,8 @@ void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params)
     }
 }
 
-OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
-    return guarded<OcctMesh>(OcctErrorKind::Io, [&]() -> OcctResult<OcctMesh> {
+Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
+    return guarded<OcctMesh>([&]() -> Result<OcctMesh> {
         std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());
         for (std::size_t i = 0; i < solids.size(); ++i) {
             for (const OcctFace& face : solid_faces(solids[i])) faces_of[i].insert(shape_id(face));
@@ -738,12 +731,11 @@ OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& 
         const Shape compound = compound_of(solids);
         BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
                                         params.angular, Standard_True);
-        if (!mesher.IsDone()) return OcctError{OcctErrorKind::Tesselation, {}};
+        if (!mesher.IsDone()) return tesselation_error();
 
         OcctMesh mesh;
         for (TopExp_Explorer it(raw(compound), TopAbs_FACE); it.More(); it.Next()) {
-            if (!append_face_mesh(TopoDS::Face(it.Current()), mesh))
-                return OcctError{OcctErrorKind::Tesselation, {}};
+            if (!append_face_mesh(TopoDS::Face(it.Current()), mesh)) return tesselation_error();
         }
         ShapeId last_face = 0;
         for (const ShapeId face : mesh.face_ids) {
@@ -756,17 +748,15 @@ OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& 
     });
 }
 
-std::vector<model::Vec3> edge_polyline(const Shape& edge, const MeshParams& params) {
-    try {
+Result<std::vector<model::Vec3>> edge_polyline(const Shape& edge, const MeshParams& params) {
+    return guarded<std::vector<model::Vec3>>([&]() -> Result<std::vector<model::Vec3>> {
         const TopoDS_Edge& occt_edge = TopoDS::Edge(raw(edge));
         double deflection = params.linear;
         if (params.relative) {
-            Bnd_Box box;
-            BRepBndLib::Add(occt_edge, box, Standard_True);
-            if (const auto bounds = box_bounds(box)) {
-                const auto& b = *bounds;
-                deflection = params.linear * std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
-            }
+            Bnd_Box bounds;
+            BRepBndLib::Add(occt_edge, bounds, Standard_True);
+            if (const model::Box box = box_of(bounds); !box.empty())
+                deflection = params.linear * box.largest_side();
         }
         const BRepAdaptor_Curve curve(occt_edge);
         const GCPnts_TangentialDeflection points(curve, params.angular, deflection, 2, 1e-9, 1e-7);
@@ -777,11 +767,7 @@ std::vector<model::Vec3> edge_polyline(const Shape& edge, const MeshParams& para
             polyline.push_back({point.X(), point.Y(), point.Z()});
         }
         return polyline;
-    } catch (const Standard_Failure&) {
-        return {};
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
+    });
 }
 
 }  // namespace quorlin::occt

@@ -13,10 +13,13 @@
 #include <variant>
 #include <vector>
 
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 
 // The only door to Open CASCADE. Shapes stay behind opaque handles; callers see plain records
-// and flat arrays. Every OCCT exception is caught in here and becomes an OcctError.
+// and flat arrays. Every OCCT exception is caught in here and becomes an error whose text is
+// "IO failed: {what went wrong}" (a reader that produced no shape, an input that cannot be read,
+// an exception) or "Tesselation failed" (the mesher did not finish).
 namespace quorlin::occt {
 
 // Identifies the topological entity behind a shape: two placements, or a forward and a
@@ -91,41 +94,27 @@ struct OcctMesh {
     ColourMap colours;                   // meshed faces that have a colour
 };
 
-enum class OcctErrorKind { Io, Tesselation };
-
-struct OcctError {
-    OcctErrorKind kind = OcctErrorKind::Io;
-    std::string message;
-
-    // "IO failed: {message}" or "Tesselation failed": the text callers show.
-    std::string display_text() const;
-};
-
-// A value or an OcctError; nothing is thrown out of the layer.
-template <class T>
-using OcctResult = Result<T, OcctError>;
-
 // Registers the STEP and IGES controllers and removes OCCT's standard-output printer, so that
 // nothing OCCT says reaches a program's report. Call once at start-up; the readers call it too,
 // later calls do nothing.
 void prepare_occt();
 
 // STEP bytes, streamed to OCCT's reader with colours and names.
-OcctResult<ReaderOutput> read_step_shapes(std::string_view bytes);
+Result<ReaderOutput> read_step_shapes(std::string_view bytes);
 
 // An IGES file by its UTF-8 path. IGES reads run one at a time across the process.
-OcctResult<ReaderOutput> read_iges_shapes(const std::string& path);
+Result<ReaderOutput> read_iges_shapes(const std::string& path);
 
 // A text or binary BREP (with the optional "CDCL" colour trailer), read to its end first.
 // BREP has no names and no assembly.
-OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::istream& input);
-OcctResult<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes);
+Result<std::vector<OcctSolid>> read_brep_shapes(std::istream& input);
+Result<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes);
 
-// xmin, ymin, zmin, xmax, ymax, zmax; nothing for a shape without geometry.
-std::optional<std::array<double, 6>> bounding_box(const OcctSolid& solid);
+// The solid's box; an empty box for a shape without geometry.
+Result<model::Box> bounding_box(const OcctSolid& solid);
 
-// Exact volume from the geometry; 0 when OCCT cannot compute it.
-double solid_volume(const OcctSolid& solid);
+// Exact volume from the geometry.
+Result<double> solid_volume(const OcctSolid& solid);
 
 // Faces in explorer order (a face used twice is listed twice); kept in the record.
 std::vector<OcctFace>& solid_faces(OcctSolid& solid);
@@ -151,9 +140,9 @@ Shape compound_of(std::span<const OcctSolid> solids);
 void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params);
 
 // Meshes the solids together (OCCT meshes faces in parallel) and copies the triangles out.
-OcctResult<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params);
+Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params);
 
-// The edge as points along it; empty when OCCT cannot discretise it.
-std::vector<model::Vec3> edge_polyline(const Shape& edge, const MeshParams& params);
+// The edge as points along it (possibly fewer than two).
+Result<std::vector<model::Vec3>> edge_polyline(const Shape& edge, const MeshParams& params);
 
 }  // namespace quorlin::occt

@@ -1,12 +1,10 @@
 #include "platform/env.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include "model/text.hpp"
-#include "platform/files.hpp"
 
 namespace quorlin::platform {
 
@@ -16,11 +14,8 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
-
-Result<void> set_env(const char* name, const char* value) {
-    if (::setenv(name, value, 1) != 0) return make_error(errno_text(errno));
-    return {};
+bool env_present(const char* name) {
+    return std::getenv(name) != nullptr;
 }
 
 std::optional<double> parse_real(std::string_view text) {
@@ -35,6 +30,19 @@ std::optional<double> parse_real(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     if (!std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+MultisampleChoice multisample_choice(std::optional<std::string_view> text) {
+    if (!text) return {};
+    const auto number = parse_unsigned(*text);
+    if (!number) return {};
+    if (*number == 1 || *number == 4) return {*number, std::nullopt};
+    return {4, *number};
+}
+
+MultisampleChoice multisample_from_environment() {
+    const auto text = env_text("QUORLIN_MSAA");
+    return multisample_choice(text ? std::optional<std::string_view>(*text) : std::nullopt);
 }
 
 std::optional<double> env_real(const char* name) {

@@ -3,10 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
-
-#include "model/result.hpp"
+#include <string_view>
 
 namespace quorlin::platform {
 
@@ -19,9 +17,6 @@ bool env_present(const char* name);
 // The variable as a finite real parsed whole (no blanks), or nothing. Range checks are the
 // caller's, since each variable has its own.
 std::optional<double> env_real(const char* name);
-
-// Sets the variable in this process's own environment, or answers the system's error text.
-Result<void> set_env(const char* name, const char* value);
 
 // Parses a whole text of decimal digits (an optional leading '+') as an unsigned number;
 // anything else, or an overflow, gives nothing.
@@ -40,5 +35,18 @@ std::optional<Unsigned> parse_unsigned(std::string_view text) {
 
 // Parses a whole text as a finite real, locale-independent.
 std::optional<double> parse_real(std::string_view text);
+
+// The multisample count QUORLIN_MSAA asks for, under one rule for the viewer and diag's
+// snapshots: an optional "+" and decimal digits within 32 bits; 1 and 4 are used, any other
+// number is refused (4 is used, and the viewer warns), a text that does not parse gives 4.
+struct MultisampleChoice {
+    std::uint32_t count = 4;
+    std::optional<std::uint32_t> refused;
+};
+
+MultisampleChoice multisample_choice(std::optional<std::string_view> text);
+
+// The choice for QUORLIN_MSAA as the environment holds it now.
+MultisampleChoice multisample_from_environment();
 
 }  // namespace quorlin::platform

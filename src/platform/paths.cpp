@@ -31,9 +31,21 @@ std::filesystem::path temp_folder() {
     return error ? std::filesystem::path("/tmp") : folder;
 }
 
-std::filesystem::path settings_base_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path settings_base_folder() {
+    return xdg_folder("XDG_CONFIG_HOME", ".config");
+}
 
-std::filesystem::path cache_base_folder() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+std::filesystem::path cache_base_folder() {
+    return xdg_folder("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::filesystem::path> pictures_folder() {
+    if (const char* profile = std::getenv("USERPROFILE"))
+        return std::filesystem::path(profile) / "Pictures";
+    if (auto pictures = env_path("XDG_PICTURES_DIR"); !pictures.empty()) return pictures;
+    if (auto home = env_path("HOME"); !home.empty()) return home / "Pictures";
+    return std::nullopt;
+}
 
 bool create_private_folders(const std::filesystem::path& folder) {
     std::error_code error;

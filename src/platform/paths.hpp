@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 namespace quorlin::platform {
 
@@ -13,6 +14,10 @@ std::filesystem::path settings_base_folder();
 std::filesystem::path cache_base_folder();
 
 std::filesystem::path temp_folder();
+
+// The folder a view capture falls back to: USERPROFILE + "Pictures" when that variable is
+// present (whatever its value), else XDG_PICTURES_DIR, else $HOME/Pictures; nothing without any.
+std::optional<std::filesystem::path> pictures_folder();
 
 // Creates the folder and its missing parents, owner-only. False when it cannot.
 bool create_private_folders(const std::filesystem::path& folder);

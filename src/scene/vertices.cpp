@@ -2,12 +2,15 @@
 
 #include <cmath>
 
+#include "model/geometry.hpp"
+
 namespace quorlin::scene {
 
 namespace {
 
 using model::MeshCorner;
 using model::Vec3;
+using namespace model::vector_ops;
 
 Vec3 position_of(const model::Mesh& mesh, const MeshCorner& corner) {
     return mesh.positions[corner.position];
@@ -23,17 +26,17 @@ Vec3 face_normal(const model::Mesh& mesh, std::span<const MeshCorner> corners) {
         sum[1] += (a[2] - b[2]) * (a[0] + b[0]);
         sum[2] += (a[0] - b[0]) * (a[1] + b[1]);
     }
-    const double length = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+    const double length = model::length(sum);
     if (!(length > 0.0) || !std::isfinite(length)) return {0.0, 0.0, 0.0};
-    return {sum[0] / length, sum[1] / length, sum[2] / length};
+    return sum / length;
 }
 
 Vec3 corner_normal(const model::Mesh& mesh, const MeshCorner& corner, const Vec3& fallback) {
     if (!corner.normal) return fallback;
     const Vec3& n = mesh.normals[*corner.normal];
-    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const double length = model::length(n);
     if (!(length > 0.0) || !std::isfinite(length)) return fallback;
-    return {n[0] / length, n[1] / length, n[2] / length};
+    return n / length;
 }
 
 void push_corner(std::vector<float>& out, const model::Mesh& mesh, const MeshCorner& corner,
@@ -48,11 +51,12 @@ void push_fan(std::vector<float>& out, const model::Mesh& mesh,
               std::span<const MeshCorner> corners) {
     if (corners.size() < 3) return;
     const Vec3 face = face_normal(mesh, corners);
-    for (std::size_t i = 1; i + 1 < corners.size(); ++i) {
-        push_corner(out, mesh, corners[0], face);
-        push_corner(out, mesh, corners[i], face);
-        push_corner(out, mesh, corners[i + 1], face);
-    }
+    model::for_each_fan_triangle(
+        corners, [&](const MeshCorner& a, const MeshCorner& b, const MeshCorner& c) {
+            push_corner(out, mesh, a, face);
+            push_corner(out, mesh, b, face);
+            push_corner(out, mesh, c, face);
+        });
 }
 
 void push_point(std::vector<float>& out, double x, double y, double z) {
@@ -64,15 +68,10 @@ void push_point(std::vector<float>& out, double x, double y, double z) {
 }  // namespace
 
 std::vector<float> face_vertices(const model::Mesh& mesh) {
-    std::size_t triangles = mesh.triangles.size() + 2 * mesh.quads.size();
-    for (const auto& polygon : mesh.polygons) {
-        if (polygon.size() >= 3) triangles += polygon.size() - 2;
-    }
     std::vector<float> out;
-    out.reserve(triangles * 3 * 6);
-    for (const auto& triangle : mesh.triangles) push_fan(out, mesh, triangle);
-    for (const auto& quad : mesh.quads) push_fan(out, mesh, quad);
-    for (const auto& polygon : mesh.polygons) push_fan(out, mesh, polygon);
+    out.reserve(model::triangle_count(mesh) * 3 * 6);
+    model::for_each_face(mesh,
+                         [&](std::span<const MeshCorner> face) { push_fan(out, mesh, face); });
     return out;
 }
 

@@ -10,6 +10,14 @@
 // What the GPU draws, built on the CPU so it can be checked without a context.
 namespace quorlin::scene {
 
+// The model's vectors as the scene's, and back.
+inline glm::dvec3 to_glm(const model::Vec3& v) {
+    return {v[0], v[1], v[2]};
+}
+inline model::Vec3 to_vec3(const glm::dvec3& v) {
+    return {v.x, v.y, v.z};
+}
+
 // Per triangle corner: position x, y, z then normal x, y, z (six floats). Triangles first,
 // then quads and polygons as fans from their first corner. A corner without a normal, or with
 // a zero or non-finite one, takes its face's normal (Newell's, so quads and polygons get one

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "loader/load.hpp"
+#include "model/options.hpp"
 #include "ui/assembly_panel.hpp"
 #include "ui/format.hpp"
 #include "ui/widgets.hpp"
@@ -268,9 +268,9 @@ std::vector<KeyValue> file_card_rows(const UiView& view, const UiPalette& palett
     std::vector<KeyValue> rows;
     rows.push_back({"Format", view.model.format, std::nullopt});
     if (view.brep) {
-        const bool builtin = view.engine == loader::BUILTIN_ENGINE;
+        const bool builtin = view.engine == model::BUILTIN_ENGINE_WORD;
         rows.push_back({"Noyau",
-                        builtin ? std::string(loader::BUILTIN_ENGINE) + " (interne)"
+                        builtin ? std::string(model::BUILTIN_ENGINE_WORD) + " (interne)"
                                 : std::string("OpenCASCADE"),
                         std::nullopt});
     } else {

@@ -7,8 +7,8 @@
 namespace quorlin::app {
 namespace {
 
-Box cube_box() {
-    return Box{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}};
+model::Box cube_box() {
+    return model::Box{{-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}};
 }
 
 TEST(FitBox, TheStartUpCube) {
@@ -29,11 +29,11 @@ TEST(FitBox, TheStartUpCube) {
 }
 
 TEST(FitBox, FlatAndPointBoxes) {
-    const auto flat = fit_box(Box{{0, 0, 0}, {2, 3, 0}});
+    const auto flat = fit_box(model::Box{{0, 0, 0}, {2, 3, 0}});
     EXPECT_DOUBLE_EQ(flat.view_size, 3.0);
-    const auto point = fit_box(Box{{1, 1, 1}, {1, 1, 1}});
+    const auto point = fit_box(model::Box{{1, 1, 1}, {1, 1, 1}});
     EXPECT_DOUBLE_EQ(point.view_size, 1e-9);
-    const auto far_box = fit_box(Box{{100, 200, 300}, {102, 202, 302}});
+    const auto far_box = fit_box(model::Box{{100, 200, 300}, {102, 202, 302}});
     const glm::dvec3 offset = glm::dvec3(far_box.camera[3]) - far_box.pivot;
     EXPECT_NEAR(offset.x, 2.8, 1e-9);
     EXPECT_NEAR(offset.y, 2.0, 1e-9);
@@ -41,7 +41,7 @@ TEST(FitBox, FlatAndPointBoxes) {
 }
 
 TEST(NearFar, EmptyBoxAndKeepsNearBelowFar) {
-    const auto empty = near_far(Box{}, {1, 2, 3});
+    const auto empty = near_far(model::Box{}, {1, 2, 3});
     EXPECT_EQ(empty.near, 0.01);
     EXPECT_EQ(empty.far, 1000.0);
     // Eye inside the box: near stays positive and below far.
@@ -108,7 +108,7 @@ TEST(NearFar, TheCubeAndASinglePoint) {
     const auto cube = near_far(cube_box(), {1.4, 1.0, 1.4});
     EXPECT_NEAR(cube.far, 2.2181 + 1.5 * 0.8660, 1e-4);
     // A single point: radius 1e-9, so the planes hug the point.
-    const auto point = near_far(Box{{1, 1, 1}, {1, 1, 1}}, {1, 1, 3});
+    const auto point = near_far(model::Box{{1, 1, 1}, {1, 1, 1}}, {1, 1, 3});
     EXPECT_NEAR(point.far, 2.0 + 1.5e-9, 1e-12);
     EXPECT_GT(point.near, 0.0);
     EXPECT_LT(point.near, point.far);

@@ -6,7 +6,6 @@
 
 #include "app/capture.hpp"
 #include "formats/log_capture.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorlin::app {
@@ -41,30 +40,6 @@ TEST(CapturePaths, BesideTheModelOrInTheCurrentFolder) {
     const auto no_model = capture_paths(std::nullopt, "vue-vue-1.png", std::nullopt);
     EXPECT_EQ(no_model.primary, std::filesystem::path("vue-vue-1.png"));
     EXPECT_FALSE(no_model.fallback);
-}
-
-TEST(PicturesFolder, ProfileThenXdgThenHome) {
-    struct Case {
-        const char* profile;
-        const char* xdg;
-        const char* home;
-        std::optional<std::filesystem::path> expected;
-    };
-    const Case cases[] = {
-        {"/users/me", "/x/pics", "/home/me", std::filesystem::path("/users/me/Pictures")},
-        {"", "/x/pics", "/home/me", std::filesystem::path("Pictures")},  // present, any value
-        {nullptr, "/x/pics", "/home/me", std::filesystem::path("/x/pics")},
-        {nullptr, "", "/home/me", std::filesystem::path("/home/me/Pictures")},
-        {nullptr, nullptr, "/home/me", std::filesystem::path("/home/me/Pictures")},
-        {nullptr, nullptr, nullptr, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        test::EnvGuard profile("USERPROFILE", c.profile);
-        test::EnvGuard xdg("XDG_PICTURES_DIR", c.xdg);
-        test::EnvGuard home("HOME", c.home);
-        EXPECT_EQ(pictures_folder(), c.expected)
-            << (c.profile ? c.profile : "-") << " " << (c.xdg ? c.xdg : "-");
-    }
 }
 
 class WriteCapture : public testing::Test {

@@ -2,47 +2,45 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/downscaler.hpp"
 #include "gpu/context.hpp"
-#include "support/env_guard.hpp"
 
 namespace quorlin::app {
 namespace {
 
-using test::EnvGuard;
-
 TEST(DragLevel, FromThePixelBudget) {
-    EnvGuard scale("QUORLIN_DRAG_SCALE", nullptr);
     const struct {
-        const char* budget;
+        std::optional<double> budget;
         std::uint32_t width, height;
         int level;
     } cases[] = {
-        {nullptr, 1920, 1080, 1}, {nullptr, 1000, 800, 0}, {"500000", 1000, 1000, 2},
-        {"0", 1920, 1080, 1},     {"many", 1920, 1080, 1}, {"-5", 1000, 800, 0},
-        {nullptr, 0, 0, 0},       {"1000", 4000, 4000, 3},
+        {std::nullopt, 1920, 1080, 1},
+        {std::nullopt, 1000, 800, 0},
+        {500000, 1000, 1000, 2},
+        {0, 1920, 1080, 1},
+        {-5, 1000, 800, 0},
+        {std::nullopt, 0, 0, 0},
+        {1000, 4000, 4000, 3},
     };
     for (const auto& c : cases) {
-        EnvGuard budget("QUORLIN_DRAG_PIXELS", c.budget);
-        EXPECT_EQ(drag_level_for(c.width, c.height), c.level)
-            << (c.budget ? c.budget : "unset") << " " << c.width << "x" << c.height;
+        EXPECT_EQ(drag_level_for(c.width, c.height, std::nullopt, c.budget), c.level)
+            << (c.budget ? std::to_string(*c.budget) : "unset") << " " << c.width << "x"
+            << c.height;
     }
 }
 
 TEST(DragLevel, FixedScaleTakesTheNearestLevel) {
-    EnvGuard budget("QUORLIN_DRAG_PIXELS", "1");
     const struct {
-        const char* scale;
+        double scale;
         int level;
-    } cases[] = {{"0.6", 2}, {"0.625", 1}, {"2", 0}, {"0.1", 3}, {"0.35", 3}, {"1", 0}};
-    for (const auto& c : cases) {
-        EnvGuard scale("QUORLIN_DRAG_SCALE", c.scale);
-        EXPECT_EQ(drag_level_for(100, 100), c.level) << c.scale;
-    }
-    // Not a number: the budget decides (1 pixel here gives the smallest level).
-    EnvGuard scale("QUORLIN_DRAG_SCALE", "fast");
-    EXPECT_EQ(drag_level_for(100, 100), 3);
+    } cases[] = {{0.6, 2}, {0.625, 1}, {2, 0}, {0.1, 3}, {0.35, 3}, {1, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(drag_level_for(100, 100, c.scale, 1.0), c.level) << c.scale;
+    // No scale: the budget decides (1 pixel here gives the smallest level).
+    EXPECT_EQ(drag_level_for(100, 100, std::nullopt, 1.0), 3);
 }
 
 TEST(DragSize, ScaledTruncatedAndAtLeastSixteen) {
@@ -63,23 +61,21 @@ protected:
     std::unique_ptr<gpu::HeadlessContext> context_;
 };
 
-TEST_F(DownscalerTest, FixedWhenTheScaleVariableIsSet) {
+TEST_F(DownscalerTest, FixedWhenAskedToBe) {
     {
-        EnvGuard scale("QUORLIN_DRAG_SCALE", "fast");
-        auto downscaler = Downscaler::create();
+        auto downscaler = Downscaler::create(true);
         ASSERT_TRUE(downscaler.ok()) << downscaler.error();
         EXPECT_TRUE(downscaler->fixed());
         EXPECT_EQ(downscaler->level(), 0);
     }
-    EnvGuard scale("QUORLIN_DRAG_SCALE", nullptr);
-    auto downscaler = Downscaler::create();
+    auto downscaler = Downscaler::create(false);
     ASSERT_TRUE(downscaler.ok());
     EXPECT_FALSE(downscaler->fixed());
     EXPECT_FALSE(downscaler->target_size().has_value());
 }
 
 TEST_F(DownscalerTest, TargetIsRemadeOnlyForANewSize) {
-    auto downscaler = Downscaler::create();
+    auto downscaler = Downscaler::create(false);
     ASSERT_TRUE(downscaler.ok());
     auto first = downscaler->target(32, 16);
     ASSERT_TRUE(first.ok()) << first.error();
@@ -96,7 +92,7 @@ TEST_F(DownscalerTest, TargetIsRemadeOnlyForANewSize) {
 // A small picture, red on top and blue below, stretched over a 3D area inside a larger
 // window picture: it must stay upright, fill the area and leave the rest in the clear colour.
 TEST_F(DownscalerTest, BlitStretchesTheTargetUprightOverTheArea) {
-    auto downscaler = Downscaler::create();
+    auto downscaler = Downscaler::create(false);
     ASSERT_TRUE(downscaler.ok());
     auto target = downscaler->target(8, 8);
     ASSERT_TRUE(target.ok());

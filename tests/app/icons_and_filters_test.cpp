@@ -70,11 +70,5 @@ TEST(OpenDialogFilters, AllKnownExtensionsThenOneFilterPerFormat) {
     EXPECT_EQ(filters[2].extensions, (std::vector<std::string_view>{"igs", "iges"}));
 }
 
-TEST(OpenDialogFilters, PatternsIgnoreCase) {
-    EXPECT_EQ(case_insensitive_pattern("step"), "*.[sS][tT][eE][pP]");
-    EXPECT_EQ(case_insensitive_pattern("3dxml"), "*.3[dD][xX][mM][lL]");
-    EXPECT_EQ(case_insensitive_pattern("p21"), "*.[pP]21");
-}
-
 }  // namespace
 }  // namespace quorlin::app

@@ -194,8 +194,8 @@ TEST(PickSolid, ACornerThatIsNotANumberNeverHits) {
     model::Mesh spoiled = cube({0, 0, 4}, 1);
     spoiled.positions[0] = {NaN, NaN, NaN};
     const auto spoiled_cube = record_of(spoiled);
-    EXPECT_EQ(spoiled_cube.box_min, glm::dvec3(-1, -1, 3)) << "the box ignores the corner";
-    EXPECT_EQ(spoiled_cube.box_max, glm::dvec3(1, 1, 5));
+    EXPECT_EQ(spoiled_cube.box.min, (model::Vec3{-1, -1, 3})) << "the box ignores the corner";
+    EXPECT_EQ(spoiled_cube.box.max, (model::Vec3{1, 1, 5}));
 
     model::Mesh triangle;
     triangle.positions = {{NaN, 0, 0}, {1, 0, 0}, {0, 1, 0}};
@@ -223,12 +223,11 @@ TEST(SolidPickBoxes, OneRecordPerSolidSkippingMissingGroups) {
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].node, 4u);
     EXPECT_EQ(records[0].triangles.size(), 12u + 6u * 4u);
-    EXPECT_EQ(records[0].box_min, glm::dvec3(-1, -1, -1));
-    EXPECT_EQ(records[0].box_max, glm::dvec3(6, 1, 1));
+    EXPECT_EQ(records[0].box.min, (model::Vec3{-1, -1, -1}));
+    EXPECT_EQ(records[0].box.max, (model::Vec3{6, 1, 1}));
     EXPECT_FALSE(records[1].node);
     EXPECT_TRUE(records[1].triangles.empty());
-    EXPECT_TRUE(std::isinf(records[1].box_min.x) && records[1].box_min.x > 0);
-    EXPECT_TRUE(std::isinf(records[1].box_max.x) && records[1].box_max.x < 0);
+    EXPECT_TRUE(records[1].box.empty());
     EXPECT_EQ(records[2].triangles.size(), 24u);
 }
 

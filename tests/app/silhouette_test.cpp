@@ -353,23 +353,20 @@ TEST(SilhouetteViews, SegmentsMoveTowardTheViewer) {
     }
 }
 
-TEST(SilhouetteUpdate, EnabledByModeMeshesAndEnvironment) {
+TEST(SilhouetteUpdate, EnabledByModeMeshesAndTheSwitch) {
     struct Case {
         std::uint64_t mode;
         std::size_t meshes;
-        const char* setting;  // null: unset
+        bool switched_off;
         bool enabled;
     };
     const Case cases[] = {
-        {0, 1, nullptr, false}, {1, 1, nullptr, false}, {2, 1, nullptr, true},
-        {3, 1, nullptr, true},  {4, 1, nullptr, true},  {2, 0, nullptr, false},
-        {2, 1, "0", false},     {4, 1, "0", false},     {2, 1, "1", true},
-        {2, 1, "", true},       {2, 1, "00", true},     {2, 1, " 0", true},
+        {0, 1, false, false}, {1, 1, false, false}, {2, 1, false, true}, {3, 1, false, true},
+        {4, 1, false, true},  {2, 0, false, false}, {2, 1, true, false}, {4, 1, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.mode) + " " + (c.setting ? c.setting : "unset"));
-        test::EnvGuard setting("QUORLIN_SILHOUETTE", c.setting);
-        EXPECT_EQ(silhouettes_enabled(c.mode, c.meshes), c.enabled);
+        SCOPED_TRACE(std::to_string(c.mode) + (c.switched_off ? " off" : " on"));
+        EXPECT_EQ(silhouettes_enabled(c.mode, c.meshes, c.switched_off), c.enabled);
     }
 }
 

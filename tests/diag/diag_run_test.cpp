@@ -110,8 +110,6 @@ protected:
     TempDir dir;
     TempDir app_data;
     EnvGuard local_app_data{"LOCALAPPDATA", app_data.path().c_str()};
-    EnvGuard check_volume{"QUORLIN_CHECK_VOLUME", nullptr};
-    EnvGuard no_cache{"QUORLIN_NO_CACHE", nullptr};
     EnvGuard engine{"QUORLIN_ENGINE", nullptr};
     EnvGuard log_filter{"QUORLIN_LOG", "off"};
 

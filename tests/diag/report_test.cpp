@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diag/report.hpp"
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 
 using namespace quorlin;

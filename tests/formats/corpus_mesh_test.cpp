@@ -11,7 +11,6 @@
 
 #include "formats/soup_fixtures.hpp"
 #include "loader/load.hpp"
-#include "support/env_guard.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,12 +56,13 @@ TEST(CorpusMesh, EveryStlAndObjLoadsOrGivesAKnownMessage) {
     if (!fs::is_directory(CORPUS / "stl") && !fs::is_directory(CORPUS / "obj")) {
         GTEST_SKIP() << "no corpus at " << CORPUS;
     }
-    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
     std::map<std::string, Outcome> outcomes;
     fmt::print("{:<62} {:<44} {:>9} {:>8}\n", "file", "result", "triangles", "seconds");
     for (const auto& path : mesh_files()) {
         const auto start = std::chrono::steady_clock::now();
-        auto result = quorlin::loader::load(path);
+        auto result = quorlin::loader::load(path, options);
         Outcome outcome;
         outcome.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -111,16 +111,17 @@ TEST(CorpusMesh, MultibodyStlAndColouredObjKeepTheirStructure) {
     const fs::path multibody = CORPUS / "stl" / "trimesh_multibody.stl";
     const fs::path box = CORPUS / "obj" / "assimp_cube_usemtl" / "cube_usemtl.obj";
     if (!fs::exists(multibody) || !fs::exists(box)) GTEST_SKIP() << "corpus files missing";
-    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
 
-    auto stl = quorlin::loader::load(multibody);
+    auto stl = quorlin::loader::load(multibody, options);
     ASSERT_TRUE(stl.ok()) << stl.error();
     EXPECT_STREQ(stl->format, "STL");
     EXPECT_EQ(stl->solids.size(), 2u);
     ASSERT_EQ(stl->tree.size(), 3u);
     EXPECT_EQ(stl->tree[0].name, "trimesh_multibody.stl");
 
-    auto obj = quorlin::loader::load(box);
+    auto obj = quorlin::loader::load(box, options);
     ASSERT_TRUE(obj.ok()) << obj.error();
     EXPECT_STREQ(obj->format, "OBJ");
     // "mtl3" is defined nowhere; "mtl" and "mtl2" are both white, so they share one group.

@@ -113,7 +113,7 @@ model::LoadResult read_entries(const test::ZipEntries& entries,
     test::TempDir dir;
     const auto path = dir / file;
     EXPECT_TRUE(test::write_zip(path, entries));
-    return read_fcstd(path);
+    return read_fcstd(path, {});
 }
 
 std::string message_of(const model::LoadResult& result) {
@@ -283,7 +283,7 @@ TEST(Fcstd, MissingGuiDocumentKeepsTheMeshColours) {
 
 TEST(Fcstd, FileAndArchiveFailures) {
     test::TempDir dir;
-    EXPECT_EQ(message_of(read_fcstd(dir / "missing.FCStd")),
+    EXPECT_EQ(message_of(read_fcstd(dir / "missing.FCStd", {})),
               "cannot read file: No such file or directory");
 
     const auto not_zip = dir / "not_zip.FCStd";
@@ -291,7 +291,7 @@ TEST(Fcstd, FileAndArchiveFailures) {
     ASSERT_NE(file, nullptr);
     std::fputs("plain text, not an archive", file);
     std::fclose(file);
-    EXPECT_TRUE(message_of(read_fcstd(not_zip)).starts_with("not a readable .FCStd: "));
+    EXPECT_TRUE(message_of(read_fcstd(not_zip, {})).starts_with("not a readable .FCStd: "));
 }
 
 TEST(Fcstd, UnreadableDocumentXmlReportsTheReader) {
@@ -463,7 +463,7 @@ TEST(ZipArchive, ChecksumMismatchIsAnError) {
         EXPECT_NE(entry.error().find("CRC"), std::string::npos) << entry.error();
     }
     ASSERT_TRUE(platform::write_whole_file(path, *bytes).ok());
-    EXPECT_EQ(message_of(read_fcstd(path)), "no Document.xml: is this a FreeCAD file?");
+    EXPECT_EQ(message_of(read_fcstd(path, {})), "no Document.xml: is this a FreeCAD file?");
 }
 
 TEST(FcstdMaterial, ReadsTheWordAtByteEight) {
@@ -492,7 +492,7 @@ TEST(Fcstd, CorpusDocumentsGiveAModelOrAMessage) {
     std::printf("%-58s %6s %7s %7s %9s  %s\n", "file", "solids", "objects", "colours", "triangles",
                 "message");
     for (const auto& path : files) {
-        const auto result = read_fcstd(path);
+        const auto result = read_fcstd(path, {});
         const std::string name = std::filesystem::relative(path, folder).string();
         if (!result.ok()) {
             std::printf("%-58s %6s %7s %7s %9s  %s\n", name.c_str(), "-", "-", "-", "-",

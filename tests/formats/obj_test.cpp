@@ -254,13 +254,12 @@ TEST_F(ObjMaterials, NameReplacesTheObjFileName) {
 TEST_F(ObjMaterials, ModelThatNamesAMaterialFileIsNotCached) {
     quorlin::test::TempDir cache;
     quorlin::test::EnvGuard local_app_data("LOCALAPPDATA", cache.path().c_str());
-    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", nullptr);
     write_file(folder_ / "m.mtl", "newmtl red\nKd 1 0 0\n");
     write_file(folder_ / "plain.obj", SQUARE + "f 1 2 3\n");
     write_file(folder_ / "coloured.obj", "mtllib m.mtl\n" + SQUARE + "usemtl red\nf 1 2 3\n");
     for (const char* name : {"plain.obj", "coloured.obj"}) {
-        ASSERT_TRUE(quorlin::loader::load(folder_ / name).ok()) << name;
-        auto again = quorlin::loader::load(folder_ / name);
+        ASSERT_TRUE(quorlin::loader::load(folder_ / name, {}).ok()) << name;
+        auto again = quorlin::loader::load(folder_ / name, {});
         ASSERT_TRUE(again.ok()) << name;
         EXPECT_STREQ(again->format, "OBJ");
         EXPECT_EQ(again->stats.from_cache, std::string(name) == "plain.obj") << name;

@@ -8,7 +8,6 @@
 #include "formats/stl_fixtures.hpp"
 #include "loader/load.hpp"
 #include "platform/files.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorlin::formats;
@@ -225,12 +224,13 @@ TEST(StlAscii, InvalidUtf8InTheNameIsReplaced) {
 
 TEST(StlLoad, NamelessPartTakesTheFileStem) {
     quorlin::test::TempDir dir;
-    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
     const auto path = dir / "gear.stl";
     const std::string text = "solid\n" + FACET + "endsolid\nsolid lid\n" +
                              ascii_facet("0 0 1", "1 0 1", "0 1 1") + "endsolid lid\n";
     ASSERT_TRUE(quorlin::platform::write_whole_file(path, text).ok());
-    auto model = quorlin::loader::load(path);
+    auto model = quorlin::loader::load(path, options);
     ASSERT_TRUE(model.ok()) << model.error();
     EXPECT_STREQ(model->format, "STL");
     EXPECT_EQ(model->name, "gear.stl");
@@ -242,7 +242,7 @@ TEST(StlLoad, NamelessPartTakesTheFileStem) {
 
 TEST(StlLoad, UnreadableFileGivesTheSystemsText) {
     quorlin::test::TempDir dir;
-    auto missing = quorlin::loader::load(dir / "missing.stl");
+    auto missing = quorlin::loader::load(dir / "missing.stl", {});
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "cannot read file: No such file or directory");
 }
@@ -251,7 +251,8 @@ TEST(StlLoad, UnreadableFileGivesTheSystemsText) {
 // also across the reader's chunk boundaries.
 TEST(StlLoad, BinaryFileReadFromDiskMatchesTheBytesReadWhole) {
     quorlin::test::TempDir dir;
-    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
     std::vector<SoupTriangle> triangles;
     for (int i = 0; i < 1000; ++i) {
         for (const auto& triangle : cube_triangles({2.0 * i, 0.5 * (i % 7), -0.25 * (i % 3)}))
@@ -260,7 +261,7 @@ TEST(StlLoad, BinaryFileReadFromDiskMatchesTheBytesReadWhole) {
     const std::string bytes = binary_stl(triangles);
     const auto path = dir / "bricks.stl";
     ASSERT_TRUE(quorlin::platform::write_whole_file(path, bytes).ok());
-    auto loaded = quorlin::loader::load(path);
+    auto loaded = quorlin::loader::load(path, options);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
     auto parts = read_stl(bytes);
     ASSERT_TRUE(parts.ok()) << parts.error();
@@ -287,10 +288,11 @@ class StlLoadLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(StlLoadLayout, FileLengthDecidesBinaryOrAscii) {
     quorlin::test::TempDir dir;
-    quorlin::test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
     const auto path = dir / "part.stl";
     ASSERT_TRUE(quorlin::platform::write_whole_file(path, GetParam().bytes).ok());
-    auto model = quorlin::loader::load(path);
+    auto model = quorlin::loader::load(path, options);
     if (GetParam().triangles) {
         ASSERT_TRUE(model.ok()) << model.error();
         EXPECT_EQ(model->stats.triangles, *GetParam().triangles);

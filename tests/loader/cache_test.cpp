@@ -128,8 +128,9 @@ protected:
     std::filesystem::path source() const { return dir / "part.stl"; }
     std::filesystem::path folder() const { return dir / "Quorlin" / "cache"; }
 
-    CacheEntry entry_for(const std::filesystem::path& path) {
-        auto entry = cache_entry(path);
+    CacheEntry entry_for(const std::filesystem::path& path,
+                         const model::LoadOptions& options = {}) {
+        auto entry = cache_entry(path, options);
         EXPECT_TRUE(entry.has_value());
         return entry.value_or(CacheEntry{});
     }
@@ -144,9 +145,6 @@ protected:
 
     TempDir dir;
     EnvGuard local_app_data{"LOCALAPPDATA", dir.path().c_str()};
-    EnvGuard no_cache{"QUORLIN_NO_CACHE", nullptr};
-    EnvGuard engine{"QUORLIN_ENGINE", nullptr};
-    EnvGuard tolerance{"QUORLIN_TOL", nullptr};
 };
 
 TEST_F(CacheTest, RoundTripKeepsEverythingTheFormatStores) {
@@ -239,6 +237,18 @@ std::string little_endian(std::uint64_t value) {
     return out;
 }
 
+std::string tetrahedron_stl() {
+    const Vec3 p[4] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 4}};
+    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::string text = "solid gear\n";
+    for (const auto& f : faces) {
+        text += " facet normal 0 0 0\n  outer loop\n";
+        for (int i : f) text += fmt::format("   vertex {} {} {}\n", p[i][0], p[i][1], p[i][2]);
+        text += "  endloop\n endfacet\n";
+    }
+    return text + "endsolid gear\n";
+}
+
 TEST_F(CacheTest, KeyHashesPathSizeTimeSettingsAndEngine) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), times, 0), 0);
@@ -251,47 +261,69 @@ TEST_F(CacheTest, KeyHashesPathSizeTimeSettingsAndEngine) {
     EXPECT_EQ(entry_for(source()).key, fnv1a(bytes));
 }
 
+using OptionsChange = void (*)(model::LoadOptions&);
+
 TEST_F(CacheTest, KeyChangesWithEverySettingItCovers) {
     const std::uint64_t base = entry_for(source()).key;
-    struct Case {
-        const char* variable;
-        const char* value;
+    const std::pair<const char*, OptionsChange> changes[] = {
+        {"tolerance", [](model::LoadOptions& o) { o.relative_tolerance = 0.001; }},
+        {"edge angle", [](model::LoadOptions& o) { o.edge_angle = 0.5; }},
+        {"angular deflection", [](model::LoadOptions& o) { o.angular_deflection = 0.1; }},
+        {"engine", [](model::LoadOptions& o) { o.engine = model::Engine::Natif; }},
     };
-    for (const Case& c : std::vector<Case>{{"QUORLIN_TOL", "0.001"},
-                                           {"QUORLIN_EDGE_ANGLE", "45"},
-                                           {"QUORLIN_ANGULAR", "0.1"},
-                                           {"QUORLIN_ENGINE", BUILTIN_ENGINE}}) {
-        SCOPED_TRACE(c.variable);
-        EnvGuard guard(c.variable, c.value);
-        EXPECT_NE(entry_for(source()).key, base);
+    for (const auto& [label, change] : changes) {
+        SCOPED_TRACE(label);
+        model::LoadOptions options;
+        change(options);
+        EXPECT_NE(entry_for(source(), options).key, base);
     }
-    // Values that fall back to the default leave the key as it was.
-    EnvGuard bad_tolerance("QUORLIN_TOL", "-1");
-    EXPECT_EQ(entry_for(source()).key, base);
+    // What the cache does not depend on leaves the key as it was.
+    model::LoadOptions unrelated;
+    unrelated.check_volume = true;
+    unrelated.trace = true;
+    EXPECT_EQ(entry_for(source(), unrelated).key, base);
 }
 
 TEST_F(CacheTest, BuiltinEngineSwitchesEnterTheKeyOnlyForThatEngine) {
-    struct Case {
-        const char* variable;
-        const char* value;
+    const std::pair<const char*, OptionsChange> switches[] = {
+        {"only fast", [](model::LoadOptions& o) { o.only = model::OnlyFaces::Fast; }},
+        {"only retrimmed", [](model::LoadOptions& o) { o.only = model::OnlyFaces::Retrimmed; }},
+        {"tint", [](model::LoadOptions& o) { o.tint_retrimmed = true; }},
+        {"grid floor", [](model::LoadOptions& o) { o.grid_floor = 0.001; }},
     };
-    const std::vector<Case> cases{{"QUORLIN_ONLY", "fast"},
-                                  {"QUORLIN_ONLY", "retrimmed"},
-                                  {"QUORLIN_TINT_RETRIMMED", ""},
-                                  {"QUORLIN_GRID_FLOOR", "0.001"}};
-    for (const char* engine_word : {"occt", BUILTIN_ENGINE}) {
-        EnvGuard engine_guard("QUORLIN_ENGINE", engine_word);
-        const std::uint64_t base = entry_for(source()).key;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(engine_word) + " " + c.variable + "=" + c.value);
-            EnvGuard guard(c.variable, c.value);
-            if (engine_word == std::string_view("occt")) {
-                EXPECT_EQ(entry_for(source()).key, base);
+    for (const model::Engine engine : {model::Engine::Occt, model::Engine::Natif}) {
+        model::LoadOptions plain;
+        plain.engine = engine;
+        const std::uint64_t base = entry_for(source(), plain).key;
+        for (const auto& [label, change] : switches) {
+            SCOPED_TRACE(std::string(model::engine_word(engine)) + " " + label);
+            model::LoadOptions options = plain;
+            change(options);
+            if (engine == model::Engine::Occt) {
+                EXPECT_EQ(entry_for(source(), options).key, base);
             } else {
-                EXPECT_NE(entry_for(source()).key, base);
+                EXPECT_NE(entry_for(source(), options).key, base);
             }
         }
     }
+}
+
+TEST_F(CacheTest, BuiltinEngineKeyHashesItsSwitchesAfterTheEngineWord) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), times, 0), 0);
+    model::LoadOptions options;
+    options.engine = model::Engine::Natif;
+    options.only = model::OnlyFaces::Retrimmed;
+    options.tint_retrimmed = true;
+    options.grid_floor = 0.01;
+    const std::string bytes =
+        source().string() + little_endian(std::filesystem::file_size(source())) +
+        little_endian(1'700'000'000'000'000'005ULL) +
+        little_endian(std::bit_cast<std::uint64_t>(1e-4)) +
+        little_endian(std::bit_cast<std::uint64_t>(0.3490658503988659)) +
+        little_endian(std::bit_cast<std::uint64_t>(0.2)) + "natif" + little_endian(9) +
+        "retrimmed" + std::string(1, '\1') + little_endian(std::bit_cast<std::uint64_t>(0.01));
+    EXPECT_EQ(entry_for(source(), options).key, fnv1a(bytes));
 }
 
 TEST_F(CacheTest, TouchedSourceOrOtherSpellingIsAMiss) {
@@ -316,8 +348,9 @@ TEST_F(CacheTest, ChangedToleranceMissesAndChangingBackHitsTheOldEntry) {
     const CacheEntry first = entry_for(source());
     write_cache(first, sample_model());
     {
-        EnvGuard finer("QUORLIN_TOL", "0.001");
-        const CacheEntry changed = entry_for(source());
+        model::LoadOptions finer;
+        finer.relative_tolerance = 0.001;
+        const CacheEntry changed = entry_for(source(), finer);
         EXPECT_NE(changed.file, first.file);
         EXPECT_FALSE(read_cache(source(), changed).has_value());
     }
@@ -327,7 +360,7 @@ TEST_F(CacheTest, ChangedToleranceMissesAndChangingBackHitsTheOldEntry) {
 }
 
 TEST_F(CacheTest, NoKeyWithoutSourceMetadata) {
-    EXPECT_FALSE(cache_entry(dir / "missing.stl").has_value());
+    EXPECT_FALSE(cache_entry(dir / "missing.stl", {}).has_value());
 }
 
 // A small entry written field by field, so each test case can break exactly one thing.
@@ -498,28 +531,19 @@ TEST_F(CacheTest, ReadCacheStringChecksCountAndEncoding) {
 }
 
 TEST_F(CacheTest, SwitchedOffCacheNeitherReadsNorWrites) {
-    const CacheEntry entry = entry_for(source());
-    write_cache(entry, sample_model());
-    ASSERT_TRUE(read_cache(source(), entry).has_value());
-    std::filesystem::remove(entry.file);
-
-    EnvGuard off("QUORLIN_NO_CACHE", "1");
-    write_cache(entry, sample_model());
-    EXPECT_FALSE(std::filesystem::exists(entry.file));
-    ASSERT_TRUE(
-        platform::write_whole_file(entry.file, *encode_cache(entry.key, sample_model())).ok());
-    EXPECT_FALSE(read_cache(source(), entry).has_value());
-
-    std::filesystem::remove_all(dir / "Quorlin");
-    EXPECT_FALSE(cache_entry(source()).has_value());
+    const auto path = write_source("gear.stl", tetrahedron_stl());
+    model::LoadOptions off;
+    off.use_cache = false;
+    EXPECT_FALSE(cache_entry(path, off).has_value());
     EXPECT_FALSE(std::filesystem::exists(dir / "Quorlin"));
-}
 
-TEST_F(CacheTest, SwitchWithInvalidUnicodeCountsAsUnset) {
-    EnvGuard off("QUORLIN_NO_CACHE", "\xff");
-    const CacheEntry entry = entry_for(source());
-    write_cache(entry, sample_model());
-    EXPECT_TRUE(read_cache(source(), entry).has_value());
+    ASSERT_TRUE(load(path, off).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "Quorlin")) << "written while switched off";
+    ASSERT_TRUE(load(path, {}).ok());
+    ASSERT_TRUE(read_cache(path, entry_for(path)).has_value());
+    const auto again = load(path, off);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(again->stats.from_cache) << "read while switched off";
 }
 
 void set_write_time(const std::filesystem::path& path, std::int64_t seconds_ago) {
@@ -603,18 +627,6 @@ TEST_F(CacheTest, ModelBeyondThirtyTwoBitGroupIndicesIsNotStored) {
     EXPECT_FALSE(encode_cache(1, m).has_value());
 }
 
-std::string tetrahedron_stl() {
-    const Vec3 p[4] = {{0, 0, 0}, {4, 0, 0}, {0, 4, 0}, {0, 0, 4}};
-    const int faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    std::string text = "solid gear\n";
-    for (const auto& f : faces) {
-        text += " facet normal 0 0 0\n  outer loop\n";
-        for (int i : f) text += fmt::format("   vertex {} {} {}\n", p[i][0], p[i][1], p[i][2]);
-        text += "  endloop\n endfacet\n";
-    }
-    return text + "endsolid gear\n";
-}
-
 void collect_line(std::string_view line, void* lines) {
     static_cast<std::vector<std::string>*>(lines)->emplace_back(line);
 }
@@ -623,7 +635,7 @@ void ignore_line(std::string_view, void*) {}
 
 TEST_F(CacheTest, SecondLoadOfAnUnchangedFileComesFromTheCache) {
     const auto path = write_source("gear.stl", tetrahedron_stl());
-    const auto first = load(path);
+    const auto first = load(path, {});
     ASSERT_TRUE(first.ok()) << first.error();
     EXPECT_FALSE(first->stats.from_cache);
     // The tetrahedron's sharp edges give its corners normals apart from their positions.
@@ -637,7 +649,7 @@ TEST_F(CacheTest, SecondLoadOfAnUnchangedFileComesFromTheCache) {
 
     std::vector<std::string> lines;
     log::init_for_test("quorlin=info", false, collect_line, &lines);
-    const auto second = load(path);
+    const auto second = load(path, {});
     log::init_for_test("quorlin=warn", false, ignore_line, nullptr);
 
     ASSERT_TRUE(second.ok()) << second.error();

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 namespace quorlin::model {
 namespace {
 
-MeshCorner at(std::uint32_t position) { return MeshCorner{{}, {}, position}; }
+MeshCorner at(std::uint32_t position) {
+    return MeshCorner{{}, {}, position};
+}
 
 TEST(ForEachTriangle, FansQuadsAndPolygonsFromTheirFirstCorner) {
     Mesh mesh;
@@ -20,8 +23,8 @@ TEST(ForEachTriangle, FansQuadsAndPolygonsFromTheirFirstCorner) {
     for_each_triangle(mesh, [&](const MeshCorner& a, const MeshCorner& b, const MeshCorner& c) {
         seen.push_back({a.position, b.position, c.position});
     });
-    const std::vector<std::array<std::uint32_t, 3>> expected{
-        {0, 1, 2}, {3, 4, 5}, {3, 5, 6}, {7, 8, 9}, {7, 9, 10}, {7, 10, 11}};
+    const std::vector<std::array<std::uint32_t, 3>> expected{{0, 1, 2}, {3, 4, 5},  {3, 5, 6},
+                                                             {7, 8, 9}, {7, 9, 10}, {7, 10, 11}};
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(triangle_count(mesh), expected.size());
 }
@@ -38,6 +41,37 @@ TEST(Box, IgnoresNotANumberAndIsEmptyUntilEveryAxisHasOne) {
     EXPECT_EQ(box.min, (Vec3{0.0, -1.0, 2.0}));
     EXPECT_EQ(box.max, (Vec3{3.0, 1.0, 2.5}));
     EXPECT_EQ(box.largest_side(), 3.0);
+}
+
+TEST(Box, AnEmptyBoxAddsNothingToAnother) {
+    Box box;
+    box.grow(Vec3{1, 2, 3});
+    box.grow(Box{});
+    EXPECT_EQ(box.min, (Vec3{1, 2, 3}));
+    EXPECT_EQ(box.max, (Vec3{1, 2, 3}));
+    Box other;
+    other.grow(Vec3{-1, 5, 3});
+    box.grow(other);
+    EXPECT_EQ(box.min, (Vec3{-1, 2, 3}));
+    EXPECT_EQ(box.max, (Vec3{1, 5, 3}));
+    EXPECT_EQ(box.diagonal(), std::sqrt(4.0 + 9.0));
+    EXPECT_EQ(Box{}.diagonal(), 0.0);
+}
+
+TEST(Box, LargestSideSkipsSidesThatAreNotNumbers) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Box box;
+        double largest;
+    };
+    const Case cases[] = {
+        {{{0, -5, 0}, {10, 5, 2.5}}, 10.0},
+        {{{inf, 0, 0}, {inf, 2, 1}}, 2.0},  // inf - inf is no number
+        {{{std::nan(""), 0, 0}, {3, 100, 8.25}}, 100.0},
+        {{{0, 0, 0}, {inf, 1, 1}}, inf},  // infinite, for callers to refuse
+        {{{1, 1, 1}, {0, 0, 0}}, 0.0},    // inverted: nothing above 0
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.box.largest_side(), c.largest);
 }
 
 TEST(Vectors, CrossAndNormalised) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "loader/load.hpp"
-#include "support/env_guard.hpp"
 
 namespace quorlin::occt {
 namespace {
@@ -50,7 +49,9 @@ void expect_sound_model(const model::Model& model, const std::string& file) {
         for (const auto group : solid.groups) ASSERT_LT(group, model.groups.size()) << file;
         EXPECT_LE(solid.edges_begin, solid.edges_end) << file;
         EXPECT_LE(solid.edges_end, model.edges.size()) << file;
-        if (solid.node) EXPECT_LT(*solid.node, model.tree.size()) << file;
+        if (solid.node) {
+            EXPECT_LT(*solid.node, model.tree.size()) << file;
+        }
     }
     for (std::size_t i = 0; i < model.tree.size(); ++i) {
         const auto& node = model.tree[i];
@@ -67,13 +68,14 @@ void expect_sound_model(const model::Model& model, const std::string& file) {
 TEST(OcctCorpus, EveryFileLoadsOrGivesOneLine) {
     const auto files = corpus_files();
     if (files.empty()) GTEST_SKIP() << "no corpus under " << QUORLIN_CORPUS_DIR;
-    test::EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
+    model::LoadOptions options;
+    options.use_cache = false;
     const std::filesystem::path root = QUORLIN_CORPUS_DIR;
     std::printf("%-60s %-8s %10s %8s\n", "file", "result", "triangles", "seconds");
     double total = 0;
     for (const auto& file : files) {
         const auto started = std::chrono::steady_clock::now();
-        const auto result = loader::load(file);
+        const auto result = loader::load(file, options);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         total += seconds;

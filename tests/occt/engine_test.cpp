@@ -11,18 +11,22 @@
 #include "loader/load.hpp"
 #include "occt/engine.hpp"
 #include "platform/log.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorlin::occt {
 namespace {
 
-using test::EnvGuard;
 using test::TempDir;
 
-model::LoadResult load_fresh(const std::filesystem::path& path) {
-    EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
-    return loader::load(path);
+model::LoadOptions without_cache() {
+    model::LoadOptions options;
+    options.use_cache = false;
+    return options;
+}
+
+model::LoadResult load_fresh(const std::filesystem::path& path,
+                             const model::LoadOptions& options = without_cache()) {
+    return loader::load(path, options);
 }
 
 std::vector<std::string> stage_names(const model::Model& model) {
@@ -38,7 +42,6 @@ std::uint64_t drawn_edges(const model::Model& model) {
 TEST(OcctEngine, BoxIsOneClosedSolidWithTwelveSharpEdges) {
     TempDir dir;
     test::write_step(test::make_box(), dir / "box.step");
-    EnvGuard no_volume("QUORLIN_CHECK_VOLUME", nullptr);
     const auto result = load_fresh(dir / "box.step");
     ASSERT_TRUE(result.ok()) << result.error();
     const model::Model& model = result.value();
@@ -79,8 +82,9 @@ TEST(OcctEngine, BoxIsOneClosedSolidWithTwelveSharpEdges) {
 TEST(OcctEngine, ExactVolumeOnlyWhenAsked) {
     TempDir dir;
     test::write_step(test::make_box(), dir / "box.step");
-    EnvGuard volume("QUORLIN_CHECK_VOLUME", "yes");
-    const auto result = load_fresh(dir / "box.step");
+    model::LoadOptions options = without_cache();
+    options.check_volume = true;
+    const auto result = load_fresh(dir / "box.step", options);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_TRUE(result->exact_volume.has_value());
     EXPECT_NEAR(*result->exact_volume, 6000.0, 1e-6);
@@ -107,7 +111,7 @@ TEST(OcctEngine, CylinderKeepsItsSeamAndCircles) {
 }
 
 struct EdgeAngleCase {
-    const char* setting;
+    std::optional<double> degrees;  // none: the default
     std::uint64_t drawn;
     std::uint64_t smooth;
 };
@@ -116,13 +120,15 @@ TEST(OcctEngine, EdgeAngleDecidesWhichJoinsAreSmooth) {
     TempDir dir;
     test::write_step(test::make_bent_prism(10.0), dir / "bent.step");
     // 15 edges: the one join at 10 degrees, the rest at 80 or 90.
-    const EdgeAngleCase cases[] = {{nullptr, 14, 1}, {"5", 15, 0}, {"0", 15, 0}, {"85", 13, 2}};
+    const EdgeAngleCase cases[] = {{std::nullopt, 14, 1}, {5, 15, 0}, {0, 15, 0}, {85, 13, 2}};
     for (const auto& c : cases) {
-        EnvGuard angle("QUORLIN_EDGE_ANGLE", c.setting);
-        const auto result = load_fresh(dir / "bent.step");
+        SCOPED_TRACE(c.degrees ? std::to_string(*c.degrees) : "default");
+        model::LoadOptions options = without_cache();
+        if (c.degrees) options.edge_angle = *c.degrees * 0.017453292519943295;
+        const auto result = load_fresh(dir / "bent.step", options);
         ASSERT_TRUE(result.ok()) << result.error();
-        EXPECT_EQ(drawn_edges(result.value()), c.drawn) << (c.setting ? c.setting : "default");
-        EXPECT_EQ(result->stats.smooth_edges, c.smooth) << (c.setting ? c.setting : "default");
+        EXPECT_EQ(drawn_edges(result.value()), c.drawn);
+        EXPECT_EQ(result->stats.smooth_edges, c.smooth);
         EXPECT_TRUE(result->closed);
     }
 }
@@ -239,8 +245,9 @@ TEST(OcctEngine, LooseFacesAreSewnIntoAnOpenSolid) {
     test::write_step(test::make_open_box_faces(), dir / "open.step");
     SewLog log;
     log::init_for_test("quorlin=info", false, collect_line, &log);
-    EnvGuard trace("QUORLIN_TRACE", "1");
-    const auto result = load_fresh(dir / "open.step");
+    model::LoadOptions options = without_cache();
+    options.trace = true;
+    const auto result = load_fresh(dir / "open.step", options);
     log::init_for_test(
         "quorlin=warn", false, [](std::string_view, void*) {}, nullptr);
     ASSERT_TRUE(result.ok()) << result.error();
@@ -381,13 +388,19 @@ TEST(OcctEngine, FileWithoutSolidsHasNoGeometry) {
     EXPECT_EQ(result.error(), "no geometry could be read from the file");
 }
 
-TEST(OcctEngine, AngularDeflectionAcceptsOnlyPositiveReals) {
-    const std::pair<const char*, double> cases[] = {{nullptr, 0.2}, {"0", 0.2},    {"-1", 0.2},
-                                                    {"abc", 0.2},   {" 0.1", 0.2}, {"0.1", 0.1}};
-    for (const auto& [value, expected] : cases) {
-        EnvGuard angular("QUORLIN_ANGULAR", value);
-        EXPECT_DOUBLE_EQ(angular_deflection(), expected) << (value ? value : "unset");
-    }
+TEST(OcctEngine, TraceAloneDecidesTheOpenShellLine) {
+    TempDir dir;
+    test::write_step(test::make_open_box_faces(), dir / "open.step");
+    SewLog log;
+    log::init_for_test("quorlin=info", false, collect_line, &log);
+    const auto result = load_fresh(dir / "open.step");
+    log::init_for_test(
+        "quorlin=warn", false, [](std::string_view, void*) {}, nullptr);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_FALSE(result->closed);
+    EXPECT_TRUE(std::none_of(log.lines.begin(), log.lines.end(), [](const auto& l) {
+        return l.find("open shell: ") != std::string::npos;
+    }));
 }
 
 TEST(OcctEngine, NearestVertexNormal) {

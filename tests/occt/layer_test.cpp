@@ -17,7 +17,7 @@ TEST(OcctLayer, BrepFromMemoryInBothForms) {
          {test::text_brep(test::make_box()), "\n\t " + test::text_brep(test::make_box()),
           test::binary_brep(test::make_box()), "note\n" + test::binary_brep(test::make_box())}) {
         auto solids = read_brep_shapes(std::string_view(bytes));
-        ASSERT_TRUE(solids.ok()) << solids.error().display_text();
+        ASSERT_TRUE(solids.ok()) << solids.error();
         ASSERT_EQ(solids->size(), 1u);
         EXPECT_EQ(solid_faces(solids->front()).size(), 6u);
         EXPECT_EQ(solid_edges(solids->front()).size(), 12u);
@@ -25,9 +25,11 @@ TEST(OcctLayer, BrepFromMemoryInBothForms) {
         ASSERT_TRUE(solids->front().colours);
         EXPECT_TRUE(solids->front().colours->empty());
         const auto box = bounding_box(solids->front());
-        ASSERT_TRUE(box.has_value());
-        EXPECT_NEAR((*box)[5] - (*box)[2], 30.0, 1e-6);
-        EXPECT_NEAR(solid_volume(solids->front()), 6000.0, 1e-6);
+        ASSERT_TRUE(box.ok()) << box.error();
+        EXPECT_NEAR(box->max[2] - box->min[2], 30.0, 1e-6);
+        const auto volume = solid_volume(solids->front());
+        ASSERT_TRUE(volume.ok()) << volume.error();
+        EXPECT_NEAR(*volume, 6000.0, 1e-6);
     }
 }
 
@@ -89,12 +91,12 @@ std::vector<ColourCount> colour_counts(const ColourMap& colours) {
     return counts;
 }
 
-OcctResult<OcctMesh> mesh_step(const std::filesystem::path& path) {
+Result<OcctMesh> mesh_step(const std::filesystem::path& path) {
     const auto bytes = platform::read_whole_file(path);
-    if (!bytes) return OcctError{OcctErrorKind::Io, bytes.error()};
+    if (!bytes) return make_error(bytes.error());
     auto shapes = read_step_shapes(bytes.value());
-    if (!shapes) return shapes.error();
-    if (shapes->solids.size() != 1) return OcctError{OcctErrorKind::Io, "not one solid"};
+    if (!shapes) return make_error(shapes.error());
+    if (shapes->solids.size() != 1) return make_error("not one solid");
     return mesh_solids(shapes->solids, MeshParams{0.01, 0.2, false});
 }
 
@@ -104,7 +106,7 @@ TEST(OcctLayer, StepFaceColourWinsOverSolidColour) {
     test::write_coloured_step(dir / "box.step", test::make_box(),
                               {{2, Quantity_Color(1, 0, 0, Quantity_TOC_RGB)}}, &blue);
     const auto mesh = mesh_step(dir / "box.step");
-    ASSERT_TRUE(mesh.ok()) << mesh.error().display_text();
+    ASSERT_TRUE(mesh.ok()) << mesh.error();
     const auto counts = colour_counts(mesh->colours);
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_EQ(counts[0].colour, (OcctColour{1, 0, 0}));
@@ -118,7 +120,7 @@ TEST(OcctLayer, LooseFaceColourFollowsItThroughSewing) {
     test::write_coloured_step(dir / "open.step", test::make_open_box_faces(),
                               {{0, Quantity_Color(1, 0, 0, Quantity_TOC_RGB)}}, nullptr);
     const auto mesh = mesh_step(dir / "open.step");
-    ASSERT_TRUE(mesh.ok()) << mesh.error().display_text();
+    ASSERT_TRUE(mesh.ok()) << mesh.error();
     const auto counts = colour_counts(mesh->colours);
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0].colour, (OcctColour{1, 0, 0}));
@@ -131,9 +133,7 @@ TEST(OcctLayer, MesherExceptionIsAnIoError) {
     ASSERT_TRUE(solids.ok());
     const auto mesh = mesh_solids(solids.value(), MeshParams{1e-12, 0.2, false});
     ASSERT_FALSE(mesh.ok());
-    EXPECT_EQ(mesh.error().kind, OcctErrorKind::Io);
-    EXPECT_EQ(mesh.error().display_text().rfind("IO failed: Standard_", 0), 0u)
-        << mesh.error().display_text();
+    EXPECT_EQ(mesh.error().rfind("IO failed: Standard_", 0), 0u) << mesh.error();
 }
 
 model::Vec3 cross(const model::Vec3& a, const model::Vec3& b) {
@@ -146,7 +146,7 @@ TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
         auto solids = read_brep_shapes(std::string_view(test::binary_brep(shape)));
         ASSERT_TRUE(solids.ok());
         const auto mesh = mesh_solids(solids.value(), MeshParams{0.01, 0.2, false});
-        ASSERT_TRUE(mesh.ok()) << mesh.error().display_text();
+        ASSERT_TRUE(mesh.ok()) << mesh.error();
         ASSERT_EQ(mesh->indices.size(), 3 * mesh->face_ids.size());
         ASSERT_EQ(mesh->normals.size(), mesh->positions.size());
         std::size_t disagreeing = 0;
@@ -164,12 +164,26 @@ TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
     }
 }
 
-TEST(OcctLayer, ErrorsShowTheirDisplayText) {
-    EXPECT_EQ((OcctError{OcctErrorKind::Io, "x"}.display_text()), "IO failed: x");
-    EXPECT_EQ((OcctError{OcctErrorKind::Tesselation, "x"}.display_text()), "Tesselation failed");
+TEST(OcctLayer, ReaderFailuresAreInputErrors) {
     const auto missing = read_iges_shapes("/nonexistent/part.igs");
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind, OcctErrorKind::Io);
+    EXPECT_EQ(missing.error(),
+              "IO failed: iges: reader produced no shape (invalid or corrupted input)");
+    const auto garbage = read_brep_shapes(std::string_view("not a shape"));
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_EQ(garbage.error(),
+              "IO failed: brep: reader produced no shape (invalid or corrupted input)");
+}
+
+TEST(OcctLayer, ShapeWithoutGeometryHasAnEmptyBox) {
+    TopoDS_Solid empty;
+    BRep_Builder().MakeSolid(empty);
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(empty)));
+    ASSERT_TRUE(solids.ok()) << solids.error();
+    ASSERT_EQ(solids->size(), 1u);
+    const auto box = bounding_box(solids->front());
+    ASSERT_TRUE(box.ok()) << box.error();
+    EXPECT_TRUE(box->empty());
 }
 
 TEST(OcctLayer, EdgePolylineFollowsTheCurve) {
@@ -177,8 +191,8 @@ TEST(OcctLayer, EdgePolylineFollowsTheCurve) {
     ASSERT_TRUE(solids.ok());
     std::size_t longest = 0;
     for (const Shape& edge : solid_edges(solids->front())) {
-        const auto coarse = edge_polyline(edge, MeshParams{0.1, 0.5, false});
-        const auto fine = edge_polyline(edge, MeshParams{0.1, 0.05, false});
+        const auto coarse = edge_polyline(edge, MeshParams{0.1, 0.5, false}).value();
+        const auto fine = edge_polyline(edge, MeshParams{0.1, 0.05, false}).value();
         ASSERT_GE(coarse.size(), 2u);
         EXPECT_GE(fine.size(), coarse.size());
         longest = std::max(longest, fine.size());
@@ -193,9 +207,9 @@ TEST(OcctLayer, RelativeEdgeDeflectionScalesWithTheEdgeBox) {
     ASSERT_TRUE(solids.ok());
     bool saw_circle = false;
     for (const Shape& edge : solid_edges(solids->front())) {
-        const auto relative = edge_polyline(edge, MeshParams{0.001, 3.0, true});
-        const auto same = edge_polyline(edge, MeshParams{0.01, 3.0, false});
-        const auto as_given = edge_polyline(edge, MeshParams{0.001, 3.0, false});
+        const auto relative = edge_polyline(edge, MeshParams{0.001, 3.0, true}).value();
+        const auto same = edge_polyline(edge, MeshParams{0.01, 3.0, false}).value();
+        const auto as_given = edge_polyline(edge, MeshParams{0.001, 3.0, false}).value();
         if (same.size() <= 2) continue;  // the straight seam
         saw_circle = true;
         EXPECT_EQ(relative.size(), same.size());

@@ -19,7 +19,7 @@
 // diag's off-screen snapshots: the model drawn from four fixed views into PNG files, with the
 // share of the frame it covers. Every call builds its own headless OpenGL context and scene and
 // drops them before it returns.
-namespace quorlin::snapshot {
+namespace quorlin::diag {
 
 enum class SnapshotView : std::uint8_t { Standard = 0, Below = 1, Front = 2, Left = 3 };
 
@@ -65,8 +65,7 @@ struct PictureSize {
 // least 1.
 PictureSize rounded_size(PictureSize asked);
 
-// The snapshot variables, read at every call. Values that do not give a usable result are left
-// out silently.
+// The snapshot variables. Values that do not give a usable result are left out silently.
 struct SnapshotSettings {
     std::optional<PictureSize> size;            // QUORLIN_SNAPSHOT_SIZE, before rounding
     std::optional<std::array<double, 4>> zoom;  // QUORLIN_ZOOM: x, y, z, r
@@ -76,7 +75,8 @@ struct SnapshotSettings {
     std::uint32_t bench_frames = 0;             // QUORLIN_BENCH
 };
 
-SnapshotSettings read_snapshot_settings();
+// What the environment asks for now; diag reads it once, before its snapshot run.
+SnapshotSettings snapshot_settings_from_environment();
 
 struct SnapshotCamera {
     glm::dvec3 target{0.0};
@@ -96,40 +96,26 @@ Result<SnapshotCamera> place_camera(const model::Model& model, SnapshotView view
 // Per colour group: true when the last solid that lists it is open, so its back shows.
 std::vector<bool> open_groups(const model::Model& model);
 
-// A fatal failure (no GPU, no device, no read-back) must end diag with status 101; any other
-// failure is reported and the run goes on.
-enum class FailureKind : std::uint8_t { Message, Fatal };
+// The share of the frame a view covers (after its PNG was written), or why this one view
+// failed; the run goes on after it.
+using Coverage = Result<double>;
 
-struct SnapshotResult {
-    std::optional<double> coverage;  // present on success, after the PNG is written
-    FailureKind kind = FailureKind::Message;
-    std::string message;
+// Renders one view of the model at the asked size (the settings' size may replace it, then the
+// width is rounded), writes it with write_png and answers the frame coverage. Timing lines the
+// settings ask for go to `out`. The outer error is fatal: no GPU, no device or no read-back,
+// after which diag ends with status 101.
+Result<Coverage> render_snapshot(const model::Model& model, SnapshotView view, std::uint32_t width,
+                                 std::uint32_t height, bool cull_back_faces,
+                                 const std::filesystem::path& output,
+                                 const SnapshotSettings& settings, std::FILE* out = stdout);
 
-    bool ok() const { return coverage.has_value(); }
-    bool fatal() const { return !ok() && kind == FailureKind::Fatal; }
-};
+// Creates the snapshot folder and its missing parents, or "cannot create {}: {}".
+Result<void> create_snapshot_folder(const std::string& folder);
 
-// Renders one view of the model at the asked size (QUORLIN_SNAPSHOT_SIZE may replace it, then
-// the width is rounded), writes it with write_png and answers the frame coverage. Timing lines
-// asked by QUORLIN_BENCH go to `out`.
-SnapshotResult render_snapshot(const model::Model& model, SnapshotView view, std::uint32_t width,
-                               std::uint32_t height, bool cull_back_faces,
-                               const std::filesystem::path& output, std::FILE* out = stdout);
+// diag's snapshot run into an existing folder: prints the header and one coverage line per view
+// on `out`, writes one line per failed view on `err`, and renders each view culled then unculled
+// into "{view}.png" and "{view}-unculled.png". The error is a fatal stop's message.
+Result<void> run_snapshots(const model::Model& model, const std::string& folder,
+                           const SnapshotSettings& settings, std::FILE* out, std::FILE* err);
 
-struct SnapshotRun {
-    enum class Status : std::uint8_t {
-        Done,          // every view tried; failures of single views were written to `err`
-        FolderFailed,  // message "cannot create {}: {}": diag ends with code 1
-        Fatal,         // message for a fatal stop: diag ends with status 101
-    };
-    Status status = Status::Done;
-    std::string message;  // without a line feed
-};
-
-// diag's snapshot run: creates the folder, prints the header and one coverage line per view on
-// `out`, writes one line per failed view on `err`, and renders each view culled then unculled
-// into "{view}.png" and "{view}-unculled.png" in the folder.
-SnapshotRun run_snapshots(const model::Model& model, const std::string& folder, std::FILE* out,
-                          std::FILE* err);
-
-}  // namespace quorlin::snapshot
+}  // namespace quorlin::diag

@@ -12,12 +12,12 @@
 
 #include <fmt/core.h>
 
+#include "diag/snapshot.hpp"
 #include "gpu/context.hpp"
-#include "snapshot/renderer.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
-namespace quorlin::snapshot {
+namespace quorlin::diag {
 namespace {
 
 using model::MeshCorner;
@@ -149,10 +149,10 @@ TEST(SnapshotSettings, ReadsTheEnvironmentAsDescribed) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);
         CleanSnapshotEnvironment clean;
         EnvGuard set(c.name, c.value);
-        c.check(read_snapshot_settings());
+        c.check(snapshot_settings_from_environment());
     }
     CleanSnapshotEnvironment clean;
-    const SnapshotSettings defaults = read_snapshot_settings();
+    const SnapshotSettings defaults = snapshot_settings_from_environment();
     EXPECT_EQ(defaults.samples, 4);
     EXPECT_TRUE(defaults.edges);
     EXPECT_EQ(defaults.bench_frames, 0u);
@@ -230,11 +230,10 @@ TEST(OpenGroups, TheLastSolidListingAGroupDecides) {
 // Camera
 
 TEST(PlaceCamera, FramesTheBoxFromTwiceItsLargestSide) {
-    CleanSnapshotEnvironment clean;
     model::Model model = cube_model();
     model.bbox_min = {0, 0, 0};
     model.bbox_max = {4, 2, 2};
-    auto camera = place_camera(model, SnapshotView::Front, read_snapshot_settings());
+    auto camera = place_camera(model, SnapshotView::Front, {});
     ASSERT_TRUE(camera.ok()) << camera.error();
     EXPECT_EQ(camera->target, glm::dvec3(2, 1, 1));
     EXPECT_DOUBLE_EQ(camera->extent, 4.0);
@@ -252,18 +251,18 @@ TEST(PlaceCamera, FramesTheBoxFromTwiceItsLargestSide) {
 }
 
 TEST(PlaceCamera, ViewDirectionAlongYTakesZAsUp) {
-    CleanSnapshotEnvironment clean;
-    EnvGuard direction("QUORLIN_VIEW_DIR", "0,1,0");
-    auto camera = place_camera(cube_model(), SnapshotView::Standard, read_snapshot_settings());
+    SnapshotSettings settings;
+    settings.view_direction = glm::dvec3(0, 1, 0);
+    auto camera = place_camera(cube_model(), SnapshotView::Standard, settings);
     ASSERT_TRUE(camera.ok()) << camera.error();
     EXPECT_EQ(camera->eye, glm::dvec3(0, 4, 0));
     EXPECT_EQ(camera->up, glm::dvec3(0, 0, 1));
 }
 
 TEST(PlaceCamera, ZoomMovesTheTargetButNotTheClipBox) {
-    CleanSnapshotEnvironment clean;
-    EnvGuard zoom("QUORLIN_ZOOM", "1,0,0,0.25");
-    auto camera = place_camera(cube_model(), SnapshotView::Left, read_snapshot_settings());
+    SnapshotSettings settings;
+    settings.zoom = {1, 0, 0, 0.25};
+    auto camera = place_camera(cube_model(), SnapshotView::Left, settings);
     ASSERT_TRUE(camera.ok()) << camera.error();
     EXPECT_EQ(camera->target, glm::dvec3(1, 0, 0));
     EXPECT_EQ(camera->eye, glm::dvec3(0, 0, 0));
@@ -271,10 +270,14 @@ TEST(PlaceCamera, ZoomMovesTheTargetButNotTheClipBox) {
     EXPECT_DOUBLE_EQ(camera->far, 1.5 * std::sqrt(3.0));
 }
 
+SnapshotSettings eye_on_target() {
+    SnapshotSettings settings;
+    settings.zoom = {0, 0, 0, 0};
+    return settings;
+}
+
 TEST(PlaceCamera, AnEyeOnTheTargetCannotBePlaced) {
-    CleanSnapshotEnvironment clean;
-    EnvGuard zoom("QUORLIN_ZOOM", "0,0,0,0");
-    auto camera = place_camera(cube_model(), SnapshotView::Front, read_snapshot_settings());
+    auto camera = place_camera(cube_model(), SnapshotView::Front, eye_on_target());
     ASSERT_FALSE(camera.ok());
     EXPECT_EQ(camera.error(), "the camera could not be placed");
 }
@@ -343,13 +346,18 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The message of a fatal or a view failure, for assertion output.
+std::string message_of(const Result<Coverage>& result) {
+    if (!result.ok()) return "fatal: " + result.error();
+    return result->ok() ? std::string() : result->error();
+}
+
 class SnapshotRender : public ::testing::Test {
 protected:
     void SetUp() override {
         auto probe = gpu::HeadlessContext::create();
         if (!probe) GTEST_SKIP() << "no headless OpenGL context here: " << probe.error();
     }
-    CleanSnapshotEnvironment clean_;
     TempDir dir_;
 };
 
@@ -365,8 +373,10 @@ TEST_F(SnapshotRender, RunWritesEightPicturesAndTheCoverageTable) {
     const model::Model cube = cube_model();
     CapturedStream out, err;
     const std::filesystem::path folder = dir_ / "shots/deeper";
-    const SnapshotRun run = run_snapshots(cube, folder.string(), out.get(), err.get());
-    ASSERT_EQ(run.status, SnapshotRun::Status::Done) << run.message;
+    const auto created = create_snapshot_folder(folder.string());
+    ASSERT_TRUE(created.ok()) << created.error();
+    const auto run = run_snapshots(cube, folder.string(), {}, out.get(), err.get());
+    ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(err.text(), "");
 
     const std::vector<std::string> lines = lines_of(out.text());
@@ -448,83 +458,85 @@ TEST_F(SnapshotRender, BackFacesShowOnlyUnculledUnlessTheSurfaceIsOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const model::Model square = square_model(c.closed_solid);
-        const SnapshotResult culled =
-            render_snapshot(square, SnapshotView::Front, 256, 192, true, dir_ / "c.png");
-        const SnapshotResult unculled =
-            render_snapshot(square, SnapshotView::Front, 256, 192, false, dir_ / "u.png");
-        ASSERT_TRUE(culled.ok()) << culled.message;
-        ASSERT_TRUE(unculled.ok()) << unculled.message;
-        EXPECT_NEAR(*unculled.coverage, cube_face_coverage({256, 192}) * 2.25 / 4.0, 0.02);
+        const auto culled =
+            render_snapshot(square, SnapshotView::Front, 256, 192, true, dir_ / "c.png", {});
+        const auto unculled =
+            render_snapshot(square, SnapshotView::Front, 256, 192, false, dir_ / "u.png", {});
+        ASSERT_TRUE(culled.ok() && culled->ok()) << message_of(culled);
+        ASSERT_TRUE(unculled.ok() && unculled->ok()) << message_of(unculled);
+        EXPECT_NEAR(**unculled, cube_face_coverage({256, 192}) * 2.25 / 4.0, 0.02);
         if (c.culled_shows) {
-            EXPECT_EQ(*culled.coverage, *unculled.coverage);
+            EXPECT_EQ(**culled, **unculled);
         } else {
-            EXPECT_EQ(*culled.coverage, 0.0);
+            EXPECT_EQ(**culled, 0.0);
             const Decoded picture = decode_png(dir_ / "c.png");
             EXPECT_EQ(picture.at(128, 96), (std::array<int, 3>{38, 38, 46}));
         }
     }
 }
 
-TEST_F(SnapshotRender, SizeFromTheEnvironmentIsRoundedLikeTheAskedOne) {
-    EnvGuard size("QUORLIN_SNAPSHOT_SIZE", "200 x 0");
-    const SnapshotResult result =
-        render_snapshot(cube_model(), SnapshotView::Standard, 1200, 900, true, dir_ / "s.png");
-    ASSERT_TRUE(result.ok()) << result.message;
+TEST_F(SnapshotRender, SizeFromTheSettingsIsRoundedLikeTheAskedOne) {
+    SnapshotSettings settings;
+    settings.size = PictureSize{200, 0};
+    const auto result = render_snapshot(cube_model(), SnapshotView::Standard, 1200, 900, true,
+                                        dir_ / "s.png", settings);
+    ASSERT_TRUE(result.ok() && result->ok()) << message_of(result);
     EXPECT_EQ(std::filesystem::file_size(dir_ / "s.png"), png_length(192, 1));
     EXPECT_EQ(decode_png(dir_ / "s.png").width, 192u);
 }
 
 TEST_F(SnapshotRender, ASizeTheGpuCannotHoldIsAMessageAndNoPicture) {
-    EnvGuard size("QUORLIN_SNAPSHOT_SIZE", "4000000x64");
-    const SnapshotResult result =
-        render_snapshot(cube_model(), SnapshotView::Front, 1200, 900, true, dir_ / "big.png");
-    ASSERT_FALSE(result.ok());
-    EXPECT_FALSE(result.fatal());
-    EXPECT_NE(result.message.find("beyond this GPU"), std::string::npos) << result.message;
+    SnapshotSettings settings;
+    settings.size = PictureSize{4000000, 64};
+    const auto result = render_snapshot(cube_model(), SnapshotView::Front, 1200, 900, true,
+                                        dir_ / "big.png", settings);
+    ASSERT_TRUE(result.ok()) << "fatal: " << result.error();
+    ASSERT_FALSE(result->ok());
+    EXPECT_NE(result->error().find("beyond this GPU"), std::string::npos) << result->error();
     EXPECT_FALSE(std::filesystem::exists(dir_ / "big.png"));
 }
 
 TEST_F(SnapshotRender, FailuresThatAreNotFatalComeBackAsMessages) {
     {
-        EnvGuard zoom("QUORLIN_ZOOM", "0,0,0,0");
-        const SnapshotResult result =
-            render_snapshot(cube_model(), SnapshotView::Front, 128, 64, true, dir_ / "z.png");
-        EXPECT_FALSE(result.ok());
-        EXPECT_FALSE(result.fatal());
-        EXPECT_EQ(result.message, "the camera could not be placed");
+        const auto result = render_snapshot(cube_model(), SnapshotView::Front, 128, 64, true,
+                                            dir_ / "z.png", eye_on_target());
+        ASSERT_TRUE(result.ok()) << "fatal: " << result.error();
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error(), "the camera could not be placed");
         EXPECT_FALSE(std::filesystem::exists(dir_ / "z.png"));
     }
     const auto missing = dir_ / "missing" / "front.png";
-    const SnapshotResult result =
-        render_snapshot(cube_model(), SnapshotView::Front, 128, 64, true, missing);
-    EXPECT_FALSE(result.ok());
-    EXPECT_FALSE(result.fatal());
-    EXPECT_EQ(result.message.rfind("cannot write " + missing.string() + ": ", 0), 0u)
-        << result.message;
+    const auto result =
+        render_snapshot(cube_model(), SnapshotView::Front, 128, 64, true, missing, {});
+    ASSERT_TRUE(result.ok()) << "fatal: " << result.error();
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().rfind("cannot write " + missing.string() + ": ", 0), 0u)
+        << result->error();
 }
 
 TEST_F(SnapshotRender, BenchLinesCountTheSceneObjects) {
     struct Case {
         const char* label;
         model::Model model;
-        const char* edges;
+        bool edges;
         int instances;
     };
     const Case cases[] = {
-        {"closed cube with edges", cube_model(true), nullptr, 2},
-        {"closed cube, edges off", cube_model(true), "0", 1},
-        {"open cube: a reversed copy", cube_model(false), "off", 3},
-        {"square without edges", square_model(false), nullptr, 2},
+        {"closed cube with edges", cube_model(true), true, 2},
+        {"closed cube, edges off", cube_model(true), false, 1},
+        {"open cube: a reversed copy", cube_model(false), true, 3},
+        {"square without edges", square_model(false), true, 2},
     };
-    EnvGuard bench("QUORLIN_BENCH", "2");
-    EnvGuard msaa("QUORLIN_MSAA", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EnvGuard edges("QUORLIN_SNAPSHOT_EDGES", c.edges);
+        SnapshotSettings settings;
+        settings.bench_frames = 2;
+        settings.samples = 1;
+        settings.edges = c.edges;
         CapturedStream out;
-        const SnapshotResult result =
-            render_snapshot(c.model, SnapshotView::Below, 100, 50, true, dir_ / "b.png", out.get());
-        ASSERT_TRUE(result.ok()) << result.message;
+        const auto result = render_snapshot(c.model, SnapshotView::Below, 100, 50, true,
+                                            dir_ / "b.png", settings, out.get());
+        ASSERT_TRUE(result.ok() && result->ok()) << message_of(result);
         const auto lines = lines_of(out.text());
         ASSERT_EQ(lines.size(), 2u) << out.text();
         EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(  gpu       .+ \(Gl, .+\))")))
@@ -538,22 +550,23 @@ TEST_F(SnapshotRender, BenchLinesCountTheSceneObjects) {
     }
 }
 
-TEST_F(SnapshotRender, RunStopsWhenTheFolderCannotBeCreated) {
-    { std::ofstream(dir_ / "plain") << "x"; }
-    CapturedStream out, err;
-    const std::string folder = (dir_ / "plain" / "shots").string();
-    const SnapshotRun run = run_snapshots(cube_model(), folder, out.get(), err.get());
-    EXPECT_EQ(run.status, SnapshotRun::Status::FolderFailed);
-    EXPECT_EQ(run.message.rfind("cannot create " + folder + ": ", 0), 0u) << run.message;
-    EXPECT_EQ(out.text(), "");
+TEST(SnapshotFolder, AFolderThatCannotBeCreatedIsAMessage) {
+    TempDir dir;
+    { std::ofstream(dir / "plain") << "x"; }
+    const std::string folder = (dir / "plain" / "shots").string();
+    const auto created = create_snapshot_folder(folder);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error(), "cannot create " + folder + ": Not a directory");
+    EXPECT_TRUE(create_snapshot_folder((dir / "a" / "b").string()).ok());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b"));
 }
 
 TEST_F(SnapshotRender, RunReportsAFailedViewOnTheErrorStreamAndGoesOn) {
-    // Every view fails the same way here; each gets its own line and the run still ends Done.
-    EnvGuard zoom("QUORLIN_ZOOM", "0,0,0,0");
+    // Every view fails the same way here; each gets its own line and the run still succeeds.
     CapturedStream out, err;
-    const SnapshotRun run = run_snapshots(cube_model(), dir_.path().string(), out.get(), err.get());
-    EXPECT_EQ(run.status, SnapshotRun::Status::Done);
+    const auto run =
+        run_snapshots(cube_model(), dir_.path().string(), eye_on_target(), out.get(), err.get());
+    EXPECT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(err.text(),
               "  standard: the camera could not be placed\n"
               "  below: the camera could not be placed\n"
@@ -569,10 +582,10 @@ TEST_F(SnapshotRender, RunReportsAFailedViewOnTheErrorStreamAndGoesOn) {
     ::setenv("GBM_BACKENDS_PATH", "/nonexistent", 1);
     CapturedStream out;
     CapturedStream err;
-    const SnapshotRun run = run_snapshots(cube_model(), folder.string(), out.get(), err.get());
-    const bool stopped_at_once = run.status == SnapshotRun::Status::Fatal &&
-                                 lines_of(out.text()).size() == 4 && err.text().empty();
-    std::fprintf(stderr, "%s\n", run.message.c_str());
+    const auto run = run_snapshots(cube_model(), folder.string(), {}, out.get(), err.get());
+    const bool stopped_at_once =
+        !run.ok() && lines_of(out.text()).size() == 4 && err.text().empty();
+    std::fprintf(stderr, "%s\n", run.ok() ? "" : run.error().c_str());
     std::_Exit(stopped_at_once ? 101 : 1);
 }
 
@@ -586,4 +599,4 @@ TEST(SnapshotFatal, NoUsableGpuStopsTheRunWithTheAdapterMessage) {
 }
 
 }  // namespace
-}  // namespace quorlin::snapshot
+}  // namespace quorlin::diag

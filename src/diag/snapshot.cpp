@@ -1,6 +1,4 @@
-#include "snapshot/renderer.hpp"
-
-#include <epoxy/gl.h>
+#include "diag/snapshot.hpp"
 
 #include <fmt/core.h>
 
@@ -17,14 +15,18 @@
 
 #include "gpu/context.hpp"
 #include "gpu/target.hpp"
+#include "model/geometry.hpp"
 #include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "scene/scene.hpp"
+#include "scene/vertices.hpp"
 #include "snapshot/png.hpp"
 
-namespace quorlin::snapshot {
+namespace quorlin::diag {
 
 namespace {
+
+using scene::to_glm;
 
 constexpr const char* LOG_TARGET = "quorlin::snapshot";
 
@@ -56,16 +58,6 @@ void for_each_piece(std::string_view text, std::string_view separators, Piece pi
         if (end == std::string_view::npos) return;
         start = end + 1;
     }
-}
-
-glm::dvec3 to_glm(const model::Vec3& v) {
-    return {v[0], v[1], v[2]};
-}
-
-// NaN sides are skipped, as fmax does.
-double largest_side(const glm::dvec3& low, const glm::dvec3& high) {
-    const glm::dvec3 sides = high - low;
-    return std::fmax(std::fmax(std::fmax(sides.x, sides.y), sides.z), SMALLEST_LENGTH);
 }
 
 bool is_finite(const glm::dmat4& m) {
@@ -117,17 +109,14 @@ std::optional<PictureSize> size_of(std::string_view text) {
     return PictureSize{numbers[0], numbers[1]};
 }
 
-int samples_of(std::optional<std::string_view> text) {
-    const auto count = text ? parse_count(*text) : std::nullopt;
-    return count == 1u ? 1 : 4;
+// A failure that stops the whole run.
+Result<Coverage> fatal_failure(std::string message) {
+    return make_error(std::move(message));
 }
 
-SnapshotResult fatal_failure(std::string message) {
-    return {std::nullopt, FailureKind::Fatal, std::move(message)};
-}
-
-SnapshotResult message_failure(std::string message) {
-    return {std::nullopt, FailureKind::Message, std::move(message)};
+// A failure of this one view.
+Result<Coverage> view_failure(std::string message) {
+    return Coverage(make_error(std::move(message)));
 }
 
 scene::SceneDescription describe_scene(const SnapshotCamera& camera, PictureSize size,
@@ -181,12 +170,12 @@ Result<void> run_bench(scene::Scene& scene, PictureSize size, std::uint32_t fram
     if (!texture) return Error{texture.error()};
     const gpu::DrawTarget target = texture->draw_target();
     if (auto drawn = scene.render(target); !drawn) return drawn;
-    glFinish();
+    gpu::finish();
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t i = 0; i < frames; ++i) {
         if (auto drawn = scene.render(target); !drawn) return drawn;
     }
-    glFinish();
+    gpu::finish();
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
     const double ms = elapsed.count() / frames;
@@ -201,9 +190,9 @@ Result<void> run_bench(scene::Scene& scene, PictureSize size, std::uint32_t fram
     return {};
 }
 
-SnapshotResult render_and_write(const model::Model& model, SnapshotView view, PictureSize size,
-                                bool cull_back_faces, const std::filesystem::path& output,
-                                std::FILE* out, const SnapshotSettings& settings) {
+Result<Coverage> render_and_write(const model::Model& model, SnapshotView view, PictureSize size,
+                                  bool cull_back_faces, const std::filesystem::path& output,
+                                  std::FILE* out, const SnapshotSettings& settings) {
     // Declared first so that everything drawn in it goes before it.
     auto context = gpu::HeadlessContext::create();
     if (!context) {
@@ -220,26 +209,26 @@ SnapshotResult render_and_write(const model::Model& model, SnapshotView view, Pi
         log::debug(LOG_TARGET, "no scene on this GPU: {}", scene.error());
         return fatal_failure(NO_DEVICE);
     }
-    if (!camera) return message_failure(camera.error());
+    if (!camera) return view_failure(camera.error());
     add_model_objects(**scene, model, cull_back_faces, settings.edges);
 
     if (settings.bench_frames > 0) {
         if (auto timed = run_bench(**scene, size, settings.bench_frames, model, out); !timed)
-            return message_failure(timed.error());
+            return view_failure(timed.error());
     }
 
     // A size beyond the GPU fails here, as a message, before anything is drawn.
     auto picture = gpu::TextureTarget::create(size.width, size.height);
-    if (!picture) return message_failure(picture.error());
+    if (!picture) return view_failure(picture.error());
     if (auto drawn = (*scene)->render(picture->draw_target()); !drawn)
-        return message_failure(drawn.error());
+        return view_failure(drawn.error());
     auto pixels = picture->read_rgba();
     if (!pixels) return fatal_failure(pixels.error());
 
     const double coverage = frame_coverage(*pixels);
-    if (auto written = write_png(output, size.width, size.height, *pixels); !written)
-        return message_failure(written.error());
-    return {coverage, FailureKind::Message, {}};
+    if (auto written = snapshot::write_png(output, size.width, size.height, *pixels); !written)
+        return view_failure(written.error());
+    return Coverage(coverage);
 }
 
 void write_error_line(std::FILE* out, std::FILE* err, const std::string& line) {
@@ -317,14 +306,13 @@ PictureSize rounded_size(PictureSize asked) {
     return {blocks * 64, std::max<std::uint32_t>(asked.height, 1)};
 }
 
-SnapshotSettings read_snapshot_settings() {
+SnapshotSettings snapshot_settings_from_environment() {
     SnapshotSettings settings;
     if (auto text = platform::env_text("QUORLIN_SNAPSHOT_SIZE")) settings.size = size_of(*text);
     if (auto text = platform::env_text("QUORLIN_ZOOM")) settings.zoom = zoom_of(*text);
     if (auto text = platform::env_text("QUORLIN_VIEW_DIR"))
         settings.view_direction = direction_of(*text);
-    const auto msaa = platform::env_text("QUORLIN_MSAA");
-    settings.samples = samples_of(msaa ? std::optional<std::string_view>(*msaa) : std::nullopt);
+    settings.samples = static_cast<int>(platform::multisample_from_environment().count);
     settings.edges = platform::env_text("QUORLIN_SNAPSHOT_EDGES") != "0";
     if (auto text = platform::env_text("QUORLIN_BENCH"))
         settings.bench_frames = parse_count(*text).value_or(0);
@@ -339,10 +327,9 @@ Result<SnapshotCamera> place_camera(const model::Model& model, SnapshotView view
         camera.target = {zoom[0], zoom[1], zoom[2]};
         camera.extent = 2.0 * zoom[3];
     } else {
-        const glm::dvec3 low = to_glm(model.bbox_min);
-        const glm::dvec3 high = to_glm(model.bbox_max);
-        camera.target = (low + high) * 0.5;
-        camera.extent = largest_side(low, high);
+        const model::Box box{model.bbox_min, model.bbox_max};
+        camera.target = to_glm(box.centre());
+        camera.extent = std::max(box.largest_side(), SMALLEST_LENGTH);
     }
     camera.direction = settings.view_direction.value_or(view_direction(view));
     camera.eye = camera.target + 2.0 * camera.extent * camera.direction;
@@ -365,29 +352,30 @@ std::vector<bool> open_groups(const model::Model& model) {
     return open;
 }
 
-SnapshotResult render_snapshot(const model::Model& model, SnapshotView view, std::uint32_t width,
-                               std::uint32_t height, bool cull_back_faces,
-                               const std::filesystem::path& output, std::FILE* out) {
-    const SnapshotSettings settings = read_snapshot_settings();
+Result<Coverage> render_snapshot(const model::Model& model, SnapshotView view, std::uint32_t width,
+                                 std::uint32_t height, bool cull_back_faces,
+                                 const std::filesystem::path& output,
+                                 const SnapshotSettings& settings, std::FILE* out) {
     const PictureSize size = rounded_size(settings.size.value_or(PictureSize{width, height}));
     try {
         return render_and_write(model, view, size, cull_back_faces, output, out, settings);
     } catch (const std::bad_alloc&) {
         // A large QUORLIN_SNAPSHOT_SIZE can fit the GPU and still not fit memory.
-        return message_failure(
+        return view_failure(
             fmt::format("not enough memory for a {}x{} snapshot", size.width, size.height));
     }
 }
 
-SnapshotRun run_snapshots(const model::Model& model, const std::string& folder, std::FILE* out,
-                          std::FILE* err) {
-    const std::filesystem::path directory(folder);
+Result<void> create_snapshot_folder(const std::string& folder) {
     std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error)
-        return {SnapshotRun::Status::FolderFailed,
-                fmt::format("cannot create {}: {}", folder, error.message())};
+    std::filesystem::create_directories(std::filesystem::path(folder), error);
+    if (error) return make_error(fmt::format("cannot create {}: {}", folder, error.message()));
+    return {};
+}
 
+Result<void> run_snapshots(const model::Model& model, const std::string& folder,
+                           const SnapshotSettings& settings, std::FILE* out, std::FILE* err) {
+    const std::filesystem::path directory(folder);
     print_line(out,
                "\nsnapshots (coverage of the frame, culled as the viewer draws it\n"
                "and unculled; a gap between the two means faces with reversed normals,\n"
@@ -396,26 +384,26 @@ SnapshotRun run_snapshots(const model::Model& model, const std::string& folder, 
         const std::string name(view_name(view));
         const std::filesystem::path culled_path = directory / (name + ".png");
         const std::filesystem::path unculled_path = directory / (name + "-unculled.png");
-        const SnapshotResult culled =
-            render_snapshot(model, view, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT, true, culled_path, out);
-        if (culled.fatal()) return {SnapshotRun::Status::Fatal, culled.message};
-        const SnapshotResult unculled = render_snapshot(model, view, SNAPSHOT_WIDTH,
-                                                        SNAPSHOT_HEIGHT, false, unculled_path, out);
-        if (unculled.fatal()) return {SnapshotRun::Status::Fatal, unculled.message};
+        const auto culled = render_snapshot(model, view, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT, true,
+                                            culled_path, settings, out);
+        if (!culled) return make_error(culled.error());
+        const auto unculled = render_snapshot(model, view, SNAPSHOT_WIDTH, SNAPSHOT_HEIGHT, false,
+                                              unculled_path, settings, out);
+        if (!unculled) return make_error(unculled.error());
 
-        if (culled.ok() && unculled.ok()) {
-            const double c = *culled.coverage;
-            const double u = *unculled.coverage;
+        if (culled->ok() && unculled->ok()) {
+            const double c = culled->value();
+            const double u = unculled->value();
             print_line(out, fmt::format("  {:<9} culled {:>5.2f}%   unculled {:>5.2f}%   gap "
                                         "{:>+6.2f}%   {}\n",
                                         name, c * 100.0, u * 100.0, (u - c) * 100.0,
                                         culled_path.string()));
         } else {
-            const std::string& message = culled.ok() ? unculled.message : culled.message;
+            const std::string& message = culled->ok() ? unculled->error() : culled->error();
             write_error_line(out, err, fmt::format("  {}: {}\n", name, message));
         }
     }
     return {};
 }
 
-}  // namespace quorlin::snapshot
+}  // namespace quorlin::diag

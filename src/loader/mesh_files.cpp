@@ -9,8 +9,8 @@
 #include "formats/obj.hpp"
 #include "formats/soup.hpp"
 #include "formats/stl.hpp"
-#include "loader/branches.hpp"
-#include "loader/load.hpp"
+#include "loader/readers.hpp"
+#include "model/text.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 
@@ -36,7 +36,7 @@ std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     try {
         group.triangles.reserve(count);
         platform::advise_huge_pages(group.triangles.data(),
-                                   group.triangles.capacity() * sizeof(formats::SoupTriangle));
+                                    group.triangles.capacity() * sizeof(formats::SoupTriangle));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -56,33 +56,56 @@ std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     return parts;
 }
 
-// The reader's parts, with `cacheable` cleared when an OBJ named a material file. The file's
-// bytes are released before the soup is built.
-Result<std::vector<formats::SoupPart>> read_mesh_parts(const std::filesystem::path& path, bool obj,
-                                                       bool& cacheable) {
-    if (!obj) {
-        if (auto parts = read_binary_stl_file(path)) return std::move(*parts);
-    }
+// The file's bytes are released before the soup is built.
+Result<std::vector<formats::SoupPart>> read_stl_parts(const std::filesystem::path& path) {
+    if (auto parts = read_binary_stl_file(path)) return std::move(*parts);
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
-    if (!obj) return formats::read_stl(*bytes);
-    auto soup = formats::read_obj(*bytes, path);
-    if (!soup) return make_error(soup.error());
-    if (soup->names_material_file) cacheable = false;
-    return std::move(soup->parts);
+    return formats::read_stl(*bytes);
+}
+
+Result<formats::ObjSoup> read_obj_soup(const std::filesystem::path& path) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
+    return formats::read_obj(*bytes, path);
+}
+
+// The file name without its last extension, or nothing when the path has no file name.
+std::string stem_of(const std::filesystem::path& path) {
+    const std::string file_name = path.filename().native();
+    if (file_name.empty() || file_name == "." || file_name == "..") return {};
+    const auto dot = file_name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return lossy_utf8(file_name);
+    return lossy_utf8(std::string_view(file_name).substr(0, dot));
+}
+
+Result<ReadModel> build_model(const std::filesystem::path& path, const char* format,
+                              std::vector<formats::SoupPart> parts,
+                              const model::LoadOptions& options, bool cacheable) {
+    const std::string stem = stem_of(path);
+    for (auto& part : parts) {
+        if (part.name.empty()) part.name = stem;
+    }
+    auto built = formats::build_from_soup(model::display_name(path), path, format, std::move(parts),
+                                          options.edge_angle);
+    if (!built) return make_error(built.error());
+    return ReadModel{std::move(built).value(), cacheable};
 }
 
 }  // namespace
 
-model::LoadResult load_mesh_file(const std::filesystem::path& path, const std::string& name,
-                                 const std::string& stem, bool obj, bool& cacheable) {
-    auto parts = read_mesh_parts(path, obj, cacheable);
+Result<ReadModel> read_stl_file(const std::filesystem::path& path,
+                                const model::LoadOptions& options) {
+    auto parts = read_stl_parts(path);
     if (!parts) return make_error(parts.error());
-    for (auto& part : *parts) {
-        if (part.name.empty()) part.name = stem;
-    }
-    return formats::build_from_soup(name, path, obj ? "OBJ" : "STL", std::move(*parts),
-                                    edge_angle());
+    return build_model(path, "STL", std::move(*parts), options, true);
+}
+
+Result<ReadModel> read_obj_file(const std::filesystem::path& path,
+                                const model::LoadOptions& options) {
+    auto soup = read_obj_soup(path);
+    if (!soup) return make_error(soup.error());
+    return build_model(path, "OBJ", std::move(soup->parts), options, !soup->names_material_file);
 }
 
 }  // namespace quorlin::loader

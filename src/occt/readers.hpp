@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+
+#include "model/model.hpp"
+#include "model/options.hpp"
+
+// The OCCT roads of the B-rep formats, one file each: read the file through the layer, then
+// hand its solids to mesh_shapes.
+namespace quorlin::occt {
+
+// Reads, meshes and measures a STEP file.
+model::LoadResult load_step_occt(const std::filesystem::path& path,
+                                 const model::LoadOptions& options);
+
+// An IGES file, by its path (which must be UTF-8 for OCCT's reader).
+model::LoadResult load_iges_occt(const std::filesystem::path& path,
+                                 const model::LoadOptions& options);
+
+// A text or binary BREP file; BREP has no names and no assembly.
+model::LoadResult load_brep_occt(const std::filesystem::path& path,
+                                 const model::LoadOptions& options);
+
+}  // namespace quorlin::occt

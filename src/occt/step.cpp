@@ -1,0 +1,29 @@
+#include "occt/engine.hpp"
+#include "occt/layer.hpp"
+#include "occt/readers.hpp"
+#include "platform/files.hpp"
+#include "platform/log.hpp"
+
+namespace quorlin::occt {
+
+namespace {
+
+constexpr std::string_view LOG = "quorlin::occt";
+
+}  // namespace
+
+model::LoadResult load_step_occt(const std::filesystem::path& path,
+                                 const model::LoadOptions& options) {
+    const auto started = Clock::now();
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return make_error("cannot read file: " + bytes.error());
+    auto shapes = read_step_shapes(bytes.value());
+    if (!shapes) return make_error("cannot parse STEP: " + shapes.error());
+    bytes = std::string();
+    log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
+               shapes->assembly.solid_nodes.size());
+    return mesh_shapes(model::display_name(path), path, std::move(shapes->solids),
+                       std::move(shapes->assembly), "STEP", options, started);
+}
+
+}  // namespace quorlin::occt
