@@ -89,8 +89,6 @@ using detail::Code;
 
 namespace {
 
-constexpr std::uint64_t LOW_32 = 0xFFFFFFFFULL;
-
 ValueKind public_kind(Code code) {
     switch (code) {
         case Code::Integer:
