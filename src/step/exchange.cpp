@@ -6,13 +6,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/memory.hpp"
+
 namespace quorlin::step {
 
 namespace detail {
 
 namespace {
-
-constexpr std::uint64_t LOW_32 = 0xFFFFFFFFULL;
 
 template <class T>
 T* resize_array(T* data, std::size_t count) {
@@ -57,6 +57,9 @@ void Tape::reserve(std::size_t capacity) {
     codes_ = resize_array(codes_, capacity);
     payloads_ = resize_array(payloads_, capacity);
     capacity_ = capacity;
+    // Filled once, front to back: a fault per small page costs more than filling it.
+    platform::advise_huge_pages(codes_, capacity);
+    platform::advise_huge_pages(payloads_, capacity * sizeof(std::uint64_t));
 }
 
 void Tape::grow() {
@@ -67,113 +70,14 @@ void Tape::shrink_to_fit() {
     if (size_ < capacity_) reserve(size_);
 }
 
-std::size_t Tape::end_of(std::size_t i) const {
-    for (;;) {
-        switch (code(i)) {
-            case Code::Typed:
-            case Code::Record:
-                ++i;
-                continue;
-            case Code::List:
-            case Code::Complex:
-                return i + 1 + (payload(i) & LOW_32);
-            default:
-                return i + 1;
-        }
-    }
-}
-
 }  // namespace detail
 
 using detail::Code;
-
-namespace {
-
-ValueKind public_kind(Code code) {
-    switch (code) {
-        case Code::Integer:
-            return ValueKind::Integer;
-        case Code::Real:
-            return ValueKind::Real;
-        case Code::String:
-        case Code::EscapedString:
-            return ValueKind::String;
-        case Code::Binary:
-            return ValueKind::Binary;
-        case Code::Enumeration:
-            return ValueKind::Enumeration;
-        case Code::EntityRef:
-            return ValueKind::EntityRef;
-        case Code::ValueRef:
-            return ValueKind::ValueRef;
-        case Code::EntityConstant:
-            return ValueKind::EntityConstant;
-        case Code::ValueConstant:
-            return ValueKind::ValueConstant;
-        case Code::Derived:
-            return ValueKind::Derived;
-        case Code::List:
-            return ValueKind::List;
-        case Code::Typed:
-            return ValueKind::Typed;
-        default:
-            return ValueKind::Unset;
-    }
-}
-
-std::string_view text_of(const detail::Tape& tape, std::uint64_t packed) {
-    const std::uint64_t length = packed & detail::MAX_TEXT_LENGTH;
-    return std::string_view(tape.text() + (packed >> detail::TEXT_LENGTH_BITS), length);
-}
-
-}  // namespace
-
-ValueKind Value::kind() const {
-    return public_kind(tape_->code(index_));
-}
-
-std::int64_t Value::integer() const {
-    return static_cast<std::int64_t>(tape_->payload(index_));
-}
-
-double Value::real() const {
-    return std::bit_cast<double>(tape_->payload(index_));
-}
-
-EntityId Value::id() const {
-    return tape_->payload(index_);
-}
-
-std::string_view Value::text() const {
-    return text_of(*tape_, tape_->payload(index_));
-}
-
-bool Value::has_escapes() const {
-    return tape_->code(index_) == Code::EscapedString;
-}
-
-std::size_t Value::size() const {
-    if (tape_->code(index_) != Code::List) return 0;
-    return tape_->payload(index_) >> 32;
-}
-
-ListRange Value::elements() const {
-    if (tape_->code(index_) != Code::List) return ListRange(tape_, index_, index_);
-    return ListRange(tape_, index_ + 1, tape_->end_of(index_));
-}
 
 Value Value::element(std::size_t k) const {
     std::size_t i = index_ + 1;
     for (std::size_t n = 0; n < k; ++n) i = tape_->end_of(i);
     return Value(tape_, i);
-}
-
-Value Value::inner() const {
-    return Value(tape_, index_ + 1);
-}
-
-bool Instance::is_complex() const {
-    return tape_->code(index_) == Code::Complex;
 }
 
 std::size_t Instance::record_count() const {
@@ -185,26 +89,6 @@ Record Instance::record(std::size_t k) const {
     auto it = records().begin();
     for (std::size_t n = 0; n < k; ++n) ++it;
     return *it;
-}
-
-RecordRange Instance::records() const {
-    if (is_complex()) return RecordRange(tape_, index_ + 1, tape_->end_of(index_));
-    return RecordRange(tape_, index_, tape_->end_of(index_));
-}
-
-Record RecordRange::iterator::operator*() const {
-    return Record{text_of(*tape_, tape_->payload(index_)), Value(tape_, index_ + 1)};
-}
-
-Value Section::value_at(std::uint64_t where) const {
-    const std::uint64_t tape = where >> detail::WHERE_INDEX_BITS;
-    const std::uint64_t index = where & ((std::uint64_t{1} << detail::WHERE_INDEX_BITS) - 1);
-    return Value(&storage_->tapes[tape], index);
-}
-
-Instance Section::operator[](std::size_t i) const {
-    const Value at = value_at(slots_[i].where);
-    return Instance(slots_[i].id, at.tape(), at.index());
 }
 
 std::optional<Value> Section::parameters() const {

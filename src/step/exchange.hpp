@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -92,7 +93,21 @@ public:
     std::size_t memory_bytes() const { return capacity_ * (sizeof(std::uint8_t) + 8); }
 
     // One past the last value of the value (with everything inside it) at `i`.
-    std::size_t end_of(std::size_t i) const;
+    std::size_t end_of(std::size_t i) const {
+        for (;;) {
+            switch (code(i)) {
+                case Code::Typed:
+                case Code::Record:
+                    ++i;
+                    continue;
+                case Code::List:
+                case Code::Complex:
+                    return i + 1 + (payload(i) & 0xFFFFFFFFULL);
+                default:
+                    return i + 1;
+            }
+        }
+    }
 
 private:
     void grow();
@@ -342,5 +357,75 @@ private:
 // True when both hold the same header and sections: the same instances, ids, records and values
 // (texts compared by content), whatever the pieces the parser cut the file into.
 bool same_structure(const Exchange& a, const Exchange& b);
+
+namespace detail {
+
+inline ValueKind public_kind(Code code) {
+    constexpr ValueKind KINDS[] = {
+        ValueKind::Integer,       ValueKind::Real,     ValueKind::String,
+        ValueKind::String,        ValueKind::Binary,   ValueKind::Enumeration,
+        ValueKind::EntityRef,     ValueKind::ValueRef, ValueKind::EntityConstant,
+        ValueKind::ValueConstant, ValueKind::Unset,    ValueKind::Derived,
+        ValueKind::List,          ValueKind::Typed,    ValueKind::Unset,
+        ValueKind::Unset,
+    };
+    return KINDS[static_cast<std::size_t>(code)];
+}
+
+inline std::string_view text_of(const Tape& tape, std::uint64_t packed) {
+    return std::string_view(tape.text() + (packed >> TEXT_LENGTH_BITS), packed & MAX_TEXT_LENGTH);
+}
+
+}  // namespace detail
+
+inline ValueKind Value::kind() const {
+    return detail::public_kind(tape_->code(index_));
+}
+inline std::int64_t Value::integer() const {
+    return static_cast<std::int64_t>(tape_->payload(index_));
+}
+inline double Value::real() const {
+    return std::bit_cast<double>(tape_->payload(index_));
+}
+inline EntityId Value::id() const {
+    return tape_->payload(index_);
+}
+inline std::string_view Value::text() const {
+    return detail::text_of(*tape_, tape_->payload(index_));
+}
+inline bool Value::has_escapes() const {
+    return tape_->code(index_) == detail::Code::EscapedString;
+}
+inline std::size_t Value::size() const {
+    return tape_->code(index_) == detail::Code::List ? tape_->payload(index_) >> 32 : 0;
+}
+inline ListRange Value::elements() const {
+    if (tape_->code(index_) != detail::Code::List) return ListRange(tape_, index_, index_);
+    return ListRange(tape_, index_ + 1, tape_->end_of(index_));
+}
+inline Value Value::inner() const {
+    return Value(tape_, index_ + 1);
+}
+
+inline bool Instance::is_complex() const {
+    return tape_->code(index_) == detail::Code::Complex;
+}
+inline RecordRange Instance::records() const {
+    if (is_complex()) return RecordRange(tape_, index_ + 1, tape_->end_of(index_));
+    return RecordRange(tape_, index_, tape_->end_of(index_));
+}
+inline Record RecordRange::iterator::operator*() const {
+    return Record{detail::text_of(*tape_, tape_->payload(index_)), Value(tape_, index_ + 1)};
+}
+
+inline Value Section::value_at(std::uint64_t where) const {
+    const std::uint64_t tape = where >> detail::WHERE_INDEX_BITS;
+    const std::uint64_t index = where & ((std::uint64_t{1} << detail::WHERE_INDEX_BITS) - 1);
+    return Value(&storage_->tapes[tape], index);
+}
+inline Instance Section::operator[](std::size_t i) const {
+    const Value at = value_at(slots_[i].where);
+    return Instance(slots_[i].id, at.tape(), at.index());
+}
 
 }  // namespace quorlin::step

@@ -21,7 +21,14 @@ using detail::Tape;
 
 namespace {
 
-enum : std::uint8_t { SEPARATOR = 1, KEY_START = 2, KEY_CHAR = 4, DIGIT = 8, HEX = 16 };
+enum : std::uint8_t {
+    SEPARATOR = 1,
+    KEY_START = 2,
+    KEY_CHAR = 4,
+    DIGIT = 8,
+    HEX = 16,
+    MAY_SEPARATE = 32,  // '/' and '\', which may open a comment or a print directive
+};
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> classes{};
@@ -31,9 +38,21 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     classes['_'] |= KEY_START | KEY_CHAR;
     for (int c = '0'; c <= '9'; ++c) classes[c] |= KEY_CHAR | DIGIT | HEX;
     for (int c = 'A'; c <= 'F'; ++c) classes[c] |= HEX;
+    classes['/'] |= MAY_SEPARATE;
+    classes['\\'] |= MAY_SEPARATE;
     return classes;
 }
 constexpr std::array<std::uint8_t, 256> CLASSES = make_classes();
+
+// Integers of up to 19 digits fit 64 bits. A real whose digits make an integer below 2^53 and
+// whose power of ten is at most 22 is exact as one multiplication or division of two exact
+// doubles, hence correctly rounded.
+constexpr int MAX_EXACT_DIGITS = 19;
+constexpr std::uint64_t MAX_EXACT_MANTISSA = std::uint64_t{1} << 53;
+constexpr int MAX_EXACT_POWER = 22;
+constexpr std::array<double, 23> POWERS_OF_TEN{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 bool has_class(char c, std::uint8_t mask) {
     return (CLASSES[static_cast<unsigned char>(c)] & mask) != 0;
@@ -90,6 +109,12 @@ public:
     // Blanks, comments and the print directives \N\ and \F\, which may stand wherever a blank
     // may. Fails only on a comment that is never closed.
     bool skip_separators() {
+        // Most tokens follow one another directly.
+        if (pos_ < size_ && !has_class(data_[pos_], SEPARATOR | MAY_SEPARATE)) return true;
+        return skip_separators_slowly();
+    }
+
+    [[gnu::noinline]] bool skip_separators_slowly() {
         for (;;) {
             while (pos_ < size_ && has_class(data_[pos_], SEPARATOR)) ++pos_;
             if (pos_ + 1 >= size_) return true;
@@ -423,49 +448,83 @@ private:
     }
 
     // Integers and reals: [+|-] digits [. digits] [E [+|-] digits]; a leading '.' and an
-    // exponent without a decimal point are read as reals too.
+    // exponent without a decimal point are read as reals too. Digits are gathered on the way;
+    // a real of at most 15 or so digits and a small exponent is exact in one operation, others go
+    // to from_chars.
     bool parse_number() {
         const std::size_t begin = pos_;
         std::size_t i = pos_;
+        const bool negative = data_[i] == '-';
         if (data_[i] == '+' || data_[i] == '-') ++i;
-        const std::size_t whole = i;
-        while (i < size_ && has_class(data_[i], DIGIT)) ++i;
-        std::size_t digits = i - whole;
+        std::uint64_t mantissa = 0;
+        int significant = 0;
+        int scale = 0;
+        std::size_t digits = 0;
         bool real = false;
-        if (i < size_ && data_[i] == '.') {
+        const auto take_digits = [&](int scale_step) {
+            while (i < size_ && has_class(data_[i], DIGIT)) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(data_[i] - '0');
+                if (mantissa != 0) ++significant;
+                scale += scale_step;
+                ++digits;
+                ++i;
+                if (significant > MAX_EXACT_DIGITS) {
+                    // Too long to gather: only the extent matters now.
+                    while (i < size_ &&
+                           (has_class(data_[i], DIGIT) || (data_[i] == '.' && !real))) {
+                        real = real || data_[i] == '.';
+                        ++i;
+                    }
+                    return;
+                }
+            }
+        };
+        take_digits(0);
+        if (i < size_ && data_[i] == '.' && significant <= MAX_EXACT_DIGITS) {
             real = true;
-            const std::size_t fraction = ++i;
-            while (i < size_ && has_class(data_[i], DIGIT)) ++i;
-            digits += i - fraction;
+            ++i;
+            take_digits(-1);
         }
         if (digits == 0) return fail("a number");
+        int exponent = 0;
         if (i < size_ && (data_[i] == 'E' || data_[i] == 'e')) {
             real = true;
             ++i;
+            const bool exponent_negative = i < size_ && data_[i] == '-';
             if (i < size_ && (data_[i] == '+' || data_[i] == '-')) ++i;
-            const std::size_t exponent = i;
-            while (i < size_ && has_class(data_[i], DIGIT)) ++i;
-            if (i == exponent) {
+            const std::size_t first_digit = i;
+            while (i < size_ && has_class(data_[i], DIGIT)) {
+                exponent = std::min(exponent * 10 + (data_[i] - '0'), 100000);
+                ++i;
+            }
+            if (i == first_digit) {
                 pos_ = i;
                 return fail("the digits of the exponent");
             }
+            if (exponent_negative) exponent = -exponent;
         }
-        const char* first = data_ + begin + (data_[begin] == '+' ? 1 : 0);
-        const char* last = data_ + i;
-        if (real) {
-            double value = 0.0;
-            if (!read_real(first, last, value)) {
-                return problem_at(begin, "a real beyond the range of 64-bit reals");
-            }
-            tape_.push(Code::Real, std::bit_cast<std::uint64_t>(value));
-        } else {
-            std::int64_t value = 0;
-            const auto [end, error] = std::from_chars(first, last, value);
-            if (error != std::errc() || end != last) {
+        const bool exact = significant <= MAX_EXACT_DIGITS;
+        if (!real) {
+            if (!exact ||
+                mantissa > (negative ? std::uint64_t{1} << 63 : std::uint64_t{INT64_MAX})) {
                 return problem_at(begin, "an integer beyond the range of 64 bits");
             }
-            tape_.push(Code::Integer, static_cast<std::uint64_t>(value));
+            const std::uint64_t value = negative ? ~mantissa + 1 : mantissa;
+            tape_.push(Code::Integer, value);
+            pos_ = i;
+            return true;
         }
+        double value = 0.0;
+        const int power = scale + exponent;
+        if (exact && mantissa <= MAX_EXACT_MANTISSA && power >= -MAX_EXACT_POWER &&
+            power <= MAX_EXACT_POWER) {
+            const double m = static_cast<double>(mantissa);
+            value = power < 0 ? m / POWERS_OF_TEN[-power] : m * POWERS_OF_TEN[power];
+            if (negative) value = -value;
+        } else if (!read_real(data_ + begin + (data_[begin] == '+' ? 1 : 0), data_ + i, value)) {
+            return problem_at(begin, "a real beyond the range of 64-bit reals");
+        }
+        tape_.push(Code::Real, std::bit_cast<std::uint64_t>(value));
         pos_ = i;
         return true;
     }

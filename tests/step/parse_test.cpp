@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -330,4 +332,33 @@ TEST(Utf8, ReadingAFile) {
     const auto folder = read_step_text("/tmp");
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error(), "Is a directory");
+}
+
+// Reals gathered digit by digit must be the very doubles from_chars reads.
+TEST(ParameterKinds, RealsMatchFromChars) {
+    std::mt19937_64 random(11);
+    std::string data;
+    std::vector<std::string> written;
+    for (int k = 0; k < 4000; ++k) {
+        const int digits = 1 + static_cast<int>(random() % 24);
+        std::string number = random() % 2 ? "-" : "";
+        const int point = static_cast<int>(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) number += '.';
+            number += static_cast<char>('0' + random() % 10);
+        }
+        if (point == digits) number += '.';
+        if (random() % 3 == 0) number += fmt::format("E{}", static_cast<int>(random() % 80) - 40);
+        written.push_back(number);
+        data += fmt::format("#{}=R({});\n", k + 1, number);
+    }
+    const Exchange exchange = parse_ok(step_file(data));
+    const Section& section = exchange.sections().at(0);
+    ASSERT_EQ(section.size(), written.size());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        double expected = 0.0;
+        const std::string& text = written[k];
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        EXPECT_EQ(section[k].record(0).params.element(0).real(), expected) << text;
+    }
 }
