@@ -1,6 +1,8 @@
 #include "step/entities.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,15 +93,21 @@ constexpr std::array<NamedValue, 3> LOGICALS{{
 // record with a problem is refused whole.
 class TableBuilder {
 public:
-    explicit TableBuilder(const Section& section) : section_(section) {
+    // The whole section with its lookup, or (`piece`) the instances [begin, end) with one entry
+    // per instance in place of the lookup, for `TableMerger`.
+    TableBuilder(const Section& section, std::size_t begin, std::size_t end, bool piece)
+        : section_(section), begin_(begin), end_(end), piece_(piece) {
         table_.section_ = &section;
-        table_.lookup_ = IdMap<std::uint64_t>(dense_id_limit(section));
+        if (!piece) table_.lookup_ = IdMap<std::uint64_t>(dense_id_limit(section));
     }
 
     EntityTable build() {
-        for (std::size_t i = 0; i < section_.size(); ++i) add_instance(i);
+        for (std::size_t i = begin_; i < end_; ++i) add_instance(i);
         return std::move(table_);
     }
+
+    // Kind << 56 | index in the piece's own lists, one per instance in order.
+    std::vector<std::uint64_t> take_entries() { return std::move(entries_); }
 
 private:
     using Handler = void (TableBuilder::*)(EntityId, std::span<const Value>);
@@ -157,7 +165,7 @@ private:
     void add_instance(std::size_t i) {
         const Instance instance = section_[i];
         const EntityId id = instance.id();
-        if (table_.lookup_.contains(id)) {
+        if (!piece_ && table_.lookup_.contains(id)) {
             table_.refusals.push_back(
                 fmt::format("entity #{} ({}) refused: the name #{} is given twice", id,
                             instance.type_name(), id));
@@ -177,7 +185,7 @@ private:
     void add_simple(EntityId id, const Record& record, std::size_t index) {
         const auto it = kinds().find(record.name);
         if (it == kinds().end()) {
-            table_.lookup_.assign(id, pack_entry(EntityKind::Untyped, index));
+            file(id, EntityKind::Untyped, index);
             return;
         }
         std::array<Value, MAX_PARAMS> params;
@@ -221,25 +229,36 @@ private:
                 return;
             }
         }
-        table_.lookup_.assign(id, pack_entry(EntityKind::Untyped, index));
+        file(id, EntityKind::Untyped, index);
+    }
+
+    void file(EntityId id, EntityKind kind, std::uint64_t index) {
+        if (piece_) {
+            entries_.push_back(pack_entry(kind, index));
+        } else {
+            table_.lookup_.assign(id, pack_entry(kind, index));
+        }
     }
 
     void refuse(EntityId id) {
         table_.ids.resize(pools_[0]);
         table_.reals.resize(pools_[1]);
         table_.integers.resize(pools_[2]);
-        table_.lookup_.assign(id, pack_entry(EntityKind::Refused, table_.refusals.size()));
+        file(id, EntityKind::Refused, table_.refusals.size());
         table_.refusals.push_back(fmt::format("entity #{} ({}) refused: {}", id, label_, reason_));
     }
 
     template <class T>
     void keep(std::vector<T>& records, const T& record, EntityKind kind) {
         if (!reason_.empty()) return;
-        table_.lookup_.assign(record.id, pack_entry(kind, records.size()));
+        file(record.id, kind, records.size());
         records.push_back(record);
     }
 
     // ---- readers: each notes the first problem and gives a neutral value after it
+
+    // An empty run points nowhere, so that it reads the same however the table was built.
+    static Span settled(Span span) { return span.count == 0 ? Span{} : span; }
 
     void note(std::string reason) {
         if (reason_.empty()) reason_ = std::move(reason);
@@ -310,7 +329,7 @@ private:
             }
         }
         span.count = table_.ids.size() - span.offset;
-        return span;
+        return settled(span);
     }
 
     Span number_list(Value value, const char* what) {
@@ -322,7 +341,7 @@ private:
         }
         for (Value element : value.elements()) table_.reals.push_back(number(element, what));
         span.count = table_.reals.size() - span.offset;
-        return span;
+        return settled(span);
     }
 
     Span integer_list(Value value, const char* what) {
@@ -341,7 +360,7 @@ private:
             table_.integers.push_back(element.integer());
         }
         span.count = table_.integers.size() - span.offset;
-        return span;
+        return settled(span);
     }
 
     // A list of rows of equal length, row after row into the pool; `read` appends one element.
@@ -365,7 +384,7 @@ private:
             for (Value element : row.elements()) read(element);
             ++rows;
         }
-        return Span{pool_size, rows * columns};
+        return settled(Span{pool_size, rows * columns});
     }
 
     Span ref_grid(Value value, const char* what, std::uint64_t& rows, std::uint64_t& columns) {
@@ -773,10 +792,223 @@ private:
     void closed_shell(EntityId id, std::span<const Value> p) { add_shell(id, p, true); }
 
     const Section& section_;
+    std::size_t begin_;
+    std::size_t end_;
+    bool piece_;
+    std::vector<std::uint64_t> entries_;
     EntityTable table_;
     std::string reason_;
     std::string_view label_;
     std::array<std::size_t, 3> pools_{};
+};
+
+namespace {
+
+// Sections smaller than this are typed on the calling thread.
+constexpr std::size_t PARALLEL_INSTANCES = 50000;
+constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(EntityKind::Shell) + 1;
+
+struct PoolOffsets {
+    std::uint64_t ids = 0;
+    std::uint64_t reals = 0;
+    std::uint64_t integers = 0;
+};
+
+void shift(Span& span, std::uint64_t by) {
+    if (span.count > 0) span.offset += by;
+}
+
+template <class T>
+void shift_spans(T&, const PoolOffsets&) {}
+void shift_spans(Polyline& r, const PoolOffsets& o) {
+    shift(r.points, o.ids);
+}
+void shift_spans(BSplineCurve& r, const PoolOffsets& o) {
+    shift(r.control_points, o.ids);
+    shift(r.multiplicities, o.integers);
+    shift(r.knots, o.reals);
+    shift(r.weights, o.reals);
+}
+void shift_spans(SurfaceCurve& r, const PoolOffsets& o) {
+    shift(r.associated_geometry, o.ids);
+}
+void shift_spans(DefinitionalRepresentation& r, const PoolOffsets& o) {
+    shift(r.items, o.ids);
+}
+void shift_spans(BSplineSurface& r, const PoolOffsets& o) {
+    shift(r.control_points, o.ids);
+    shift(r.u_multiplicities, o.integers);
+    shift(r.v_multiplicities, o.integers);
+    shift(r.u_knots, o.reals);
+    shift(r.v_knots, o.reals);
+    shift(r.weights, o.reals);
+}
+void shift_spans(EdgeLoop& r, const PoolOffsets& o) {
+    shift(r.edge_list, o.ids);
+}
+void shift_spans(PolyLoop& r, const PoolOffsets& o) {
+    shift(r.polygon, o.ids);
+}
+void shift_spans(Face& r, const PoolOffsets& o) {
+    shift(r.bounds, o.ids);
+}
+void shift_spans(Shell& r, const PoolOffsets& o) {
+    shift(r.faces, o.ids);
+}
+
+template <class T>
+void append_at(std::vector<T>& to, std::size_t at, const std::vector<T>& from) {
+    std::copy(from.begin(), from.end(), to.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+}  // namespace
+
+// Joins tables typed piece by piece: the lists of each kind and the pools concatenated in file
+// order (spans moved by the pools before them), then the lookup in instance order.
+class TableMerger {
+public:
+    struct Piece {
+        std::size_t begin = 0;
+        EntityTable table;
+        std::vector<std::uint64_t> entries;
+    };
+
+    TableMerger(const Section& section, std::vector<Piece> pieces)
+        : section_(section),
+          pieces_(std::move(pieces)),
+          kind_offsets_(pieces_.size()),
+          pool_offsets_(pieces_.size()),
+          refusal_offsets_(pieces_.size()) {}
+
+    // Nothing when an entity name is given twice: the caller then types the section in order.
+    std::optional<EntityTable> merge(tbb::task_arena& arena) {
+        EntityTable merged;
+        merged.section_ = &section_;
+        size_pools(merged);
+        for_each_kind([&](auto member) { size_kind(merged, member); });
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, pieces_.size(), [&](std::size_t k) {
+                const EntityTable& part = pieces_[k].table;
+                const PoolOffsets& at = pool_offsets_[k];
+                append_at(merged.ids, at.ids, part.ids);
+                append_at(merged.reals, at.reals, part.reals);
+                append_at(merged.integers, at.integers, part.integers);
+                for_each_kind([&](auto member) { copy_kind(merged, member, k); });
+            });
+        });
+        for (Piece& piece : pieces_) {
+            for (std::string& refusal : piece.table.refusals)
+                merged.refusals.push_back(std::move(refusal));
+        }
+        if (!fill_lookup(merged)) return std::nullopt;
+        return merged;
+    }
+
+private:
+    template <class Fn>
+    static void for_each_kind(Fn&& fn) {
+        fn(&EntityTable::points);
+        fn(&EntityTable::directions);
+        fn(&EntityTable::vectors);
+        fn(&EntityTable::axis1_placements);
+        fn(&EntityTable::axis2_placements_2d);
+        fn(&EntityTable::axis2_placements_3d);
+        fn(&EntityTable::lines);
+        fn(&EntityTable::circles);
+        fn(&EntityTable::ellipses);
+        fn(&EntityTable::hyperbolas);
+        fn(&EntityTable::parabolas);
+        fn(&EntityTable::polylines);
+        fn(&EntityTable::b_spline_curves);
+        fn(&EntityTable::surface_curves);
+        fn(&EntityTable::pcurves);
+        fn(&EntityTable::definitional_representations);
+        fn(&EntityTable::trimmed_curves);
+        fn(&EntityTable::planes);
+        fn(&EntityTable::cylindrical_surfaces);
+        fn(&EntityTable::conical_surfaces);
+        fn(&EntityTable::spherical_surfaces);
+        fn(&EntityTable::toroidal_surfaces);
+        fn(&EntityTable::linear_extrusions);
+        fn(&EntityTable::revolutions);
+        fn(&EntityTable::b_spline_surfaces);
+        fn(&EntityTable::vertex_points);
+        fn(&EntityTable::edge_curves);
+        fn(&EntityTable::oriented_edges);
+        fn(&EntityTable::edge_loops);
+        fn(&EntityTable::vertex_loops);
+        fn(&EntityTable::poly_loops);
+        fn(&EntityTable::face_bounds);
+        fn(&EntityTable::faces);
+        fn(&EntityTable::oriented_faces);
+        fn(&EntityTable::shells);
+    }
+
+    void size_pools(EntityTable& merged) {
+        PoolOffsets total;
+        std::uint64_t refusals = 0;
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            pool_offsets_[k] = total;
+            refusal_offsets_[k] = refusals;
+            const EntityTable& part = pieces_[k].table;
+            total.ids += part.ids.size();
+            total.reals += part.reals.size();
+            total.integers += part.integers.size();
+            refusals += part.refusals.size();
+        }
+        merged.ids.resize(total.ids);
+        merged.reals.resize(total.reals);
+        merged.integers.resize(total.integers);
+        merged.refusals.reserve(refusals);
+    }
+
+    template <class T>
+    void size_kind(EntityTable& merged, std::vector<T> EntityTable::*member) {
+        const auto kind = static_cast<std::size_t>(TableSlot<T>::kind);
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            kind_offsets_[k][kind] = total;
+            total += (pieces_[k].table.*member).size();
+        }
+        (merged.*member).resize(total);
+    }
+
+    template <class T>
+    void copy_kind(EntityTable& merged, std::vector<T> EntityTable::*member, std::size_t k) {
+        const std::vector<T>& from = pieces_[k].table.*member;
+        const std::uint64_t at = kind_offsets_[k][static_cast<std::size_t>(TableSlot<T>::kind)];
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            T record = from[i];
+            shift_spans(record, pool_offsets_[k]);
+            (merged.*member)[at + i] = record;
+        }
+    }
+
+    bool fill_lookup(EntityTable& merged) {
+        merged.lookup_ = IdMap<std::uint64_t>(dense_id_limit(section_));
+        for (std::size_t k = 0; k < pieces_.size(); ++k) {
+            const Piece& piece = pieces_[k];
+            for (std::size_t i = 0; i < piece.entries.size(); ++i) {
+                const auto kind = static_cast<EntityKind>(piece.entries[i] >> KIND_SHIFT);
+                std::uint64_t index = piece.entries[i] & INDEX_MASK;
+                if (kind == EntityKind::Refused) {
+                    index += refusal_offsets_[k];
+                } else if (kind != EntityKind::Untyped) {
+                    index += kind_offsets_[k][static_cast<std::size_t>(kind)];
+                }
+                if (!merged.lookup_.insert(section_.id(piece.begin + i), pack_entry(kind, index))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    const Section& section_;
+    std::vector<Piece> pieces_;
+    std::vector<std::array<std::uint64_t, KIND_COUNT>> kind_offsets_;
+    std::vector<PoolOffsets> pool_offsets_;
+    std::vector<std::uint64_t> refusal_offsets_;
 };
 
 EntityTable::Entry EntityTable::find(EntityId id) const {
@@ -791,8 +1023,29 @@ std::string_view EntityTable::untyped_name(EntityId id) const {
     return (*section_)[entry.index].type_name();
 }
 
-EntityTable build_entity_table(const Section& section) {
-    return TableBuilder(section).build();
+EntityTable build_entity_table(const Section& section, unsigned threads) {
+    const unsigned workers =
+        threads == 0 ? static_cast<unsigned>(tbb::this_task_arena::max_concurrency()) : threads;
+    const std::size_t count = section.size();
+    if (workers > 1 && count >= PARALLEL_INSTANCES) {
+        const std::size_t pieces =
+            std::min<std::size_t>(workers * 4, count / (PARALLEL_INSTANCES / 8));
+        std::vector<TableMerger::Piece> typed(pieces);
+        tbb::task_arena arena(static_cast<int>(workers));
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+                const std::size_t begin = count * k / pieces;
+                TableBuilder builder(section, begin, count * (k + 1) / pieces, true);
+                typed[k].begin = begin;
+                typed[k].table = builder.build();
+                typed[k].entries = builder.take_entries();
+            });
+        });
+        // An entity name given twice is told apart only in file order.
+        if (auto merged = TableMerger(section, std::move(typed)).merge(arena))
+            return std::move(*merged);
+    }
+    return TableBuilder(section, 0, count, false).build();
 }
 
 }  // namespace quorlin::step

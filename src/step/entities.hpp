@@ -16,10 +16,12 @@
 // line of text and left out.
 namespace quorlin::step {
 
-// A run of entries in one of the table's pools (`ids`, `reals` or `integers`).
+// A run of entries in one of the table's pools (`ids`, `reals` or `integers`); an empty run
+// is {0, 0}.
 struct Span {
     std::uint64_t offset = 0;
     std::uint64_t count = 0;
+    friend bool operator==(const Span&, const Span&) = default;
 };
 
 enum class Logical : std::uint8_t { False, True, Unknown };
@@ -30,30 +32,35 @@ struct CartesianPoint {
     EntityId id = 0;
     std::array<double, 3> coordinates{};  // missing ones are 0
     std::uint8_t dimension = 3;           // 1 to 3
+    friend bool operator==(const CartesianPoint&, const CartesianPoint&) = default;
 };
 
 struct Direction {
     EntityId id = 0;
     std::array<double, 3> ratios{};
     std::uint8_t dimension = 3;  // 2 or 3
+    friend bool operator==(const Direction&, const Direction&) = default;
 };
 
 struct Vector {
     EntityId id = 0;
     EntityId orientation = 0;  // DIRECTION
     double magnitude = 0.0;
+    friend bool operator==(const Vector&, const Vector&) = default;
 };
 
 struct Axis1Placement {
     EntityId id = 0;
     EntityId location = 0;
     EntityId axis = 0;  // optional
+    friend bool operator==(const Axis1Placement&, const Axis1Placement&) = default;
 };
 
 struct Axis2Placement2d {
     EntityId id = 0;
     EntityId location = 0;
     EntityId ref_direction = 0;  // optional
+    friend bool operator==(const Axis2Placement2d&, const Axis2Placement2d&) = default;
 };
 
 struct Axis2Placement3d {
@@ -61,6 +68,7 @@ struct Axis2Placement3d {
     EntityId location = 0;
     EntityId axis = 0;           // optional
     EntityId ref_direction = 0;  // optional
+    friend bool operator==(const Axis2Placement3d&, const Axis2Placement3d&) = default;
 };
 
 // ---- curves
@@ -69,12 +77,14 @@ struct Line {
     EntityId id = 0;
     EntityId pnt = 0;
     EntityId dir = 0;  // VECTOR
+    friend bool operator==(const Line&, const Line&) = default;
 };
 
 struct Circle {
     EntityId id = 0;
     EntityId position = 0;  // AXIS2_PLACEMENT_2D or _3D
     double radius = 0.0;
+    friend bool operator==(const Circle&, const Circle&) = default;
 };
 
 struct Ellipse {
@@ -82,6 +92,7 @@ struct Ellipse {
     EntityId position = 0;
     double semi_axis_1 = 0.0;
     double semi_axis_2 = 0.0;
+    friend bool operator==(const Ellipse&, const Ellipse&) = default;
 };
 
 struct Hyperbola {
@@ -89,17 +100,20 @@ struct Hyperbola {
     EntityId position = 0;
     double semi_axis = 0.0;
     double semi_imag_axis = 0.0;
+    friend bool operator==(const Hyperbola&, const Hyperbola&) = default;
 };
 
 struct Parabola {
     EntityId id = 0;
     EntityId position = 0;
     double focal_dist = 0.0;
+    friend bool operator==(const Parabola&, const Parabola&) = default;
 };
 
 struct Polyline {
     EntityId id = 0;
     Span points;  // ids
+    friend bool operator==(const Polyline&, const Polyline&) = default;
 };
 
 enum class BSplineCurveForm : std::uint8_t {
@@ -132,6 +146,7 @@ struct BSplineCurve {
     Span knots;           // reals
     KnotType knot_spec = KnotType::Unspecified;
     Span weights;  // reals; empty for a polynomial curve
+    friend bool operator==(const BSplineCurve&, const BSplineCurve&) = default;
 };
 
 enum class PreferredSurfaceCurveRepresentation : std::uint8_t { Curve3d, PcurveS1, PcurveS2 };
@@ -145,18 +160,22 @@ struct SurfaceCurve {
         PreferredSurfaceCurveRepresentation::Curve3d;
     bool seam = false;
     bool intersection = false;
+    friend bool operator==(const SurfaceCurve&, const SurfaceCurve&) = default;
 };
 
 struct Pcurve {
     EntityId id = 0;
     EntityId basis_surface = 0;
     EntityId reference_to_curve = 0;  // DEFINITIONAL_REPRESENTATION
+    friend bool operator==(const Pcurve&, const Pcurve&) = default;
 };
 
 struct DefinitionalRepresentation {
     EntityId id = 0;
     Span items;  // ids: the 2D curves
     EntityId context_of_items = 0;
+    friend bool operator==(const DefinitionalRepresentation&,
+                           const DefinitionalRepresentation&) = default;
 };
 
 // One end of a trimmed curve: a point, a parameter, or both.
@@ -164,6 +183,7 @@ struct TrimmingSelect {
     EntityId point = 0;  // CARTESIAN_POINT, 0 when not given
     bool has_parameter = false;
     double parameter = 0.0;
+    friend bool operator==(const TrimmingSelect&, const TrimmingSelect&) = default;
 };
 
 enum class TrimmingPreference : std::uint8_t { Cartesian, Parameter, Unspecified };
@@ -175,6 +195,7 @@ struct TrimmedCurve {
     TrimmingSelect trim_2;
     bool sense_agreement = true;
     TrimmingPreference master_representation = TrimmingPreference::Unspecified;
+    friend bool operator==(const TrimmedCurve&, const TrimmedCurve&) = default;
 };
 
 // ---- surfaces
@@ -182,12 +203,14 @@ struct TrimmedCurve {
 struct Plane {
     EntityId id = 0;
     EntityId position = 0;  // AXIS2_PLACEMENT_3D
+    friend bool operator==(const Plane&, const Plane&) = default;
 };
 
 struct CylindricalSurface {
     EntityId id = 0;
     EntityId position = 0;
     double radius = 0.0;
+    friend bool operator==(const CylindricalSurface&, const CylindricalSurface&) = default;
 };
 
 // The semi-angle is in the file's plane-angle unit.
@@ -196,12 +219,14 @@ struct ConicalSurface {
     EntityId position = 0;
     double radius = 0.0;
     double semi_angle = 0.0;
+    friend bool operator==(const ConicalSurface&, const ConicalSurface&) = default;
 };
 
 struct SphericalSurface {
     EntityId id = 0;
     EntityId position = 0;
     double radius = 0.0;
+    friend bool operator==(const SphericalSurface&, const SphericalSurface&) = default;
 };
 
 struct ToroidalSurface {
@@ -209,18 +234,22 @@ struct ToroidalSurface {
     EntityId position = 0;
     double major_radius = 0.0;
     double minor_radius = 0.0;
+    friend bool operator==(const ToroidalSurface&, const ToroidalSurface&) = default;
 };
 
 struct SurfaceOfLinearExtrusion {
     EntityId id = 0;
     EntityId swept_curve = 0;
     EntityId extrusion_axis = 0;  // VECTOR
+    friend bool operator==(const SurfaceOfLinearExtrusion&,
+                           const SurfaceOfLinearExtrusion&) = default;
 };
 
 struct SurfaceOfRevolution {
     EntityId id = 0;
     EntityId swept_curve = 0;
     EntityId axis_position = 0;  // AXIS1_PLACEMENT
+    friend bool operator==(const SurfaceOfRevolution&, const SurfaceOfRevolution&) = default;
 };
 
 enum class BSplineSurfaceForm : std::uint8_t {
@@ -257,6 +286,7 @@ struct BSplineSurface {
     Span v_knots;
     KnotType knot_spec = KnotType::Unspecified;
     Span weights;  // reals, u_count * v_count; empty for a polynomial surface
+    friend bool operator==(const BSplineSurface&, const BSplineSurface&) = default;
 };
 
 // ---- topology
@@ -264,6 +294,7 @@ struct BSplineSurface {
 struct VertexPoint {
     EntityId id = 0;
     EntityId vertex_geometry = 0;
+    friend bool operator==(const VertexPoint&, const VertexPoint&) = default;
 };
 
 struct EdgeCurve {
@@ -272,27 +303,32 @@ struct EdgeCurve {
     EntityId edge_end = 0;
     EntityId edge_geometry = 0;
     bool same_sense = true;
+    friend bool operator==(const EdgeCurve&, const EdgeCurve&) = default;
 };
 
 struct OrientedEdge {
     EntityId id = 0;
     EntityId edge_element = 0;
     bool orientation = true;
+    friend bool operator==(const OrientedEdge&, const OrientedEdge&) = default;
 };
 
 struct EdgeLoop {
     EntityId id = 0;
     Span edge_list;  // ids
+    friend bool operator==(const EdgeLoop&, const EdgeLoop&) = default;
 };
 
 struct VertexLoop {
     EntityId id = 0;
     EntityId loop_vertex = 0;
+    friend bool operator==(const VertexLoop&, const VertexLoop&) = default;
 };
 
 struct PolyLoop {
     EntityId id = 0;
     Span polygon;  // ids of CARTESIAN_POINT
+    friend bool operator==(const PolyLoop&, const PolyLoop&) = default;
 };
 
 // FACE_BOUND and FACE_OUTER_BOUND.
@@ -301,6 +337,7 @@ struct FaceBound {
     EntityId bound = 0;
     bool orientation = true;
     bool outer = false;
+    friend bool operator==(const FaceBound&, const FaceBound&) = default;
 };
 
 // ADVANCED_FACE and FACE_SURFACE.
@@ -310,12 +347,14 @@ struct Face {
     EntityId face_geometry = 0;
     bool same_sense = true;
     bool advanced = true;
+    friend bool operator==(const Face&, const Face&) = default;
 };
 
 struct OrientedFace {
     EntityId id = 0;
     EntityId face_element = 0;  // 0 when the parameter is not a plain reference
     bool orientation = true;
+    friend bool operator==(const OrientedFace&, const OrientedFace&) = default;
 };
 
 // OPEN_SHELL and CLOSED_SHELL.
@@ -323,6 +362,7 @@ struct Shell {
     EntityId id = 0;
     Span faces;  // ids, one per face parameter in file order; 0 for one that is not a plain #n
     bool closed = false;
+    friend bool operator==(const Shell&, const Shell&) = default;
 };
 
 enum class EntityKind : std::uint8_t {
@@ -436,6 +476,7 @@ public:
 
 private:
     friend class TableBuilder;
+    friend class TableMerger;
     template <class T>
     static std::span<const T> pool(const std::vector<T>& values, Span span) {
         if (span.offset > values.size() || span.count > values.size() - span.offset) return {};
@@ -446,9 +487,10 @@ private:
     IdMap<std::uint64_t> lookup_;  // kind << 56 | index
 };
 
-// Types every instance of the section, in order; the table refers to the section (for untyped
-// names), which must outlive it.
-EntityTable build_entity_table(const Section& section);
+// Types every instance of the section, in file order; the table refers to the section (for
+// untyped names), which must outlive it. Large sections are typed in pieces on the job pool
+// (`threads`: 0 every core, 1 the calling thread alone), with the same result.
+EntityTable build_entity_table(const Section& section, unsigned threads = 0);
 
 #define QUORLIN_STEP_TABLE_SLOT(Type, member)                                                      \
     template <>                                                                                    \

@@ -123,7 +123,7 @@ void add_plain_ties(const Scan& scan, Placements& placements) {
 
 std::optional<model::Vec3> PlacementTables::vector_of(EntityId id, std::string_view type) const {
     std::optional<model::Vec3> result;
-    instances_.for_each(id, [&](const Instance& instance) {
+    instances_->for_each(id, [&](const Instance& instance) {
         for (const Record record : instance.records()) {
             if (record.name != type) continue;
             std::array<Value, 2> p;
@@ -154,7 +154,7 @@ std::optional<model::Vec3> PlacementTables::direction(EntityId id) const {
 
 std::optional<PlacementTables::AxisPlacement> PlacementTables::axis_placement(EntityId id) const {
     std::optional<AxisPlacement> result;
-    instances_.for_each(id, [&](const Instance& instance) {
+    instances_->for_each(id, [&](const Instance& instance) {
         for (const Record record : instance.records()) {
             if (record.name != "AXIS2_PLACEMENT_3D") continue;
             std::array<Value, 4> p;
@@ -204,8 +204,12 @@ std::optional<Matrix> placement_matrix(const PlacementTables& tables, EntityId i
 }
 
 Placements collect_placements(const Exchange& exchange) {
+    return collect_placements(exchange, InstanceIndex(exchange));
+}
+
+Placements collect_placements(const Exchange& exchange, const InstanceIndex& instances) {
     const Scan scan(exchange);
-    const PlacementTables tables(exchange);
+    const PlacementTables tables(instances);
     Placements placements;
     add_transformed_relationships(scan, tables, placements);
     add_plain_ties(scan, placements);

@@ -36,7 +36,9 @@ public:
         std::optional<EntityId> ref_direction;
     };
 
-    explicit PlacementTables(const Exchange& exchange) : instances_(exchange) {}
+    explicit PlacementTables(const Exchange& exchange)
+        : own_(std::in_place, exchange), instances_(&*own_) {}
+    explicit PlacementTables(const InstanceIndex& instances) : instances_(&instances) {}
 
     // CARTESIAN_POINT and DIRECTION with at least three plain numbers (further ones ignored).
     std::optional<model::Vec3> point(EntityId id) const;
@@ -47,7 +49,8 @@ public:
 private:
     std::optional<model::Vec3> vector_of(EntityId id, std::string_view type) const;
 
-    InstanceIndex instances_;
+    std::optional<InstanceIndex> own_;
+    const InstanceIndex* instances_;
 };
 
 // Reads every instance of every data section. Beyond transforming relationships, a
@@ -55,6 +58,8 @@ private:
 // relationship without transformation (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters
 // write) takes that representation's place, unless it already has one or places others itself.
 Placements collect_placements(const Exchange& exchange);
+// The same with an index of the instances that other readers share.
+Placements collect_placements(const Exchange& exchange, const InstanceIndex& instances);
 
 // The frame of one AXIS2_PLACEMENT_3D: columns X, Y, Z (axis, default +Z) and the location;
 // X is ref_direction (default +X) made normal to Z. None without a known location or with a

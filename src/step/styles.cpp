@@ -53,8 +53,8 @@ struct StyledItem {
 // themselves: only the entities a style walk reaches are ever asked for.
 class StyleIndex {
 public:
-    explicit StyleIndex(const Exchange& exchange)
-        : instances_(exchange), parents_(dense_id_limit(exchange)) {
+    StyleIndex(const Exchange& exchange, const InstanceIndex& instances)
+        : instances_(instances), parents_(dense_id_limit(exchange)) {
         for (const Section& section : exchange.sections()) {
             for (const Instance instance : section) {
                 for (const Record record : instance.records()) index(instance.id(), record);
@@ -83,48 +83,49 @@ public:
 
 private:
     void index(EntityId a, const Record& record) {
+        // Most records are none of these: their parameters are gathered only on a match.
         std::array<Value, 4> p;
-        const std::size_t count = gather_params(record, p);
+        const auto count = [&] { return gather_params(record, p); };
         const std::string_view name = record.name;
         if (name == "COLOUR_RGB") {
-            if (count < 4) return;
+            if (count() < 4) return;
             model::Colour colour{};
             for (int k = 0; k < 3; ++k) colour[k] = param_number(p[k + 1]).value_or(0.0);
             colours_.insert_or_assign(a, colour);
         } else if (name == "PRE_DEFINED_ITEM" || name == "PRE_DEFINED_COLOUR" ||
                    name == "DRAUGHTING_PRE_DEFINED_COLOUR") {
-            if (count < 1) return;
+            if (count() < 1) return;
             if (auto text = param_text(p[0])) {
                 if (auto colour = named_colour(*text)) colours_.insert_or_assign(a, *colour);
             }
         } else if (name == "STYLED_ITEM" || name == "OVER_RIDING_STYLED_ITEM") {
-            if (count < 3) return;
+            if (count() < 3) return;
             if (auto item = param_ref(p[2])) styled_items_.push_back({param_refs(p[1]), *item});
         } else if (name == "OPEN_SHELL" || name == "CLOSED_SHELL") {
-            if (count < 2) return;
+            if (count() < 2) return;
             for (EntityId face : param_refs(p[1])) parents_.assign(face, a);
         } else if (name == "ORIENTED_OPEN_SHELL" || name == "ORIENTED_CLOSED_SHELL") {
-            if (count < 3) return;
+            if (count() < 3) return;
             if (auto shell = param_ref(p[2])) parents_.assign(a, *shell);
         } else if (name == "ORIENTED_FACE") {
-            if (count < 3) return;
+            if (count() < 3) return;
             if (auto face = param_ref(p[2])) {
                 aliases_.insert_or_assign(a, *face);
                 oriented_faces_.push_back(a);
             }
         } else if (name == "FACETED_BREP" || name == "MANIFOLD_SOLID_BREP") {
-            if (count < 2) return;
+            if (count() < 2) return;
             if (auto outer = param_ref(p[1])) parents_.assign(*outer, a);
         } else if (name == "BREP_WITH_VOIDS") {
-            if (count < 2) return;
+            if (count() < 2) return;
             if (auto outer = param_ref(p[1])) parents_.assign(*outer, a);
-            if (count >= 3) {
+            if (gather_params(record, p) >= 3) {
                 for (EntityId void_shell : param_refs(p[2])) parents_.assign(void_shell, a);
             }
         } else if (name == "SHAPE_REPRESENTATION" || name == "ADVANCED_BREP_SHAPE_REPRESENTATION" ||
                    name == "MANIFOLD_SURFACE_SHAPE_REPRESENTATION" ||
                    name == "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION") {
-            if (count < 2) return;
+            if (count() < 2) return;
             for (EntityId item : param_refs(p[1])) parents_.insert(item, a);
         }
     }
@@ -178,7 +179,7 @@ private:
         return std::nullopt;
     }
 
-    InstanceIndex instances_;
+    const InstanceIndex& instances_;
     std::vector<StyledItem> styled_items_;
     std::unordered_map<EntityId, model::Colour> colours_;
     IdMap<EntityId> parents_;
@@ -188,8 +189,12 @@ private:
 
 }  // namespace
 
+StepStyles collect_step_styles(const Exchange& exchange, const InstanceIndex& instances) {
+    return StyleIndex(exchange, instances).resolve();
+}
+
 StepStyles collect_step_styles(const Exchange& exchange) {
-    return StyleIndex(exchange).resolve();
+    return collect_step_styles(exchange, InstanceIndex(exchange));
 }
 
 std::optional<model::Colour> colour_of_entity(const StepStyles& styles, EntityId entity) {

@@ -26,6 +26,8 @@ struct StepStyles {
 // that a shell lists only through an ORIENTED_FACE is owned by that shell too, so that it takes
 // the shell's colour like any other face of it.
 StepStyles collect_step_styles(const Exchange& exchange);
+// The same with an index of the instances that other readers share.
+StepStyles collect_step_styles(const Exchange& exchange, const InstanceIndex& instances);
 
 // The entity's own colour, else its owner's, up the chain face -> shell -> solid ->
 // representation (eight steps at most); an ORIENTED_FACE stands for its face.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -246,4 +247,108 @@ TEST(EntityTable, LookupDenseSparseUntypedAndTwice) {
     EXPECT_EQ(t.find(4).kind, EntityKind::None);
     ASSERT_EQ(t.refusals.size(), 1u);
     EXPECT_EQ(t.refusals[0], "entity #3 (CIRCLE) refused: the name #3 is given twice");
+}
+
+namespace {
+
+// Every list, pool, refusal and lookup entry the same.
+void expect_same_tables(const EntityTable& a, const EntityTable& b, const Section& section) {
+    // One line per kind, so that a difference names its list.
+    EXPECT_TRUE(a.points == b.points) << "points";
+    EXPECT_TRUE(a.directions == b.directions) << "directions";
+    EXPECT_TRUE(a.vectors == b.vectors) << "vectors";
+    EXPECT_TRUE(a.axis1_placements == b.axis1_placements) << "axis1_placements";
+    EXPECT_TRUE(a.axis2_placements_2d == b.axis2_placements_2d) << "axis2_placements_2d";
+    EXPECT_TRUE(a.axis2_placements_3d == b.axis2_placements_3d) << "axis2_placements_3d";
+    EXPECT_TRUE(a.lines == b.lines) << "lines";
+    EXPECT_TRUE(a.circles == b.circles) << "circles";
+    EXPECT_TRUE(a.ellipses == b.ellipses) << "ellipses";
+    EXPECT_TRUE(a.hyperbolas == b.hyperbolas) << "hyperbolas";
+    EXPECT_TRUE(a.parabolas == b.parabolas) << "parabolas";
+    EXPECT_TRUE(a.polylines == b.polylines) << "polylines";
+    EXPECT_TRUE(a.b_spline_curves == b.b_spline_curves) << "b_spline_curves";
+    EXPECT_TRUE(a.surface_curves == b.surface_curves) << "surface_curves";
+    EXPECT_TRUE(a.pcurves == b.pcurves) << "pcurves";
+    EXPECT_TRUE(a.definitional_representations == b.definitional_representations)
+        << "definitional_representations";
+    EXPECT_TRUE(a.trimmed_curves == b.trimmed_curves) << "trimmed_curves";
+    EXPECT_TRUE(a.planes == b.planes) << "planes";
+    EXPECT_TRUE(a.cylindrical_surfaces == b.cylindrical_surfaces) << "cylindrical_surfaces";
+    EXPECT_TRUE(a.conical_surfaces == b.conical_surfaces) << "conical_surfaces";
+    EXPECT_TRUE(a.spherical_surfaces == b.spherical_surfaces) << "spherical_surfaces";
+    EXPECT_TRUE(a.toroidal_surfaces == b.toroidal_surfaces) << "toroidal_surfaces";
+    EXPECT_TRUE(a.linear_extrusions == b.linear_extrusions) << "linear_extrusions";
+    EXPECT_TRUE(a.revolutions == b.revolutions) << "revolutions";
+    EXPECT_TRUE(a.b_spline_surfaces == b.b_spline_surfaces) << "b_spline_surfaces";
+    EXPECT_TRUE(a.vertex_points == b.vertex_points) << "vertex_points";
+    EXPECT_TRUE(a.edge_curves == b.edge_curves) << "edge_curves";
+    EXPECT_TRUE(a.oriented_edges == b.oriented_edges) << "oriented_edges";
+    EXPECT_TRUE(a.edge_loops == b.edge_loops) << "edge_loops";
+    EXPECT_TRUE(a.vertex_loops == b.vertex_loops) << "vertex_loops";
+    EXPECT_TRUE(a.poly_loops == b.poly_loops) << "poly_loops";
+    EXPECT_TRUE(a.face_bounds == b.face_bounds) << "face_bounds";
+    EXPECT_TRUE(a.faces == b.faces) << "faces";
+    EXPECT_TRUE(a.oriented_faces == b.oriented_faces) << "oriented_faces";
+    EXPECT_TRUE(a.shells == b.shells) << "shells";
+    EXPECT_EQ(a.ids, b.ids);
+    EXPECT_EQ(a.reals, b.reals);
+    EXPECT_EQ(a.integers, b.integers);
+    EXPECT_EQ(a.refusals, b.refusals);
+    for (std::size_t i = 0; i < section.size(); ++i) {
+        const auto ea = a.find(section.id(i));
+        const auto eb = b.find(section.id(i));
+        ASSERT_TRUE(ea.kind == eb.kind && ea.index == eb.index) << "#" << section.id(i);
+    }
+}
+
+// Enough instances for the table to be typed in pieces: every few kinds, refusals and untyped
+// ones among them; `twice` gives one name to two instances.
+std::string many_instances(bool twice) {
+    std::string data;
+    for (int i = 1; i <= 70000; i += 7) {
+        data += fmt::format("#{}=CARTESIAN_POINT('',({}.,2.,3.));\n", i, i);
+        data += fmt::format(
+            "#{}=B_SPLINE_CURVE_WITH_KNOTS('',1,(#{},#{}),.UNSPECIFIED.,.F.,.F.,(2,2),(0.,1.),."
+            "UNSPECIFIED.);\n",
+            i + 1, i, i);
+        data += fmt::format("#{}=EDGE_LOOP('',(#{},#{}));\n", i + 2, i + 1, i + 1);
+        data += fmt::format("#{}=CIRCLE('',#{},{});\n", i + 3, i, i % 5 == 0 ? "-1." : "2.");
+        data += fmt::format("#{}=PRODUCT('p','p','',());\n", i + 4);
+        data += fmt::format("#{}=CLOSED_SHELL('',(#{},#{}));\n", i + 5, i + 2,
+                            twice && i == 35001 ? 3 : i + 6);
+        data += fmt::format(
+            "#{}=(B_SPLINE_SURFACE(1,1,((#{},#{}),(#{},#{})),.UNSPECIFIED.,.F.,.F.,.F.) "
+            "B_SPLINE_SURFACE_WITH_KNOTS((2,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.) "
+            "RATIONAL_B_SPLINE_SURFACE(((1.,2.),(3.,4.))));\n",
+            twice && i == 49001 ? 8 : i + 6, i, i, i, i);
+    }
+    return data;
+}
+
+}  // namespace
+
+TEST(EntityTable, TypedInPiecesAsInOrder) {
+    for (bool twice : {false, true}) {
+        const Exchange exchange = parse_ok(step_file(many_instances(twice)));
+        const Section& section = exchange.sections().at(0);
+        const EntityTable in_order = build_entity_table(section, 1);
+        const EntityTable in_pieces = build_entity_table(section, 4);
+        EXPECT_EQ(in_order.shells.size(), 10000u);
+        EXPECT_EQ(in_order.refusals.size(), twice ? 2001u : 2000u);
+        expect_same_tables(in_order, in_pieces, section);
+    }
+}
+
+TEST(EntityTable, CorpusFilesHoldEveryInstanceTheyType) {
+    for (const char* file :
+         {"thor_Art2BodyA.step", "charybdis_CMini_v1_v11.step", "pyocc_11752.stp"}) {
+        auto text = read_step_text(quorlin::test::STEP_CORPUS / file);
+        ASSERT_TRUE(text.ok());
+        const Exchange exchange = parse_ok(std::string(text->view()));
+        const Section& section = exchange.sections().at(0);
+        const EntityTable in_order = build_entity_table(section, 1);
+        EXPECT_TRUE(in_order.refusals.empty()) << file;
+        EXPECT_FALSE(in_order.shells.empty()) << file;
+        expect_same_tables(in_order, build_entity_table(section, 8), section);
+    }
 }
