@@ -13,6 +13,8 @@
 #include <limits>
 #include <new>
 
+#include "model/text.hpp"
+
 namespace quorlin::step {
 
 using detail::Code;
@@ -648,12 +650,13 @@ std::string found_at(std::string_view text, std::size_t offset) {
     if (c == ' ') return "a space";
     if (c == '\n' || c == '\r') return "the end of a line";
     if (c < 0x80) return fmt::format("the control character U+{:04X}", c);
-    char32_t code = 0;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
-    code = c & (0x3F >> more);
-    for (int k = 1; k <= more && offset + k < text.size(); ++k) {
-        code = code << 6 | (static_cast<unsigned char>(text[offset + k]) & 0x3F);
-    }
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    const std::string_view sequence = text.substr(offset, length);
+    if (c < 0xC2 || c > 0xF4 || !is_valid_utf8(sequence))
+        return fmt::format("the byte 0x{:02X}", c);
+    char32_t code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        code = code << 6 | (static_cast<unsigned char>(sequence[k]) & 0x3F);
     return fmt::format("U+{:04X}", static_cast<std::uint32_t>(code));
 }
 

@@ -104,8 +104,26 @@ bool is_utf8(std::string_view bytes) {
         [](bool a, bool b) { return a && b; });
 }
 
+bool opens_like_step(std::string_view bytes) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i < bytes.size() && (bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r'))) ++i;
+        const std::string_view rest = bytes.substr(i);
+        if (rest.starts_with("/*")) {
+            const std::size_t close = rest.find("*/", 2);
+            if (close == std::string_view::npos) return false;
+            i += close + 2;
+        } else if (rest.starts_with("\\N\\") || rest.starts_with("\\F\\")) {
+            i += 3;
+        } else {
+            return rest.starts_with("ISO-10303-21");
+        }
+    }
+}
+
 void StepText::settle(std::string_view bytes) {
-    if (is_utf8(bytes)) {
+    // Bytes that are not STEP are refused at their first bytes: not worth decoding.
+    if (is_utf8(bytes) || !opens_like_step(bytes)) {
         view_ = bytes;
         return;
     }

@@ -12,6 +12,7 @@ namespace quorlin::step {
 
 // The bytes of a STEP file as UTF-8 text. Valid bytes are used where they lie (read once, or
 // the caller's own); only a file with invalid sequences is copied, each of them becoming U+FFFD.
+// Bytes that do not even open like a STEP file are kept as they are, for the parser to refuse.
 class StepText {
 public:
     StepText() = default;
@@ -40,6 +41,9 @@ private:
 
 // Reads the whole file once, or the system's error text ("cannot read file: " is the caller's).
 Result<StepText> read_step_text(const std::filesystem::path& path);
+
+// True when the bytes, past blanks, comments and print directives, begin with ISO-10303-21.
+bool opens_like_step(std::string_view bytes);
 
 // True when every byte sequence is valid UTF-8. Eight bytes at a time over ASCII, on several
 // threads for large inputs.

@@ -278,7 +278,9 @@ TEST(Refusals, BrokenFrames) {
         {"solid cube\n facet normal",
          "line 1, column 1: expected 'ISO-10303-21;' opening a STEP file, found 's'"},
         {"\x89PNG\r\n",
-         "line 1, column 1: expected 'ISO-10303-21;' opening a STEP file, found U+FFFD"},
+         "line 1, column 1: expected 'ISO-10303-21;' opening a STEP file, found the byte 0x89"},
+        {"/* \xC3\xA9 */ \xE2\x82\xAC",
+         "line 1, column 9: expected 'ISO-10303-21;' opening a STEP file, found U+20AC"},
         {"ISO-10303-21;\nDATA;", "line 2, column 1: expected 'HEADER;', found 'D'"},
         {"ISO-10303-21;HEADER;ENDSEC;DATA;#1=A();",
          "line 1, column 40: expected an entity instance or 'ENDSEC;', found the end of the file"},
@@ -305,9 +307,22 @@ TEST(Utf8, ValidTextIsViewedWhereItLies) {
     const StepText text = StepText::borrow(bytes);
     EXPECT_EQ(text.view().data(), bytes.data());
     EXPECT_FALSE(text.repaired());
-    const StepText broken = StepText::borrow("ab\xFF");
+    const StepText broken = StepText::borrow("ISO-10303-21;ab\xFF");
     EXPECT_TRUE(broken.repaired());
-    EXPECT_EQ(broken.view(), "ab\xEF\xBF\xBD");
+    EXPECT_EQ(broken.view(), "ISO-10303-21;ab\xEF\xBF\xBD");
+}
+
+// Bytes that are not STEP at all are refused at their start, never decoded whole.
+TEST(Utf8, BytesThatAreNotStepStayAsTheyAre) {
+    std::string binary(1u << 20, '\xFF');
+    binary.replace(0, 5, "solid");
+    const StepText text = StepText::borrow(binary);
+    EXPECT_EQ(text.view().data(), binary.data());
+    EXPECT_FALSE(text.repaired());
+    EXPECT_EQ(parse_error(binary),
+              "line 1, column 1: expected 'ISO-10303-21;' opening a STEP file, found 's'");
+    EXPECT_TRUE(opens_like_step(" \t/* x */\\N\\\nISO-10303-21;"));
+    EXPECT_FALSE(opens_like_step("/* never closed ISO-10303-21;"));
 }
 
 TEST(Utf8, CheckOnThreadsAgreesWithTheBytes) {
