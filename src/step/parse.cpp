@@ -34,8 +34,9 @@ enum : std::uint8_t {
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> classes{};
-    for (char c : {' ', '\t', '\n', '\r', '\f', '\v'})
+    for (char c : {' ', '\t', '\n', '\r', '\f', '\v'}) {
         classes[static_cast<unsigned char>(c)] = SEPARATOR;
+    }
     for (int c = 'A'; c <= 'Z'; ++c) classes[c] |= KEY_START | KEY_CHAR;
     classes['_'] |= KEY_START | KEY_CHAR;
     for (int c = '0'; c <= '9'; ++c) classes[c] |= KEY_CHAR | DIGIT | HEX;
