@@ -57,7 +57,8 @@ public:
         : instances_(instances), parents_(dense_id_limit(exchange)) {
         for (const Section& section : exchange.sections()) {
             for (const Instance instance : section) {
-                for (const Record record : instance.records()) index(instance.id(), record);
+                for (const Record record : instance.records())
+                    index_style_entity(instance.id(), record);
             }
         }
         own_faces_through_oriented_faces();
@@ -82,7 +83,7 @@ public:
     }
 
 private:
-    void index(EntityId a, const Record& record) {
+    void index_style_entity(EntityId a, const Record& record) {
         // Most records are none of these: their parameters are gathered only on a match.
         std::array<Value, 4> p;
         const auto count = [&] { return gather_params(record, p); };
@@ -91,12 +92,13 @@ private:
             if (count() < 4) return;
             model::Colour colour{};
             for (int k = 0; k < 3; ++k) colour[k] = param_number(p[k + 1]).value_or(0.0);
-            colours_.insert_or_assign(a, colour);
+            colour_entities_.insert_or_assign(a, colour);
         } else if (name == "PRE_DEFINED_ITEM" || name == "PRE_DEFINED_COLOUR" ||
                    name == "DRAUGHTING_PRE_DEFINED_COLOUR") {
             if (count() < 1) return;
             if (auto text = param_text(p[0])) {
-                if (auto colour = named_colour(*text)) colours_.insert_or_assign(a, *colour);
+                if (auto colour = named_colour(*text))
+                    colour_entities_.insert_or_assign(a, *colour);
             }
         } else if (name == "STYLED_ITEM" || name == "OVER_RIDING_STYLED_ITEM") {
             if (count() < 3) return;
@@ -165,7 +167,8 @@ private:
             const auto [entity, depth] = queue.front();
             queue.pop_front();
             if (depth > MAX_STYLE_DEPTH || !visited.insert(entity).second) continue;
-            if (const auto colour = colours_.find(entity); colour != colours_.end()) {
+            if (const auto colour = colour_entities_.find(entity);
+                colour != colour_entities_.end()) {
                 return colour->second;
             }
             if (surface_only) {
@@ -181,7 +184,7 @@ private:
 
     const InstanceIndex& instances_;
     std::vector<StyledItem> styled_items_;
-    std::unordered_map<EntityId, model::Colour> colours_;
+    std::unordered_map<EntityId, model::Colour> colour_entities_;
     IdMap<EntityId> parents_;
     std::unordered_map<EntityId, EntityId> aliases_;
     std::vector<EntityId> oriented_faces_;  // in file order
