@@ -5,12 +5,12 @@
 // usage: bench_step_parse [--runs N] [--no-occt] [FILE.step ...]
 // Without files it measures the largest STEP file of the corpus. A large assembly comes from
 // ../shared/tools/make-big-step (written under /tmp, never into the repository).
+#include <sys/resource.h>
+#include <tbb/task_arena.h>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
 #include <STEPControl_Reader.hxx>
-#include <sys/resource.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,8 +48,8 @@ double peak_rss_mb() {
 std::filesystem::path largest_corpus_step() {
     std::filesystem::path largest;
     std::uintmax_t size = 0;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::filesystem::path(QUORLIN_CORPUS_DIR) / "step")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(QUORLIN_CORPUS_DIR) / "step")) {
         if (entry.is_regular_file() && entry.file_size() > size) {
             size = entry.file_size();
             largest = entry.path();
@@ -77,29 +77,39 @@ void measure(const std::filesystem::path& path, int runs, bool with_occt) {
     const unsigned cores = static_cast<unsigned>(tbb::this_task_arena::max_concurrency());
     std::printf("%s\n", path.c_str());
 
+    // The first read may come from the disk; the second shows the read itself.
     auto start = Clock::now();
-    auto text = read_step_text(path);
-    const double read = seconds_since(start);
-    if (!text) {
-        std::printf("  cannot read: %s\n", text.error().c_str());
+    if (auto first = read_step_text(path); !first) {
+        std::printf("  cannot read: %s\n", first.error().c_str());
         return;
     }
+    const double first_read = seconds_since(start);
+    start = Clock::now();
+    auto text = read_step_text(path);
+    const double read = seconds_since(start);
+    if (!text) return;
     const double mb = static_cast<double>(text->size()) / 1e6;
-    std::printf("  size %.1f MB, read + UTF-8 check %.3f s\n", mb, read);
+    std::printf("  size %.1f MB, read + UTF-8 check %.3f s (first read %.3f s)\n", mb, read,
+                first_read);
+
+    const double rss_before = peak_rss_mb();
+    auto exchange = parse(StepText::borrow(text->view()), ParseOptions{0, 0});
+    if (!exchange) {
+        std::printf("  parse failed: %s\n", exchange.error().c_str());
+        return;
+    }
+    const double structure = static_cast<double>(exchange->memory_bytes()) / 1e6;
+    std::size_t instances = 0;
+    for (const Section& section : exchange->sections()) instances += section.size();
+    std::printf(
+        "  %zu instances; structure %.1f MB = %.2f x the file; peak RSS %.0f MB with the "
+        "text, %.0f MB after the parse\n",
+        instances, structure, structure / mb, rss_before, peak_rss_mb());
 
     const double one = time_parse(text->view(), 1, runs);
     const double all = time_parse(text->view(), 0, runs);
     std::printf("  parse, 1 thread   %8.3f s %8.0f MB/s\n", one, mb / one);
     std::printf("  parse, %u threads %8.3f s %8.0f MB/s\n", cores, all, mb / all);
-
-    const double rss_before = peak_rss_mb();
-    auto exchange = parse(StepText::borrow(text->view()), ParseOptions{0, 0});
-    if (!exchange) return;
-    const double structure = static_cast<double>(exchange->memory_bytes()) / 1e6;
-    std::size_t instances = 0;
-    for (const Section& section : exchange->sections()) instances += section.size();
-    std::printf("  %zu instances; structure %.1f MB = %.2f x the file (peak RSS %.0f MB before, %.0f after)\n",
-                instances, structure, structure / mb, rss_before, peak_rss_mb());
 
     start = Clock::now();
     const EntityTable table = build_entity_table(exchange->sections().at(0));
@@ -110,10 +120,11 @@ void measure(const std::filesystem::path& path, int runs, bool with_occt) {
     start = Clock::now();
     const Placements placements = collect_placements(*exchange);
     const double placements_time = seconds_since(start);
-    std::printf("  entity table %.3f s (%zu shells, %zu faces, %zu refused), styles %.3f s (%zu colours), "
-                "placements %.3f s (%zu)\n",
-                table_time, table.shells.size(), table.faces.size(), table.refusals.size(), styles_time,
-                styles.colours.size(), placements_time, placements.size());
+    std::printf(
+        "  entity table %.3f s (%zu shells, %zu faces, %zu refused), styles %.3f s (%zu colours), "
+        "placements %.3f s (%zu)\n",
+        table_time, table.shells.size(), table.faces.size(), table.refusals.size(), styles_time,
+        styles.colours.size(), placements_time, placements.size());
 
     if (!with_occt) return;
     start = Clock::now();
@@ -122,7 +133,8 @@ void measure(const std::filesystem::path& path, int runs, bool with_occt) {
     const double occt = seconds_since(start);
     std::printf("  OCCT ReadFile     %8.3f s %8.1f MB/s%s (peak RSS %.0f MB)\n", occt, mb / occt,
                 done ? "" : " (failed)", peak_rss_mb());
-    std::printf("  built-in parse on %u threads is %.0f x faster than OCCT ReadFile\n", cores, occt / all);
+    std::printf("  built-in parse on %u threads is %.0f x faster than OCCT ReadFile\n", cores,
+                occt / all);
 }
 
 }  // namespace
