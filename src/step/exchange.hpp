@@ -360,6 +360,7 @@ bool same_structure(const Exchange& a, const Exchange& b);
 
 namespace detail {
 
+// In the order of `Code`; records and complex headers never reach a reader.
 inline ValueKind public_kind(Code code) {
     constexpr ValueKind KINDS[] = {
         ValueKind::Integer,       ValueKind::Real,     ValueKind::String,
@@ -369,6 +370,7 @@ inline ValueKind public_kind(Code code) {
         ValueKind::List,          ValueKind::Typed,    ValueKind::Unset,
         ValueKind::Unset,
     };
+    static_assert(std::size(KINDS) == static_cast<std::size_t>(Code::Complex) + 1);
     return KINDS[static_cast<std::size_t>(code)];
 }
 
