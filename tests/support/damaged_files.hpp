@@ -1,0 +1,42 @@
+#pragma once
+
+#include <regex>
+#include <string>
+#include <string_view>
+
+// Damage done to good files, as found in the wild: each one used to crash or hang OCCT's readers.
+namespace quorlin::test {
+
+// The first LINE of a STEP file made to start at itself: "#16=LINE('',#16,#19);".
+inline std::string with_self_referencing_line(const std::string& step) {
+    static const std::regex line(R"((#(\d+)\s*=\s*LINE\s*\('[^']*',)#\d+,)");
+    return std::regex_replace(step, line, "$1#$2,", std::regex_constants::format_first_only);
+}
+
+// The header of a STEP file, then one point whose coordinates are nested `depth` deep.
+inline std::string with_deep_nesting(const std::string& step, int depth) {
+    std::string text = step.substr(0, step.find("DATA;") + 5);
+    text += "\n#1=CARTESIAN_POINT(''," + std::string(depth, '(') + "0." + std::string(depth, ')') +
+            ");\nENDSEC;\nEND-ISO-10303-21;\n";
+    return text;
+}
+
+// An IGES shell (entity 514) whose first face points at nothing. The pointer's digits become
+// zeros, so the fixed columns of the line stay where they were.
+inline std::string with_null_shell_face(const std::string& iges) {
+    static const std::regex shell(R"((\n514,\d+,)(\d+),)");
+    std::smatch found;
+    if (!std::regex_search(iges, found, shell)) return iges;
+    std::string text = iges;
+    text.replace(found.position(2), found.length(2), std::string(found.length(2), '0'));
+    return text;
+}
+
+// A text BREP whose location table claims 2147483647 entries.
+inline std::string with_absurd_location_count(const std::string& brep) {
+    static const std::regex locations(R"(Locations \d+)");
+    return std::regex_replace(brep, locations, "Locations 2147483647",
+                              std::regex_constants::format_first_only);
+}
+
+}  // namespace quorlin::test
