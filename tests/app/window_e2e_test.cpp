@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/viewer_process.hpp"
 #include "support/xvfb.hpp"
@@ -177,6 +178,59 @@ xdotool getwindowname "$id" >> titles.txt
         << "titles seen: " << read_text(folder / "titles.txt");
     EXPECT_EQ(titles.back(), "Quorlin 0.16.0 - charybdis_CMini_v1_v11.step");
     EXPECT_EQ(std::atoi(read_text(folder / "rc.txt").c_str()), 0);
+}
+
+// A file that crashes OCCT's reader, opened through the dialog once a model is shown: the viewer
+// stays up, keeps the model and its title, and reports the failure in the status bar.
+TEST_F(ViewerWindow, AFileThatCrashesTheReaderLeavesTheModelShown) {
+    const std::filesystem::path good =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "occt_screw.step";
+    if (!std::filesystem::exists(good)) GTEST_SKIP() << good << " is not available";
+    const auto crashing = folder / "crashing.step";
+    std::ofstream(crashing, std::ios::binary) << test::with_self_referencing_line(read_text(good));
+
+    test::ViewerScript script;
+    script.argument = good.string();
+    script.started_line = "triangles in";
+    // The dialog takes the typed path into its location entry; a busy machine may drop keys
+    // while the dialog is still filling its lists, so the path is typed again until it closes.
+    script.body = R"sh(
+settle before
+xdotool windowfocus --sync "$id" key o
+dialog=$(xdotool search --sync --onlyvisible --name '^quorlin$' | head -n 1)
+tries=0
+while [ $tries -lt 5 ]; do
+  sleep 1
+  xdotool windowfocus --sync "$dialog" key ctrl+l
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$PWD/crashing.step"
+  sleep 0.3
+  xdotool key Return
+  i=0
+  while [ $i -lt 30 ] && xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1; do
+    sleep 0.1; i=$((i+1))
+  done
+  xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1 || break
+  tries=$((tries+1))
+done
+wait_log 'ERROR quorlin\]' 1
+# The 3D view comes back as it was once the dialog has gone.
+wait_same after before 600x600+350+120
+xdotool getwindowname "$id" > title.txt
+kill -0 $pid && echo running > running.txt
+echo "$(differs before after 400x14+10+778)" > status_pixels.txt
+)sh";
+    const std::string log = test::run_viewer_script(folder.path(), script);
+    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
+    EXPECT_NE(log.find("ERROR quorlin] the OCCT reader crashed on this file (signal SIGSEGV)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
+    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - occt_screw.step\n");
+    // The status bar's red line appeared where nothing was written before.
+    EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
+    EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
 
 }  // namespace
