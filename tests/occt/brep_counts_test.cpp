@@ -5,6 +5,7 @@
 
 #include "fixtures.hpp"
 #include "occt/brep_counts.hpp"
+#include "occt/layer.hpp"
 #include "support/damaged_files.hpp"
 
 namespace quorlin::occt {
@@ -46,6 +47,19 @@ INSTANTIATE_TEST_SUITE_P(
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+// Not a count, but the same endless loop: a number that does not read leaves OCCT's reader going
+// round with the value it last held. The read fails instead.
+TEST(TextBrep, ANumberThatDoesNotReadEndsTheRead) {
+    const std::string good = test::text_brep(test::make_box());
+    const std::string bad = test::with_overflowing_edge_flag(good);
+    ASSERT_NE(bad, good);
+    ASSERT_TRUE(read_brep_shapes(std::string_view(good)).ok());
+    const auto read = read_brep_shapes(std::string_view(bad));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(),
+              "IO failed: brep: reader produced no shape (invalid or corrupted input)");
+}
 
 }  // namespace
 }  // namespace quorlin::occt

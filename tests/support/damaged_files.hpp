@@ -39,4 +39,15 @@ inline std::string with_absurd_location_count(const std::string& brep) {
                               std::regex_constants::format_first_only);
 }
 
+// A text BREP whose first edge has a flag past 32 bits: OCCT's reader then loops on a stream
+// that reads nothing more.
+inline std::string with_overflowing_edge_flag(const std::string& brep) {
+    static const std::regex edge(R"(\nEd\n\s*\S+ \d+ \d+ (\d+))");
+    std::smatch found;
+    if (!std::regex_search(brep, found, edge)) return brep;
+    std::string text = brep;
+    text.replace(found.position(1), found.length(1), "4294967295");
+    return text;
+}
+
 }  // namespace quorlin::test
