@@ -147,7 +147,7 @@ TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
         std::string path;
         std::string message_start;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {unknown, "unknown format; this viewer opens .step"},
         {(dir / "missing.step").string(), ""},
         {truncated.string(), ""},
@@ -174,12 +174,16 @@ TEST_F(DiagRun, DamagedFilesEndWithOneLineAndNoReport) {
     quorlin::test::write_iges(quorlin::test::make_box(), dir / "box.igs");
     const std::string iges = read_text(dir / "box.igs");
     const std::string crashed = "the OCCT reader crashed on this file (signal SIGSEGV)";
+    // A cap that the B-spline below passes on any machine.
+    EnvGuard worker_memory{"QUORLIN_WORKER_MEMORY", "1024"};
+    const std::filesystem::path arcs =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
     struct Case {
         const char* name;
         std::string bytes;
         std::string message;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"self_reference.step", quorlin::test::with_self_referencing_line(step), crashed},
         {"nested.step", quorlin::test::with_deep_nesting(step, 100000), crashed},
         {"null_face.igs", quorlin::test::with_null_shell_face(iges), crashed},
@@ -189,6 +193,10 @@ TEST_F(DiagRun, DamagedFilesEndWithOneLineAndNoReport) {
          "not a readable BREP file: IO failed: brep: reader produced no shape (invalid or "
          "corrupted input)"},
     };
+    if (std::filesystem::exists(arcs)) {
+        cases.push_back({"huge_spline.igs", quorlin::test::with_huge_spline_count(read_text(arcs)),
+                         "the OCCT reader ran out of memory on this file"});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto path = dir / c.name;

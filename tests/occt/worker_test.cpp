@@ -109,6 +109,23 @@ TEST(Worker, PastItsMemoryCapItSaysSo) {
     EXPECT_EQ(result.error(), "the OCCT reader ran out of memory on this file");
 }
 
+// OCCT's IGES reader would swallow the refused allocation and go on; the worker ends at once.
+TEST(Worker, AFileThatAsksForMoreThanTheCapRunsOutOfMemory) {
+    const std::filesystem::path arcs =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
+    if (!std::filesystem::exists(arcs)) GTEST_SKIP() << arcs << " is not available";
+    TempDir dir;
+    const std::string good = file_text(arcs);
+    const std::string bad = test::with_huge_spline_count(good);
+    ASSERT_NE(bad, good);
+    test::write_bytes(dir / "huge.igs", bad);
+    model::LoadOptions options = fresh_options();
+    options.worker_memory = std::uint64_t{1} << 30;
+    const auto result = loader::load(dir / "huge.igs", options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the OCCT reader ran out of memory on this file");
+}
+
 TEST(Worker, ALoadCancelledBeforeItsWorkerStartsEndsIt) {
     TempDir dir;
     test::write_step(test::make_box(), dir / "box.step");

@@ -39,6 +39,26 @@ inline std::string with_absurd_location_count(const std::string& brep) {
                               std::regex_constants::format_first_only);
 }
 
+// An IGES file whose first B-spline curve (entity 126) claims 2147483647 poles, which OCCT's
+// reader sets out to hold. The parameter line keeps its 64 columns of data, made room for by
+// writing zeros without their point; the file is unchanged when there is no such room.
+inline std::string with_huge_spline_count(const std::string& iges) {
+    constexpr std::size_t DATA_COLUMNS = 64;
+    const auto start = iges.find("\n126,");
+    if (start == std::string::npos) return iges;
+    const auto end = iges.find('\n', start + 1);
+    const std::string line = iges.substr(start + 1, end - start - 1);
+    if (line.size() <= DATA_COLUMNS) return iges;
+    std::string data = std::regex_replace(line.substr(0, DATA_COLUMNS), std::regex(R"(^126,\d+,)"),
+                                          "126,2147483647,");
+    while (!data.empty() && data.back() == ' ') data.pop_back();
+    while (data.size() > DATA_COLUMNS && data.find(",0.,") != std::string::npos)
+        data.replace(data.find(",0.,"), 4, ",0,");
+    if (data.size() > DATA_COLUMNS) return iges;
+    data.resize(DATA_COLUMNS, ' ');
+    return iges.substr(0, start + 1) + data + line.substr(DATA_COLUMNS) + iges.substr(end);
+}
+
 // A text BREP whose first edge has a flag past 32 bits: OCCT's reader then loops on a stream
 // that reads nothing more.
 inline std::string with_overflowing_edge_flag(const std::string& brep) {
