@@ -59,6 +59,17 @@ inline std::string with_huge_spline_count(const std::string& iges) {
     return iges.substr(0, start + 1) + data + line.substr(DATA_COLUMNS) + iges.substr(end);
 }
 
+// An IGES file whose first conic arc (entity 104) has 41 bytes thrown into the end of its second
+// directory line: OCCT then trims the arc in a loop that never ends.
+inline std::string with_broken_conic_arc_record(const std::string& iges) {
+    constexpr std::size_t COLUMN = 67;
+    const auto line = iges.find("\n     104       0");
+    if (line == std::string::npos) return iges;
+    std::string text = iges;
+    text.insert(line + 1 + COLUMN, std::string(20, '(') + "0" + std::string(20, ')'));
+    return text;
+}
+
 // A text BREP whose first edge has a flag past 32 bits: OCCT's reader then loops on a stream
 // that reads nothing more.
 inline std::string with_overflowing_edge_flag(const std::string& brep) {
