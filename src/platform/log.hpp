@@ -31,7 +31,7 @@ bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);
 void flush();
 
-// Whether lines carry milliseconds (the style `init` was given), so a helper process can write
+// Whether lines carry milliseconds (the style `init` was given), so a worker process can write
 // its lines in the same style.
 bool stamps_milliseconds();
 
