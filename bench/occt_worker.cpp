@@ -15,6 +15,7 @@
 #include "loader/readers.hpp"
 #include "loader/worker_road.hpp"
 #include "occt/layer.hpp"
+#include "occt/worker_readers.hpp"
 
 namespace {
 
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
         for (int run = 0; run < runs; ++run) {
             // Alternate which road goes first, so neither always finds the disk cache warm.
             const auto in_process = [&] {
-                here.push_back(
-                    timed_ms([&] { return loader::reader_of(*format)(file, options); }, ok_here));
+                here.push_back(timed_ms(
+                    [&] { return occt::worker_reader_of(*format)(file, options); }, ok_here));
             };
             const auto in_worker = [&] {
                 there.push_back(timed_ms(

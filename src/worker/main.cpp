@@ -8,6 +8,7 @@
 #include "loader/readers.hpp"
 #include "loader/worker_protocol.hpp"
 #include "occt/layer.hpp"
+#include "occt/worker_readers.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     platform::limit_address_space(request->options.worker_memory);
     occt::prepare_occt();
 
-    const auto read = loader::reader_of(request->format)(request->path, request->options);
+    const auto read = occt::worker_reader_of(request->format)(request->path, request->options);
     const bool sent = platform::write_answer(answer_of(read)).ok();
     log::flush();
     // Freeing a large model and OCCT's data would only delay the answer's end.

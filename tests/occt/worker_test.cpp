@@ -11,6 +11,7 @@
 #include "loader/load.hpp"
 #include "loader/readers.hpp"
 #include "loader/worker_road.hpp"
+#include "occt/worker_readers.hpp"
 #include "platform/process.hpp"
 #include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
@@ -207,7 +208,7 @@ TEST(Worker, GivesTheModelTheEngineBuildsInProcess) {
         const auto format = loader::format_of(path).value();
         ASSERT_TRUE(loader::runs_in_worker(format, fresh_options()));
         const auto in_worker = loader::read_in_worker(format, path, fresh_options());
-        const auto in_process = loader::reader_of(format)(path, fresh_options());
+        const auto in_process = worker_reader_of(format)(path, fresh_options());
         ASSERT_TRUE(in_worker.ok()) << in_worker.error();
         ASSERT_TRUE(in_process.ok()) << in_process.error();
         EXPECT_EQ(in_worker->cacheable, in_process->cacheable);
