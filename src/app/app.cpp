@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 #include "app/environment.hpp"
 #include "app/file_dialog.hpp"
@@ -28,6 +30,17 @@ constexpr scene::Rgba NEW_EDGE_COLOUR{0.05, 0.05, 0.07, 1.0};
 constexpr std::array<std::string_view, 5> RENDER_MODE_LABELS{
     "Gouraud", "Gouraud + arêtes", "Arêtes", "Arêtes + arêtes cachées", "Croquis"};
 constexpr std::array<std::string_view, 2> PROJECTION_LABELS{"Perspective", "Orthogonale"};
+
+// A worker that waits for the next OCCT read; without one, a load starts its own.
+void start_idle_worker(std::optional<loader::IdleWorker>& slot) {
+    slot.reset();
+    auto started = loader::IdleWorker::start();
+    if (!started) {
+        log::warn(LOG_TARGET, "{}", started.error());
+        return;
+    }
+    slot.emplace(std::move(*started));
+}
 
 scene::Rgba background_for(std::uint64_t setting) {
     return setting == 0 ? DARK_BACKGROUND : LIGHT_BACKGROUND;
@@ -201,6 +214,9 @@ std::unique_ptr<App> App::create(Window window, bool file_dialogs_ready,
     app->apply_render_mode();
     app->update_title();
     log::info(LOG_TARGET, "ready: press O to open a STEP file, or drop one on the window");
+    // Started from this thread, which lives as long as the viewer: the system ends a worker
+    // with the thread that started it.
+    start_idle_worker(app->idle_worker);
     if (arguments.size() > 1) app->open_path(std::filesystem::path(arguments[1]));
     return app;
 }
@@ -242,11 +258,14 @@ void App::add_start_up_cube() {
 
 void App::open_path(const std::filesystem::path& path_to_open) {
     log::info(LOG_TARGET, "reading {}", lossy_utf8(path_to_open.string()));
+    // The worker started ahead reads the file if OCCT does; a fresh one waits for the next load.
+    auto idle = std::make_shared<std::optional<loader::IdleWorker>>(std::move(idle_worker));
     auto started = start_loader_thread(
-        path_to_open, [](const std::filesystem::path& p, platform::CancelToken& cancel) {
-            return loader::load(p, loader::options_from_environment(), &cancel);
+        path_to_open, [idle](const std::filesystem::path& p, platform::CancelToken& cancel) {
+            return loader::load(p, loader::options_from_environment(), &cancel, std::move(*idle));
         });
     if (!started) stop_program("cannot start the loader thread: " + started.error());
+    start_idle_worker(idle_worker);
     // A load still pending is abandoned: its OCCT worker, if it has one, is ended; its thread
     // drops whatever it still sends.
     pending.reset();

@@ -20,6 +20,7 @@
 #include "app/silhouette.hpp"
 #include "app/tree.hpp"
 #include "app/window.hpp"
+#include "loader/worker_road.hpp"
 #include "scene/scene.hpp"
 #include "ui/ui.hpp"
 
@@ -126,6 +127,7 @@ struct App {
     std::optional<std::uint64_t> selection;
     std::optional<std::uint64_t> scroll_to;
     std::optional<PendingLoad> pending;
+    std::optional<loader::IdleWorker> idle_worker;  // started ahead for the next OCCT read
     std::optional<std::string> status;
     Settings settings;
     RenderMode render_mode = RenderMode::GouraudEdges;
