@@ -38,7 +38,7 @@ Result<ReadModel> outcome(const platform::ChildExit& exit, const Result<std::str
     return std::get<ReadModel>(std::move(*decoded));
 }
 
-// The request handed to `worker`, or to a worker started now when that one has gone.
+// A worker that has the request: `idle`, or one started now when none is given or it has gone.
 Result<platform::ChildProcess> worker_with_request(std::optional<IdleWorker> idle,
                                                    const WorkerRequest& request) {
     const std::string bytes = encode_worker_request(request);

@@ -25,8 +25,9 @@ bool runs_in_worker(FileFormat format, const model::LoadOptions& options);
 std::uint64_t worker_memory_cap(const model::LoadOptions& options);
 
 // A worker started ahead of need: it links OCCT's libraries and prepares its readers while it
-// waits for its request, so the load that takes it does not wait for that. It ends with the
-// thread that started it (the system ends it then), or when this object goes unused.
+// waits for its request, so the load that takes it does not wait for that. The system ends it
+// with the thread that started it, so that thread must outlive its use; dropped unused, it is
+// ended with this object.
 class IdleWorker {
 public:
     // Starts one from the folder of the running program.
