@@ -153,9 +153,9 @@ model::Mesh reversed_mesh(const model::Mesh& mesh) {
 struct Scene::State {
     Camera camera;
     std::vector<Light> lights;
-    Rgba background{0.15, 0.15, 0.18, 1.0};
+    Rgba background = DARK_BACKGROUND;
     bool depth_test = true;
-    int samples = 4;
+    int samples = int(platform::DEFAULT_SAMPLES);
     std::uint32_t width = 1;
     std::uint32_t height = 1;
 

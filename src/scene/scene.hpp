@@ -14,6 +14,7 @@
 #include "gpu/target.hpp"
 #include "model/model.hpp"
 #include "model/result.hpp"
+#include "platform/env.hpp"
 
 // The 3D scene layer over src/gpu/: camera, lights, face and edge instances, rendered into a
 // given framebuffer or off-screen with read-back. Needs a current OpenGL 3.3 core context for
@@ -21,6 +22,13 @@
 namespace quorlin::scene {
 
 using Rgba = glm::dvec4;  // linear colour with alpha
+
+// The vertical field of view of every perspective picture, pi/4 radians.
+inline constexpr double FIELD_OF_VIEW = 0.7853981633974483;
+// The dark background of the viewer and of diag's snapshots.
+inline constexpr Rgba DARK_BACKGROUND{0.15, 0.15, 0.18, 1.0};
+// Feature edges in snapshots, and in the viewer until a render mode colours them.
+inline constexpr Rgba EDGE_COLOUR{0.05, 0.05, 0.07, 1.0};
 
 enum class ProjectionKind : std::uint8_t { Perspective = 0, Orthographic = 1 };
 
@@ -65,10 +73,10 @@ struct ObjectId {
 struct SceneDescription {
     Camera camera;
     std::vector<Light> lights;
-    Rgba background{0.15, 0.15, 0.18, 1.0};
+    Rgba background = DARK_BACKGROUND;
     bool depth_test = true;
-    int samples = 4;          // 1 or 4
-    std::uint32_t width = 1;  // render size
+    int samples = int(platform::DEFAULT_SAMPLES);  // 1 or 4
+    std::uint32_t width = 1;                       // render size
     std::uint32_t height = 1;
 };
 
