@@ -138,31 +138,34 @@ std::optional<std::size_t> pick_solid(const Ray& ray, const std::vector<PickReco
 }
 
 void App::pick_at(const glm::dvec2& point) {
-    const double width = viewport.width;
-    const double height = viewport.height;
-    const double cx = point.x - viewport.x;
-    const double cy = point.y - viewport.y;
-    if (viewport.width == 0 || viewport.height == 0) return;
+    const auto& area = view.viewport;
+    const double width = area.width;
+    const double height = area.height;
+    const double cx = point.x - area.x;
+    const double cy = point.y - area.y;
+    if (area.width == 0 || area.height == 0) return;
     if (!(cx >= 0.0 && cx < width && cy >= 0.0 && cy < height)) return;
 
-    const auto& camera = scene->camera();
+    const auto& camera = gpu.scene->camera();
     const bool orthographic = camera.kind == scene::ProjectionKind::Orthographic;
-    const Ray ray = pick_ray(camera.matrix, camera.kind, orthographic ? view_size : fov,
+    const Ray ray = pick_ray(camera.matrix, camera.kind, orthographic ? view.view_size : view.fov,
                              width / height, 2.0 * cx / width - 1.0, 1.0 - 2.0 * cy / height);
-    const auto hit = pick_solid(ray, pick_records, [this](std::size_t index) {
-        const auto& node = pick_records[index].node;
-        return !node || !is_hidden(nodes, hidden, *node);
+    const auto& records = objects.pick_records;
+    const auto& nodes = installed.nodes;
+    const auto hit = pick_solid(ray, records, [&](std::size_t index) {
+        const auto& node = records[index].node;
+        return !node || !is_hidden(nodes, parts.hidden, *node);
     });
-    const auto node = hit ? pick_records[*hit].node : std::nullopt;
+    const auto node = hit ? records[*hit].node : std::nullopt;
     if (!node) {
-        scroll_to.reset();
-        selection.reset();
+        parts.scroll_to.reset();
+        parts.selection.reset();
         return;
     }
     log::debug(LOG_TARGET, "picked {}", node_label(nodes, *node));
-    reveal_ancestors(nodes, *node, collapsed);
-    scroll_to = node;
-    selection = node;
+    reveal_ancestors(nodes, *node, parts.collapsed);
+    parts.scroll_to = node;
+    parts.selection = node;
 }
 
 }  // namespace quorlin::app

@@ -234,27 +234,31 @@ bool silhouette_key_changed(std::optional<SilhouetteKey>& stored, const Silhouet
 }
 
 void App::update_silhouettes() {
-    const auto& camera = scene->camera();
-    const bool enabled = silhouettes_enabled(static_cast<std::uint64_t>(render_mode),
-                                             silhouette_meshes.size(), silhouettes_switched_off());
-    if (!silhouette_key_changed(silhouette_key,
-                                {camera.matrix, camera.kind, enabled, hidden_changes}))
+    scene::Scene& scene = *gpu.scene;
+    const auto& camera = scene.camera();
+    auto& instance = objects.silhouette_instance;
+    const bool enabled =
+        silhouettes_enabled(static_cast<std::uint64_t>(render_mode),
+                            objects.silhouette_meshes.size(), silhouettes_switched_off());
+    if (!silhouette_key_changed(objects.silhouette_key,
+                                {camera.matrix, camera.kind, enabled, parts.hidden_changes}))
         return;
-    const auto hide = [this] {
-        if (silhouette_instance) scene->set_visible(*silhouette_instance, false);
+    const auto hide = [&] {
+        if (instance) scene.set_visible(*instance, false);
     };
     if (!enabled) return hide();
 
-    const auto view = silhouette_view(camera.matrix, camera.kind);
+    const auto silhouette_view_now = silhouette_view(camera.matrix, camera.kind);
     std::vector<glm::dvec3> points;
-    for (std::size_t i = 0; i < silhouette_meshes.size(); ++i) {
-        const auto* objects = i < solid_objects.size() ? &solid_objects[i] : nullptr;
-        if (objects && objects->node && is_hidden(nodes, hidden, *objects->node)) continue;
-        silhouette_edges(silhouette_meshes[i], view, points);
+    for (std::size_t i = 0; i < objects.silhouette_meshes.size(); ++i) {
+        const auto* solid = i < objects.solid_objects.size() ? &objects.solid_objects[i] : nullptr;
+        if (solid && solid->node && is_hidden(installed.nodes, parts.hidden, *solid->node))
+            continue;
+        silhouette_edges(objects.silhouette_meshes[i], silhouette_view_now, points);
     }
     if (points.empty()) return hide();
 
-    const double side = model_box.largest_side();
+    const double side = view.model_box.largest_side();
     offset_toward_viewer(points, camera.matrix, camera.kind, side);
     std::vector<model::Polyline> segments(points.size() / 2);
     for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -262,12 +266,12 @@ void App::update_silhouettes() {
         const auto& b = points[2 * s + 1];
         segments[s].points = {{a.x, a.y, a.z}, {b.x, b.y, b.z}};
     }
-    if (silhouette_instance && scene->contains(*silhouette_instance)) {
-        scene->replace_edges(*silhouette_instance, segments);
-        scene->set_edge_colour(*silhouette_instance, edge_colour);
-        scene->set_visible(*silhouette_instance, true);
+    if (instance && scene.contains(*instance)) {
+        scene.replace_edges(*instance, segments);
+        scene.set_edge_colour(*instance, objects.edge_colour);
+        scene.set_visible(*instance, true);
     } else {
-        silhouette_instance = scene->add_edges(segments, edge_colour);
+        instance = scene.add_edges(segments, objects.edge_colour);
     }
 }
 

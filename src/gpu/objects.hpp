@@ -61,4 +61,9 @@ Result<Program> build_program(std::string_view label, std::string_view vertex_so
 // Uploads bytes into a new GL_ARRAY_BUFFER (GL_STATIC_DRAW). Leaves the buffer bound.
 Buffer upload_array_buffer(const void* data, std::size_t bytes);
 
+// A width x height RGBA8 picture (tightly packed rows) in a new 2D texture with linear
+// filtering, clamped edges and no mipmaps, for a painter to sample. The texture binding and the
+// unpack alignment are left as they were; an empty name when the GPU gives none.
+Texture upload_rgba_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
+
 }  // namespace quorlin::gpu

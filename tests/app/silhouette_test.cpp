@@ -416,39 +416,42 @@ model::Model cube_model(const std::filesystem::path& path) {
 class SilhouetteApp : public test_support::AppWindowTest {
 protected:
     bool silhouette_shown() const {
-        return app_->silhouette_instance && app_->scene->contains(*app_->silhouette_instance) &&
-               app_->scene->is_visible(*app_->silhouette_instance);
+        return app_->objects.silhouette_instance &&
+               app_->gpu.scene->contains(*app_->objects.silhouette_instance) &&
+               app_->gpu.scene->is_visible(*app_->objects.silhouette_instance);
     }
     // Hidden behind the update's back: shown again only when it recomputes.
-    void hide_behind_its_back() { app_->scene->set_visible(*app_->silhouette_instance, false); }
+    void hide_behind_its_back() {
+        app_->gpu.scene->set_visible(*app_->objects.silhouette_instance, false);
+    }
     test::EnvGuard setting_{"QUORLIN_SILHOUETTE", nullptr};
 };
 
 TEST_F(SilhouetteApp, TheStartUpCubeHasNone) {
     app_->execute(ui::command::Aspect{RenderMode::Edges});
     app_->update_silhouettes();
-    EXPECT_TRUE(app_->silhouette_meshes.empty());
-    EXPECT_FALSE(app_->silhouette_instance);
+    EXPECT_TRUE(app_->objects.silhouette_meshes.empty());
+    EXPECT_FALSE(app_->objects.silhouette_instance);
 }
 
 TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
     app_->install_model(cube_model(folder_.path() / "cube.stl"));
-    ASSERT_EQ(app_->silhouette_meshes.size(), 1u);
-    EXPECT_EQ(app_->silhouette_meshes[0].vertices.size(), 8u);
+    ASSERT_EQ(app_->objects.silhouette_meshes.size(), 1u);
+    EXPECT_EQ(app_->objects.silhouette_meshes[0].vertices.size(), 8u);
 
     app_->update_silhouettes();  // mode 1: none
-    EXPECT_FALSE(app_->silhouette_instance);
+    EXPECT_FALSE(app_->objects.silhouette_instance);
     app_->execute(ui::command::Aspect{RenderMode::Edges});
     app_->update_silhouettes();
     ASSERT_TRUE(silhouette_shown());
-    const auto feature_edges = app_->edge_instances.at(0);
-    EXPECT_TRUE(app_->scene->is_visible(feature_edges));  // drawn anyway
+    const auto feature_edges = app_->objects.edge_instances.at(0);
+    EXPECT_TRUE(app_->gpu.scene->is_visible(feature_edges));  // drawn anyway
 
     hide_behind_its_back();
     app_->update_silhouettes();
     EXPECT_FALSE(silhouette_shown()) << "recomputed without a change";
 
-    auto camera = app_->scene->camera().matrix;
+    auto camera = app_->gpu.scene->camera().matrix;
     app_->apply_camera(glm::dmat4(glm::dvec4(0, 0, -1, 0), glm::dvec4(0, 1, 0, 0),
                                   glm::dvec4(1, 0, 0, 0), glm::dvec4(5, 0.5, 0.5, 1)));
     app_->update_silhouettes();
@@ -487,8 +490,8 @@ TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
 
     // A new installation drops the object and recomputes in its first frame.
     app_->install_model(cube_model(folder_.path() / "cube.stl"));
-    EXPECT_FALSE(app_->silhouette_instance);
-    EXPECT_FALSE(app_->silhouette_key);
+    EXPECT_FALSE(app_->objects.silhouette_instance);
+    EXPECT_FALSE(app_->objects.silhouette_key);
     app_->redraw();
     EXPECT_TRUE(silhouette_shown());
 }

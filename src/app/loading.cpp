@@ -1,0 +1,111 @@
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "app/app.hpp"
+#include "app/file_dialog.hpp"
+#include "loader/load.hpp"
+#include "model/text.hpp"
+#include "platform/log.hpp"
+
+namespace quorlin::app {
+
+namespace {
+
+constexpr const char* LOG_TARGET = "quorlin";
+
+}  // namespace
+
+void App::open_path(const std::filesystem::path& path_to_open) {
+    log::info(LOG_TARGET, "reading {}", lossy_utf8(path_to_open.string()));
+    auto started = start_loader_thread(
+        path_to_open, [](const std::filesystem::path& p) { return loader::load(p); });
+    if (!started) {
+        loading.stop_reason = "cannot start the loader thread: " + started.error();
+        return;
+    }
+    // A load still pending is abandoned: its thread runs to its end and drops its result.
+    loading.pending.reset();
+    loading.pending.emplace(std::move(*started));
+    loading.status.reset();
+    update_title();
+}
+
+void App::open_dialog() {
+    if (loading.pending) {
+        log::info(LOG_TARGET, "a file is already being read");
+        return;
+    }
+    if (!loading.file_dialogs_ready) return;
+    if (auto chosen = platform::show_open_dialog(open_dialog_filters())) open_path(*chosen);
+}
+
+void App::poll_load() {
+    if (!loading.pending) return;
+    auto outcome = loading.pending->poll();
+    if (std::holds_alternative<PendingLoad::NothingYet>(outcome)) return;
+    const std::string display_name = loading.pending->display_name();
+    loading.pending.reset();
+    auto& result = std::get<model::LoadResult>(outcome);
+    if (!result) {
+        log::error(LOG_TARGET, "{}", result.error());
+        loading.status = display_name + " : " + result.error();
+        frame.needs_redraw = true;
+        update_title();
+        return;
+    }
+    loading.status.reset();
+    install_model(std::move(result).value());
+}
+
+void App::install_model(model::Model loaded) {
+    clear_scene();
+    for (const auto& solid : loaded.solids) {
+        SolidObjects solid_objects;
+        solid_objects.node = solid.node;
+        solid_objects.faces_begin = objects.face_instances.size();
+        for (auto group : solid.groups) {
+            if (group >= loaded.groups.size()) continue;
+            add_face_instance(loaded.groups[group].mesh, loaded.groups[group].colour,
+                              !solid.closed);
+        }
+        const auto end = std::min<std::uint64_t>(solid.edges_end, loaded.edges.size());
+        const auto begin = std::min<std::uint64_t>(solid.edges_begin, end);
+        solid_objects.edge_instance = add_edge_instance(
+            std::vector<model::Polyline>(loaded.edges.begin() + std::ptrdiff_t(begin),
+                                         loaded.edges.begin() + std::ptrdiff_t(end)));
+        objects.silhouette_meshes.push_back(solid_silhouette_mesh(solid.groups, loaded.groups));
+        solid_objects.faces_end = objects.face_instances.size();
+        objects.solid_objects.push_back(solid_objects);
+    }
+
+    installed.nodes = std::move(loaded.tree);
+    parts.selection.reset();
+    parts.collapsed.clear();
+    installed.tree = build_tree_stats(installed.nodes, loaded.solids, loaded.groups);
+    objects.pick_records = solid_pick_boxes(loaded.solids, loaded.groups);
+
+    view.model_box = model::Box{loaded.bbox_min, loaded.bbox_max};
+    installed.model_name = loaded.name;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(loaded.path, error);
+    installed.file_bytes = error ? 0 : size;
+    installed.path = loaded.path;
+    installed.load_seconds = std::chrono::duration<double>(loaded.total_time).count();
+    installed.from_cache = loaded.stats.from_cache;
+    installed.model = ui::ModelSummary{loaded.exact_volume, std::move(loaded.stages),
+                                       loaded.total_time, loaded.format, loaded.stats};
+
+    const auto& stats = installed.model.stats;
+    log::info(LOG_TARGET,
+              "{}: {} shells, {} faces, {} triangles in {:.2f}s ({} fast, {} retrimmed, {} "
+              "unmeshed)",
+              installed.model_name, stats.shells, stats.faces, stats.triangles,
+              installed.load_seconds, stats.fast_path_faces, stats.retrimmed_faces,
+              stats.unmeshed_faces);
+    fit_view();
+    apply_render_mode();
+    update_title();
+}
+
+}  // namespace quorlin::app
