@@ -154,4 +154,33 @@ Buffer upload_array_buffer(const void* data, std::size_t bytes) {
     return buffer;
 }
 
+Buffer upload_index_buffer(const std::uint32_t* indices, std::size_t count) {
+    Buffer buffer = make_buffer();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.get());
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(std::uint32_t)),
+                 indices, GL_STATIC_DRAW);
+    return buffer;
+}
+
+std::size_t write_array_buffer(const Buffer& buffer, std::size_t capacity, const void* data,
+                               std::size_t bytes) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.get());
+    if (bytes <= capacity) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+        return capacity;
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+    return bytes;
+}
+
+void draw_indexed(unsigned int mode, std::size_t count) {
+    // A multiple of both 2 (lines) and 3 (triangles).
+    constexpr std::size_t PIECE = std::size_t{3} << 28;
+    for (std::size_t first = 0; first < count; first += PIECE) {
+        const std::size_t piece = std::min(PIECE, count - first);
+        glDrawElements(mode, static_cast<GLsizei>(piece), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(first * sizeof(std::uint32_t)));
+    }
+}
+
 }  // namespace quorlin::gpu

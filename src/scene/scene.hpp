@@ -15,6 +15,7 @@
 #include "model/model.hpp"
 #include "model/result.hpp"
 #include "platform/env.hpp"
+#include "scene/vertices.hpp"
 
 // The 3D scene layer over src/gpu/: camera, lights, face and edge instances, rendered into a
 // given framebuffer or off-screen with read-back. Needs a current OpenGL 3.3 core context for
@@ -62,6 +63,9 @@ struct Material {
     double background_share = 0.0;  // share of the background colour mixed in
     bool alpha_blending = false;
     bool cull_back_faces = true;
+    // Both sides drawn in one pass: a back face is lit with its normal turned toward the viewer,
+    // as a mirrored copy of the mesh would be. Nothing is culled then.
+    bool two_sided = false;
 };
 
 // An object handle; stays valid until the object is removed or the scene cleared.
@@ -112,17 +116,27 @@ public:
     void set_background(const Rgba& colour);
     const Rgba& background() const;
     int samples() const;
+    // The samples of the following pictures: 1, or up to the count the scene was created with.
+    void set_samples(int samples);
 
+    // Faces prepared for indexed drawing (see vertices.hpp): only the upload is left.
+    ObjectId add_faces(const FaceArrays& arrays, const Material& material,
+                       const glm::dmat4& transform = glm::dmat4(1.0));
     // Faces of a mesh: triangles, then quads and polygons as fans from their first corner.
     // A corner without a usable normal takes its face's normal.
     ObjectId add_faces(const model::Mesh& mesh, const Material& material,
                        const glm::dmat4& transform = glm::dmat4(1.0));
-    // Polylines drawn as lines in one colour (consecutive points joined).
+    // Lines in one colour: polylines prepared for indexed drawing, model polylines, or points
+    // given as plain vectors (built-in strokes such as the axis triad).
+    ObjectId add_edges(const EdgeArrays& arrays, const Rgba& colour,
+                       const glm::dmat4& transform = glm::dmat4(1.0));
     ObjectId add_edges(std::span<const model::Polyline> polylines, const Rgba& colour,
                        const glm::dmat4& transform = glm::dmat4(1.0));
-    // Points given as plain vectors, for built-in strokes such as the axis triad.
     ObjectId add_edges(std::span<const std::vector<glm::dvec3>> polylines, const Rgba& colour,
                        const glm::dmat4& transform = glm::dmat4(1.0));
+    // Separate segments, two ends each, as an edge object whose buffer is rewritten in place
+    // by `set_segments` (grown only when the segments outnumber it).
+    ObjectId add_segments(std::span<const std::array<float, 3>> ends, const Rgba& colour);
 
     bool contains(ObjectId id) const;
     std::size_t object_count() const;
@@ -139,6 +153,8 @@ public:
     void set_transform(ObjectId id, const glm::dmat4& transform);
     void replace_faces(ObjectId id, const model::Mesh& mesh);
     void replace_edges(ObjectId id, std::span<const model::Polyline> polylines);
+    // New segment ends for an object made by `add_segments`; other objects are left alone.
+    void set_segments(ObjectId id, std::span<const std::array<float, 3>> ends);
 
     // The size pictures are drawn at; at least 1 x 1.
     void set_render_size(std::uint32_t width, std::uint32_t height);
@@ -147,6 +163,7 @@ public:
 
     // Draws the scene at the render size (multisampled when samples > 1) and resolves it into
     // the destination's lower-left corner. The destination must be at least the render size.
+    // Faces are drawn indexed, in the order of their objects' addition.
     Result<void> render(const gpu::DrawTarget& destination);
 
     // Draws the scene off-screen at the render size and reads it back: RGBA bytes, rows top
