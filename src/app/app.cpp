@@ -199,13 +199,13 @@ void App::add_start_up_cube() {
             view.model_box.grow(face.corners[i]);
         }
         mesh.quads.push_back(quad);
-        add_face_instance(mesh, face.colour, true);
+        add_face_instance(scene::face_arrays(mesh), face.colour, true);
         model::Polyline border;
         border.points.assign(face.corners.begin(), face.corners.end());
         border.points.push_back(face.corners[0]);
         borders.push_back(std::move(border));
     }
-    add_edge_instance(std::move(borders));
+    add_edge_instance(scene::edge_arrays(borders));
 }
 
 ui::UiView App::build_view() const {
@@ -354,6 +354,8 @@ void App::redraw() {
         scene.set_render_size(size.width, size.height);
         gpu.scene_size = {size.width, size.height};
     }
+    // A moving view is drawn single-sampled; the still frame gets its samples back.
+    scene.set_samples(frame.reduced ? 1 : int(gpu.msaa));
 
     update_silhouettes();
 

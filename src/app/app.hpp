@@ -15,6 +15,7 @@
 
 #include "app/camera.hpp"
 #include "app/downscaler.hpp"
+#include "app/installation.hpp"
 #include "app/loader_thread.hpp"
 #include "app/pick.hpp"
 #include "app/settings.hpp"
@@ -154,12 +155,17 @@ struct SceneObjects {
     std::vector<SolidObjects> solid_objects;
     std::vector<FaceInstance> face_instances;
     std::vector<scene::ObjectId> edge_instances;
-    std::vector<PickRecord> pick_records;
-    std::vector<SilhouetteMesh> silhouette_meshes;
+    // One per solid; shared with the thread that builds the silhouette meshes from them.
+    std::shared_ptr<const std::vector<PickRecord>> pick_records =
+        std::make_shared<const std::vector<PickRecord>>();
+    SilhouetteMeshes silhouettes;  // one mesh per solid, once an edge mode first needs them
     std::optional<scene::ObjectId> silhouette_instance;
     std::optional<SilhouetteKey> silhouette_key;  // none: never computed
     scene::Rgba edge_colour = scene::EDGE_COLOUR;
     std::vector<TriadPiece> triad;
+    // The silhouette update's scratch, kept so a moving view allocates nothing per frame.
+    std::vector<glm::dvec3> silhouette_points;
+    std::vector<std::array<float, 3>> silhouette_ends;
 };
 
 // Frame flags and the smoothed frame time.
@@ -207,6 +213,9 @@ struct App {
     void redraw();
     void execute(const ui::UiCommand& command);
     ui::UiView build_view() const;
+    // Uploads what the loader thread prepared; nothing heavier is left for this thread.
+    void install_model(PreparedModel prepared);
+    // Prepares the model here first.
     void install_model(model::Model model);
 
     // Camera, lights, triad and title.
@@ -218,8 +227,11 @@ struct App {
 
     // Scene objects and render modes.
     void clear_scene();
-    void add_face_instance(const model::Mesh& mesh, const model::Colour& colour, bool both_sides);
-    std::optional<std::size_t> add_edge_instance(std::vector<model::Polyline> polylines);
+    // One instance, drawn from both sides in one pass when `both_sides` is set.
+    void add_face_instance(const scene::FaceArrays& arrays, const model::Colour& colour,
+                           bool both_sides);
+    // The index of the new edge instance, or none (and nothing added) without a segment.
+    std::optional<std::size_t> add_edge_instance(const scene::EdgeArrays& arrays);
     void apply_render_mode();
     // Once per frame; recomputes only when the camera, mode or hidden set changed.
     void update_silhouettes();

@@ -66,13 +66,21 @@ Result<std::filesystem::path> write_capture(const CapturePaths& paths, CaptureSi
 }
 
 void App::save_view() {
+    // The picture is the still view's: silhouettes complete (their meshes asked for and waited
+    // for when the mode needs them), every sample.
+    update_silhouettes();
+    objects.silhouettes.wait();
+    update_silhouettes();
     scene::Scene& scene = *gpu.scene;
     const auto size = capture_size(view.viewport.width, view.viewport.height);
     const std::uint32_t kept_width = scene.render_width();
     const std::uint32_t kept_height = scene.render_height();
+    const int kept_samples = scene.samples();
     scene.set_render_size(size.width, size.height);
+    scene.set_samples(int(gpu.msaa));
     auto pixels = scene.render_to_pixels();
     scene.set_render_size(kept_width, kept_height);
+    scene.set_samples(kept_samples);
     frame.needs_redraw = true;
 
     // The scene reads back RGBA rows top to bottom already: no byte swap here.

@@ -147,7 +147,8 @@ void App::schedule(LoopControl& loop, bool repaint, bool exit_wanted) {
     const auto& deadline = drag.deadline;
     const bool deadline_passed = deadline && *deadline <= now;
     const bool deadline_ahead = deadline && *deadline > now;
-    const bool pending = loading.pending.has_value();
+    // Nothing wakes the loop when a load or the silhouette meshes are done: it looks often.
+    const bool pending = loading.pending.has_value() || objects.silhouettes.building();
     const bool wanted =
         repaint || frame.needs_redraw || frame.ui_repaint || pending || deadline_passed;
     if (wanted) loop.redraw_requested = true;

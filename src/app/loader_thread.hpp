@@ -7,28 +7,30 @@
 #include <string>
 #include <variant>
 
-#include "model/model.hpp"
+#include "app/installation.hpp"
 
 namespace quorlin::app {
 
-using LoadFunction = std::function<model::LoadResult(const std::filesystem::path&)>;
+// What one load sends back: the model prepared for installation, or one message.
+using LoadOutcome = Result<PreparedModel>;
+using LoadFunction = std::function<LoadOutcome(const std::filesystem::path&)>;
 
 // The receiving end of one load: the loader thread sends exactly one result, or ends without
 // sending when `load` failed inside. Dropping it abandons the result, which the thread then
 // drops itself.
 class PendingLoad {
 public:
-    PendingLoad(std::future<model::LoadResult> receiver, std::string display_name)
+    PendingLoad(std::future<LoadOutcome> receiver, std::string display_name)
         : receiver_(std::move(receiver)), display_name_(std::move(display_name)) {}
 
     struct NothingYet {};
     // Nothing yet, or the result (a model or a message), without blocking.
-    std::variant<NothingYet, model::LoadResult> poll();
+    std::variant<NothingYet, LoadOutcome> poll();
 
     const std::string& display_name() const { return display_name_; }
 
 private:
-    std::future<model::LoadResult> receiver_;
+    std::future<LoadOutcome> receiver_;
     std::string display_name_;
 };
 

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include "app/app.hpp"
 #include "app/file_dialog.hpp"
@@ -18,8 +17,12 @@ constexpr const char* LOG_TARGET = "quorlin";
 
 void App::open_path(const std::filesystem::path& path_to_open) {
     log::info(LOG_TARGET, "reading {}", lossy_utf8(path_to_open.string()));
-    auto started = start_loader_thread(
-        path_to_open, [](const std::filesystem::path& p) { return loader::load(p); });
+    // The loader thread also prepares what installation needs, so this thread only uploads.
+    auto started = start_loader_thread(path_to_open, [](const std::filesystem::path& p) {
+        auto loaded = loader::load(p);
+        if (!loaded) return LoadOutcome(Error{loaded.error()});
+        return LoadOutcome(prepare_model(std::move(loaded).value()));
+    });
     if (!started) {
         loading.stop_reason = "cannot start the loader thread: " + started.error();
         return;
@@ -46,7 +49,7 @@ void App::poll_load() {
     if (std::holds_alternative<PendingLoad::NothingYet>(outcome)) return;
     const std::string display_name = loading.pending->display_name();
     loading.pending.reset();
-    auto& result = std::get<model::LoadResult>(outcome);
+    auto& result = std::get<LoadOutcome>(outcome);
     if (!result) {
         log::error(LOG_TARGET, "{}", result.error());
         loading.status = display_name + " : " + result.error();
@@ -58,38 +61,35 @@ void App::poll_load() {
     install_model(std::move(result).value());
 }
 
-void App::install_model(model::Model loaded) {
+void App::install_model(model::Model model) {
+    install_model(prepare_model(std::move(model)));
+}
+
+void App::install_model(PreparedModel prepared) {
+    const auto start = Clock::now();
     clear_scene();
-    for (const auto& solid : loaded.solids) {
+    for (const auto& solid : prepared.solids) {
         SolidObjects solid_objects;
         solid_objects.node = solid.node;
         solid_objects.faces_begin = objects.face_instances.size();
-        for (auto group : solid.groups) {
-            if (group >= loaded.groups.size()) continue;
-            add_face_instance(loaded.groups[group].mesh, loaded.groups[group].colour,
-                              !solid.closed);
-        }
-        const auto end = std::min<std::uint64_t>(solid.edges_end, loaded.edges.size());
-        const auto begin = std::min<std::uint64_t>(solid.edges_begin, end);
-        solid_objects.edge_instance = add_edge_instance(
-            std::vector<model::Polyline>(loaded.edges.begin() + std::ptrdiff_t(begin),
-                                         loaded.edges.begin() + std::ptrdiff_t(end)));
-        objects.silhouette_meshes.push_back(solid_silhouette_mesh(solid.groups, loaded.groups));
+        for (const auto& faces : solid.faces)
+            add_face_instance(faces.arrays, faces.colour, faces.two_sided);
+        solid_objects.edge_instance = add_edge_instance(solid.edges);
         solid_objects.faces_end = objects.face_instances.size();
         objects.solid_objects.push_back(solid_objects);
     }
+    objects.pick_records = std::move(prepared.pick_records);
+    objects.silhouettes.reset(objects.pick_records);
 
+    model::Model& loaded = prepared.model;
     installed.nodes = std::move(loaded.tree);
     parts.selection.reset();
     parts.collapsed.clear();
-    installed.tree = build_tree_stats(installed.nodes, loaded.solids, loaded.groups);
-    objects.pick_records = solid_pick_boxes(loaded.solids, loaded.groups);
+    installed.tree = std::move(prepared.tree);
 
     view.model_box = model::Box{loaded.bbox_min, loaded.bbox_max};
     installed.model_name = loaded.name;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(loaded.path, error);
-    installed.file_bytes = error ? 0 : size;
+    installed.file_bytes = prepared.file_bytes;
     installed.path = loaded.path;
     installed.load_seconds = std::chrono::duration<double>(loaded.total_time).count();
     installed.from_cache = loaded.stats.from_cache;
@@ -106,6 +106,8 @@ void App::install_model(model::Model loaded) {
     fit_view();
     apply_render_mode();
     update_title();
+    log::debug(LOG_TARGET, "installed in {:.0f} ms on the main thread",
+               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
 }
 
 }  // namespace quorlin::app

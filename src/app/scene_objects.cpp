@@ -58,7 +58,8 @@ void App::clear_scene() {
         piece.object = scene.add_edges(piece.strokes, piece.colour, piece.transform);
     objects.face_instances.clear();
     objects.edge_instances.clear();
-    objects.silhouette_meshes.clear();
+    objects.pick_records = std::make_shared<const std::vector<PickRecord>>();
+    objects.silhouettes.reset(nullptr);
     objects.silhouette_instance.reset();
     objects.silhouette_key.reset();
     objects.solid_objects.clear();
@@ -68,19 +69,18 @@ void App::clear_scene() {
     ++parts.hidden_changes;
 }
 
-void App::add_face_instance(const model::Mesh& mesh, const model::Colour& colour, bool both_sides) {
-    // The scene's default material is the lit look of every model face.
-    const scene::Material material{.base_colour = {colour[0], colour[1], colour[2], 1.0}};
-    auto& faces = objects.face_instances;
-    faces.push_back({gpu.scene->add_faces(mesh, material), colour});
-    // An open surface is drawn from both sides by a mirrored twin, both culled.
-    if (both_sides)
-        faces.push_back({gpu.scene->add_faces(scene::reversed_mesh(mesh), material), colour});
+void App::add_face_instance(const scene::FaceArrays& arrays, const model::Colour& colour,
+                            bool both_sides) {
+    // The scene's default material is the lit look of every model face; an open surface is
+    // seen from both sides.
+    const scene::Material material{.base_colour = {colour[0], colour[1], colour[2], 1.0},
+                                   .two_sided = both_sides};
+    objects.face_instances.push_back({gpu.scene->add_faces(arrays, material), colour});
 }
 
-std::optional<std::size_t> App::add_edge_instance(std::vector<model::Polyline> polylines) {
-    if (polylines.empty()) return std::nullopt;
-    objects.edge_instances.push_back(gpu.scene->add_edges(polylines, scene::EDGE_COLOUR));
+std::optional<std::size_t> App::add_edge_instance(const scene::EdgeArrays& arrays) {
+    if (arrays.indices.empty()) return std::nullopt;
+    objects.edge_instances.push_back(gpu.scene->add_edges(arrays, scene::EDGE_COLOUR));
     return objects.edge_instances.size() - 1;
 }
 

@@ -507,12 +507,6 @@ void Scene::replace_faces(ObjectId id, const model::Mesh& mesh) {
         object->geometry = upload_faces(face_arrays(mesh));
 }
 
-void Scene::replace_edges(ObjectId id, std::span<const model::Polyline> polylines) {
-    Object* object = state_->find(id);
-    if (object && object->kind == ObjectKind::Edges)
-        object->geometry = upload_edges(edge_arrays(polylines));
-}
-
 void Scene::set_segments(ObjectId id, std::span<const std::array<float, 3>> ends) {
     Object* object = state_->find(id);
     if (!object || object->kind != ObjectKind::Edges || object->geometry.indexed) return;

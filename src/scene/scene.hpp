@@ -152,7 +152,6 @@ public:
     void set_edge_colour(ObjectId id, const Rgba& colour);
     void set_transform(ObjectId id, const glm::dmat4& transform);
     void replace_faces(ObjectId id, const model::Mesh& mesh);
-    void replace_edges(ObjectId id, std::span<const model::Polyline> polylines);
     // New segment ends for an object made by `add_segments`; other objects are left alone.
     void set_segments(ObjectId id, std::span<const std::array<float, 3>> ends);
 

@@ -97,7 +97,10 @@ model::Model small_assembly(const std::filesystem::path& path) {
 
 TEST_F(AppState, StartsWithTheCubeAndNoModel) {
     EXPECT_TRUE(app_->installed.model_name.empty());
-    EXPECT_EQ(app_->objects.face_instances.size(), 12u);  // six faces, each drawn from both sides
+    // Six faces, each one instance drawn from both sides.
+    ASSERT_EQ(app_->objects.face_instances.size(), 6u);
+    for (const auto& face : app_->objects.face_instances)
+        EXPECT_TRUE(app_->gpu.scene->material(face.object)->two_sided);
     EXPECT_EQ(app_->objects.edge_instances.size(), 1u);
     EXPECT_EQ(app_->objects.triad.size(), 6u);
     EXPECT_TRUE(app_->objects.solid_objects.empty());
@@ -151,14 +154,26 @@ TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
     LogLines log;
     app_->install_model(small_assembly(file));
 
-    // Open solid: two groups, each drawn from both sides; closed solid: one.
-    EXPECT_EQ(app_->objects.face_instances.size(), 5u);
+    // Open solid: two groups, each one instance drawn from both sides; closed solid: one,
+    // drawn from the front only.
+    const auto& faces = app_->objects.face_instances;
+    ASSERT_EQ(faces.size(), 3u);
+    const auto two_sided = [&](std::size_t i) {
+        return app_->gpu.scene->material(faces[i].object)->two_sided;
+    };
+    EXPECT_TRUE(two_sided(0));
+    EXPECT_TRUE(two_sided(1));
+    EXPECT_FALSE(two_sided(2));
     ASSERT_EQ(app_->objects.solid_objects.size(), 2u);
     EXPECT_FALSE(app_->objects.solid_objects[0].edge_instance);
     EXPECT_EQ(app_->objects.solid_objects[0].faces_begin, 0u);
-    EXPECT_EQ(app_->objects.solid_objects[0].faces_end, 4u);
+    EXPECT_EQ(app_->objects.solid_objects[0].faces_end, 2u);
     EXPECT_EQ(app_->objects.solid_objects[1].edge_instance, std::optional<std::size_t>(0));
-    EXPECT_EQ(app_->objects.solid_objects[1].faces_end, 5u);
+    EXPECT_EQ(app_->objects.solid_objects[1].faces_end, 3u);
+    ASSERT_EQ(app_->objects.pick_records->size(), 2u);
+    EXPECT_EQ((*app_->objects.pick_records)[0].triangles.size(), 4u);
+    EXPECT_EQ(app_->objects.silhouettes.solid_count(), 2u);
+    EXPECT_FALSE(app_->objects.silhouettes.building()) << "built only when an edge mode needs it";
 
     EXPECT_FALSE(app_->parts.selection);
     EXPECT_TRUE(app_->parts.collapsed.empty());
@@ -211,7 +226,7 @@ TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
     ASSERT_TRUE(app_->loading.status);
     EXPECT_EQ(app_->loading.status->rfind("missing.step : ", 0), 0u) << *app_->loading.status;
     EXPECT_TRUE(app_->installed.model_name.empty());
-    EXPECT_EQ(app_->objects.face_instances.size(), 12u);
+    EXPECT_EQ(app_->objects.face_instances.size(), 6u);
 }
 
 // Runs the suite above under xvfb-run when this process has no display of its own.

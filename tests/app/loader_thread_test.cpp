@@ -10,10 +10,10 @@ namespace quorlin::app {
 namespace {
 
 // Polls like the frame loop until the result arrives (bounded, so a lost thread fails).
-model::LoadResult wait_for(PendingLoad& pending) {
+LoadOutcome wait_for(PendingLoad& pending) {
     for (int i = 0; i < 2000; ++i) {
         auto outcome = pending.poll();
-        if (auto* result = std::get_if<model::LoadResult>(&outcome)) return std::move(*result);
+        if (auto* result = std::get_if<LoadOutcome>(&outcome)) return std::move(*result);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return make_error("no result within 10 s");
@@ -21,20 +21,20 @@ model::LoadResult wait_for(PendingLoad& pending) {
 
 TEST(LoaderThread, SendsTheModelOnce) {
     auto started = start_loader_thread("/models/part.step", [](const std::filesystem::path& p) {
-        model::Model m;
-        m.name = p.filename().string();
-        return model::LoadResult(std::move(m));
+        PreparedModel prepared;
+        prepared.model.name = p.filename().string();
+        return LoadOutcome(std::move(prepared));
     });
     ASSERT_TRUE(started.ok());
     EXPECT_EQ(started->display_name(), "part.step");
     const auto result = wait_for(*started);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->name, "part.step");
+    EXPECT_EQ(result->model.name, "part.step");
 }
 
 TEST(LoaderThread, SendsAFailureMessage) {
     auto started = start_loader_thread("x.stl", [](const std::filesystem::path&) {
-        return model::LoadResult(make_error("cannot read file: No such file or directory"));
+        return LoadOutcome(make_error("cannot read file: No such file or directory"));
     });
     ASSERT_TRUE(started.ok());
     const auto result = wait_for(*started);
@@ -43,10 +43,9 @@ TEST(LoaderThread, SendsAFailureMessage) {
 }
 
 TEST(LoaderThread, AThrowingLoadIsReportedAsAStoppedLoader) {
-    auto started =
-        start_loader_thread("x.step", [](const std::filesystem::path&) -> model::LoadResult {
-            throw std::runtime_error("boom");
-        });
+    auto started = start_loader_thread("x.step", [](const std::filesystem::path&) -> LoadOutcome {
+        throw std::runtime_error("boom");
+    });
     ASSERT_TRUE(started.ok());
     const auto result = wait_for(*started);
     ASSERT_FALSE(result.ok());
@@ -59,7 +58,7 @@ TEST(LoaderThread, NothingYetWhileLoadingAndAReplacedLoadIsDropped) {
     std::optional<PendingLoad> pending;
     auto first = start_loader_thread("first.step", [gate](const std::filesystem::path&) {
         gate.wait();
-        return model::LoadResult(model::Model{});
+        return LoadOutcome(PreparedModel{});
     });
     ASSERT_TRUE(first.ok());
     pending.emplace(std::move(*first));
@@ -68,7 +67,7 @@ TEST(LoaderThread, NothingYetWhileLoadingAndAReplacedLoadIsDropped) {
     pending.reset();
     release.set_value();
     auto second = start_loader_thread("second.step", [](const std::filesystem::path&) {
-        return model::LoadResult(make_error("second"));
+        return LoadOutcome(make_error("second"));
     });
     ASSERT_TRUE(second.ok());
     pending.emplace(std::move(*second));

@@ -246,7 +246,28 @@ TEST(SolidBounds, FansFromTheFirstCornerInFaceOrder) {
     auto p = [](double i) { return glm::dvec3(i, i * i, 0.0); };
     const std::vector<std::array<glm::dvec3, 3>> expected{
         {p(0), p(1), p(2)}, {p(1), p(2), p(3)}, {p(1), p(3), p(4)}, {p(1), p(4), p(5)}};
-    EXPECT_EQ(record.triangles, expected);
+    ASSERT_EQ(record.triangles.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(record.triangle(i), expected[i]);
+}
+
+TEST(SolidBounds, GroupsFollowEachOtherAndCarryTheirCornerNormals) {
+    model::Mesh first = cube({0, 0, 0}, 1);
+    first.normals = {{0, 0, 1}, {0, 1, 0}};
+    first.triangles[0][0].normal = 0u;
+    first.triangles[0][1].normal = 1u;
+    first.triangles[0][2].normal = 9u;  // names no normal: left out of the sum
+    const model::Mesh second = cube({5, 0, 0}, 1);
+    PickRecord record;
+    solid_bounds(record, first);
+    solid_bounds(record, second);
+    ASSERT_EQ(record.points.size(), 16u);
+    ASSERT_EQ(record.triangles.size(), 24u);
+    ASSERT_EQ(record.reference_normals.size(), 24u);
+    EXPECT_EQ(record.reference_normals[0], glm::dvec3(0, 1, 1));
+    EXPECT_EQ(record.reference_normals[1], glm::dvec3(0, 0, 0));
+    // The second group's corners point past the first group's eight positions.
+    EXPECT_EQ(record.triangles[12][0], 8u + second.triangles[0][0].position);
+    EXPECT_EQ(record.triangle(12)[0], scene::to_glm(second.positions[0]));
 }
 
 TEST(PickRay, FromTheCameraFrame) {
@@ -325,7 +346,7 @@ protected:
 
 TEST_F(AppPick, AClickOnThePartSelectsAndRevealsIt) {
     App& app = *app_;
-    ASSERT_EQ(app.objects.pick_records.size(), 1u);
+    ASSERT_EQ(app.objects.pick_records->size(), 1u);
     std::vector<std::string> lines;
     log::init_for_test(
         "quorlin=debug", false,
@@ -395,7 +416,7 @@ TEST_F(AppPick, ANewModelReplacesTheRecords) {
     empty.groups.resize(1);
     empty.bbox_max = {1, 1, 1};
     app.install_model(std::move(empty));
-    EXPECT_TRUE(app.objects.pick_records.empty());
+    EXPECT_TRUE(app.objects.pick_records->empty());
     app.parts.selection = 0;
     click(CENTRE_X, CENTRE_Y);
     EXPECT_FALSE(app.parts.selection);
