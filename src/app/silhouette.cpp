@@ -115,6 +115,7 @@ std::vector<MeshEdge> edges_of(std::vector<FaceSide> sides) {
         edges.emplace_back(first.tag >> 1, edge);
         begin = end;
     }
+    sides = {};  // the sides' memory goes before the edges are copied out
     sort_large(edges, [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<MeshEdge> out;
     out.reserve(edges.size());
@@ -137,7 +138,7 @@ SilhouetteMesh build_mesh(std::span<const glm::dvec3> points, std::span<const Co
     if (!std::isfinite(diagonal) || diagonal < SMALLEST_DIAGONAL) return mesh;
     const double scale = WELD_STEPS_PER_DIAGONAL / diagonal;
 
-    const auto classes = weld_classes(points, scale);
+    auto classes = weld_classes(points, scale);
     std::vector<std::uint32_t> vertex_of_class(points.size(), NONE);
     const auto weld = [&](std::uint32_t point) {
         std::uint32_t& vertex = vertex_of_class[classes[point]];
@@ -168,6 +169,8 @@ SilhouetteMesh build_mesh(std::span<const glm::dvec3> points, std::span<const Co
         sides.push_back(face_side(b, c, place + 1));
         sides.push_back(face_side(c, a, place + 2));
     }
+    classes = {};
+    vertex_of_class = {};
     mesh.mesh_edges = edges_of(std::move(sides));
     mesh.facing.assign(mesh.face_normals.size(), 0.0);
     return mesh;
@@ -258,10 +261,11 @@ void SilhouetteMeshes::request() {
         const auto start = std::chrono::steady_clock::now();
         try {
             auto meshes = build_silhouette_meshes(*solids, *cancelled);
-            log::debug(
-                LOG_TARGET, "silhouette meshes of {} solids built in {:.0f} ms", meshes.size(),
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
+            const std::chrono::duration<double, std::milli> took =
+                std::chrono::steady_clock::now() - start;
+            if (!cancelled->load())
+                log::debug(LOG_TARGET, "silhouette meshes of {} solids built in {:.0f} ms",
+                           meshes.size(), took.count());
             sender.set_value(std::move(meshes));
         } catch (...) {
             sender.set_exception(std::current_exception());
