@@ -133,6 +133,30 @@ TEST_F(AppInput, EdgelessListsAddNothingAndModesRestoreOwnColours) {
     EXPECT_EQ(app.objects.edge_colour, (scene::Rgba{0.011, 0.011, 0.015, 1.0}));
 }
 
+TEST_F(AppInput, AMovingViewIsDrawnSingleSampledAndTheStillOneWithItsSamples) {
+    App& app = *app_;
+    ASSERT_EQ(app.gpu.msaa, 4u);
+    model::Model part;  // only so that the capture below lands in the test's folder
+    part.name = "part.stl";
+    part.path = folder_.path() / "part.stl";
+    part.groups.resize(1);
+    part.bbox_max = {1, 1, 1};
+    app.install_model(std::move(part));
+    app.redraw();
+    EXPECT_EQ(app.gpu.scene->samples(), 4);
+    app.drag.orbiting = true;
+    app.redraw();
+    EXPECT_TRUE(app.frame.reduced);
+    EXPECT_EQ(app.gpu.scene->samples(), 1);
+    // A capture meanwhile is the still picture's, and leaves the moving frames as they were.
+    app.save_view();
+    EXPECT_EQ(app.gpu.scene->samples(), 1);
+    app.drag.orbiting = false;
+    app.redraw();
+    EXPECT_FALSE(app.frame.reduced);
+    EXPECT_EQ(app.gpu.scene->samples(), 4);
+}
+
 TEST(AppInputUnderX, RunsUnderAVirtualServer) {
     test_support::run_under_virtual_server("AppInput.*");
 }
