@@ -4,6 +4,7 @@
 #include "app/app.hpp"
 #include "app/file_dialog.hpp"
 #include "loader/load.hpp"
+#include "loader/options.hpp"
 #include "model/text.hpp"
 #include "platform/log.hpp"
 
@@ -18,16 +19,18 @@ constexpr const char* LOG_TARGET = "quorlin";
 void App::open_path(const std::filesystem::path& path_to_open) {
     log::info(LOG_TARGET, "reading {}", lossy_utf8(path_to_open.string()));
     // The loader thread also prepares what installation needs, so this thread only uploads.
-    auto started = start_loader_thread(path_to_open, [](const std::filesystem::path& p) {
-        auto loaded = loader::load(p);
-        if (!loaded) return LoadOutcome(Error{loaded.error()});
-        return LoadOutcome(prepare_model(std::move(loaded).value()));
-    });
+    auto started = start_loader_thread(
+        path_to_open, [](const std::filesystem::path& p, platform::CancelToken& cancel) {
+            auto loaded = loader::load(p, loader::options_from_environment(), &cancel);
+            if (!loaded) return LoadOutcome(Error{loaded.error()});
+            return LoadOutcome(prepare_model(std::move(loaded).value()));
+        });
     if (!started) {
         loading.stop_reason = "cannot start the loader thread: " + started.error();
         return;
     }
-    // A load still pending is abandoned: its thread runs to its end and drops its result.
+    // A load still pending is abandoned: its OCCT worker, if it has one, is ended; its thread
+    // drops whatever it still sends.
     loading.pending.reset();
     loading.pending.emplace(std::move(*started));
     loading.status.reset();

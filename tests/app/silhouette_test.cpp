@@ -494,7 +494,9 @@ TEST_F(SilhouetteApp, MeshesAreBuiltInTheBackgroundWhenAnEdgeModeFirstNeedsThem)
     EXPECT_TRUE(silhouettes.building() || silhouettes.meshes());
     LoopControl loop;
     app_->schedule(loop, false, false);
-    if (silhouettes.building()) EXPECT_TRUE(loop.wait_until) << "the loop looks again soon";
+    if (silhouettes.building()) {
+        EXPECT_TRUE(loop.wait_until) << "the loop looks again soon";
+    }
     silhouettes.wait();
     ASSERT_TRUE(silhouettes.meshes());
     ASSERT_EQ(silhouettes.meshes()->size(), 1u);
