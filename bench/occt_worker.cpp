@@ -1,13 +1,16 @@
 // The OCCT road in this process against the same road through the worker process, side by
 // side on the same files with the same options: what the worker's start, the model's trip over
-// the pipe and its checks cost. Run with an optional run count (default 3) and, after it,
-// optional files to measure instead of the corpus's STEP, IGES, BREP and FCStd files.
+// the pipe and its checks cost. A third road takes a worker started ahead, as the viewer does,
+// so only the model's trip and checks remain. Run with an optional run count (default 3) and,
+// after it, optional files to measure instead of the corpus's STEP, IGES, BREP and FCStd files.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loader/formats.hpp"
@@ -15,11 +18,14 @@
 #include "loader/readers.hpp"
 #include "loader/worker_road.hpp"
 #include "occt/layer.hpp"
+#include "occt/worker_readers.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::uintmax_t LARGE_FILE = 1u << 20;
+// Time for a worker started ahead to link OCCT and prepare its readers, with room to spare.
+constexpr auto WORKER_READY = std::chrono::milliseconds(500);
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -49,12 +55,17 @@ std::vector<std::filesystem::path> corpus_files(const std::filesystem::path& roo
 struct Totals {
     double in_process = 0;
     double worker = 0;
-    void add(double a, double b) {
+    double ahead = 0;
+    void add(double a, double b, double c) {
         in_process += a;
         worker += b;
+        ahead += c;
     }
-    double ratio() const { return in_process > 0 ? worker / in_process : 0.0; }
 };
+
+double ratio(double road, double in_process) {
+    return in_process > 0 ? road / in_process : 0.0;
+}
 
 }  // namespace
 
@@ -68,45 +79,54 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> files(argv + std::min(argc, 2), argv + argc);
     if (files.empty()) files = corpus_files(root);
 
-    std::printf("%-56s %10s %11s %10s %7s\n", "file (median of runs, ms)", "bytes", "in process",
-                "worker", "ratio");
+    std::printf("%-56s %10s %11s %10s %7s %10s %7s\n", "file (median of runs, ms)", "bytes",
+                "in process", "worker", "ratio", "ahead", "ratio");
     Totals all, large;
     for (const auto& file : files) {
         const auto format = loader::format_of(file);
         if (!format || !loader::runs_in_worker(*format, options)) continue;
-        std::vector<double> here, there;
-        bool ok_here = true, ok_there = true;
+        std::vector<double> here, there, ahead;
+        bool ok_here = true, ok_there = true, ok_ahead = true;
         for (int run = 0; run < runs; ++run) {
-            // Alternate which road goes first, so neither always finds the disk cache warm.
             const auto in_process = [&] {
-                here.push_back(
-                    timed_ms([&] { return loader::reader_of(*format)(file, options); }, ok_here));
+                here.push_back(timed_ms(
+                    [&] { return occt::worker_reader_of(*format)(file, options); }, ok_here));
             };
             const auto in_worker = [&] {
                 there.push_back(timed_ms(
                     [&] { return loader::read_in_worker(*format, file, options); }, ok_there));
             };
-            if (run % 2 == 0) {
-                in_process();
-                in_worker();
-            } else {
-                in_worker();
-                in_process();
-            }
+            const auto in_worker_ahead = [&] {
+                auto idle = loader::IdleWorker::start();
+                if (!idle) return;
+                std::this_thread::sleep_for(WORKER_READY);
+                ahead.push_back(timed_ms(
+                    [&] {
+                        return loader::read_in_worker(*format, file, options, nullptr,
+                                                      std::move(*idle));
+                    },
+                    ok_ahead));
+            };
+            // Turn which road goes first, so none always finds the disk cache warm.
+            const std::vector<std::function<void()>> roads{in_process, in_worker, in_worker_ahead};
+            for (std::size_t i = 0; i < roads.size(); ++i) roads[(run + i) % roads.size()]();
         }
         const std::uintmax_t bytes = std::filesystem::file_size(file);
-        const double a = median(here), b = median(there);
-        all.add(a, b);
-        if (bytes > LARGE_FILE) large.add(a, b);
+        const double a = median(here), b = median(there), c = median(ahead);
+        all.add(a, b, c);
+        if (bytes > LARGE_FILE) large.add(a, b, c);
         const std::string name = file.string().rfind(root.string(), 0) == 0
                                      ? std::filesystem::relative(file, root).string()
                                      : file.filename().string();
-        std::printf("%-56s %10ju %11.1f %10.1f %7.3f%s\n", name.c_str(), bytes, a, b,
-                    a > 0 ? b / a : 0.0, ok_here == ok_there ? "" : "  (outcomes differ)");
+        const bool same = ok_here == ok_there && ok_here == ok_ahead;
+        std::printf("%-56s %10ju %11.1f %10.1f %7.3f %10.1f %7.3f%s\n", name.c_str(), bytes, a, b,
+                    ratio(b, a), c, ratio(c, a), same ? "" : "  (outcomes differ)");
     }
-    std::printf("%-56s %10s %11.1f %10.1f %7.3f\n", "total", "", all.in_process, all.worker,
-                all.ratio());
-    std::printf("%-56s %10s %11.1f %10.1f %7.3f\n", "total over files above 1 MiB", "",
-                large.in_process, large.worker, large.ratio());
+    for (const auto& [label, totals] :
+         {std::pair{"total", all}, std::pair{"total over files above 1 MiB", large}}) {
+        std::printf("%-56s %10s %11.1f %10.1f %7.3f %10.1f %7.3f\n", label, "", totals.in_process,
+                    totals.worker, ratio(totals.worker, totals.in_process), totals.ahead,
+                    ratio(totals.ahead, totals.in_process));
+    }
     return 0;
 }

@@ -132,6 +132,7 @@ Result<std::unique_ptr<App>> App::create(Window window, bool file_dialogs_ready,
     app->apply_render_mode();
     app->update_title();
     log::info(LOG_TARGET, "ready: press O to open a STEP file, or drop one on the window");
+    app->start_idle_worker();
     if (arguments.size() > 1) {
         app->open_path(std::filesystem::path(arguments[1]));
         if (app->loading.stop_reason) return make_error(*app->loading.stop_reason);

@@ -22,6 +22,7 @@
 #include "app/silhouette.hpp"
 #include "app/tree.hpp"
 #include "app/window.hpp"
+#include "loader/worker_road.hpp"
 #include "model/result.hpp"
 #include "platform/env.hpp"
 #include "scene/scene.hpp"
@@ -109,6 +110,7 @@ struct ViewState {
 // The load in progress and what the last one left to say.
 struct LoadingState {
     std::optional<PendingLoad> pending;
+    std::optional<loader::IdleWorker> idle_worker;  // started ahead for the next OCCT read
     std::optional<std::string> status;
     bool file_dialogs_ready = false;
     // Set when a loader thread could not be started: the program stops with it.
@@ -207,6 +209,10 @@ struct App {
 
     // Loading (the "step-loader" thread and the dialog).
     void open_path(const std::filesystem::path& path);
+    // Starts the OCCT worker that waits for the next load; without one, a load starts its own.
+    // Called on this thread, which lives as long as the viewer: the system ends a worker with
+    // the thread that started it.
+    void start_idle_worker();
     void open_dialog();
 
     // One frame.

@@ -1,5 +1,8 @@
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/file_dialog.hpp"
@@ -16,15 +19,29 @@ constexpr const char* LOG_TARGET = "quorlin";
 
 }  // namespace
 
+void App::start_idle_worker() {
+    loading.idle_worker.reset();
+    auto started = loader::IdleWorker::start();
+    if (!started) {
+        log::warn(LOG_TARGET, "{}", started.error());
+        return;
+    }
+    loading.idle_worker.emplace(std::move(*started));
+}
+
 void App::open_path(const std::filesystem::path& path_to_open) {
     log::info(LOG_TARGET, "reading {}", lossy_utf8(path_to_open.string()));
+    // The worker started ahead reads the file if OCCT does; a fresh one waits for the next load.
+    auto idle = std::make_shared<std::optional<loader::IdleWorker>>(std::move(loading.idle_worker));
     // The loader thread also prepares what installation needs, so this thread only uploads.
     auto started = start_loader_thread(
-        path_to_open, [](const std::filesystem::path& p, platform::CancelToken& cancel) {
-            auto loaded = loader::load(p, loader::options_from_environment(), &cancel);
+        path_to_open, [idle](const std::filesystem::path& p, platform::CancelToken& cancel) {
+            auto loaded =
+                loader::load(p, loader::options_from_environment(), &cancel, std::move(*idle));
             if (!loaded) return LoadOutcome(Error{loaded.error()});
             return LoadOutcome(prepare_model(std::move(loaded).value()));
         });
+    start_idle_worker();
     if (!started) {
         loading.stop_reason = "cannot start the loader thread: " + started.error();
         return;

@@ -7,7 +7,6 @@
 #include "diag/snapshot.hpp"
 #include "loader/load.hpp"
 #include "loader/options.hpp"
-#include "occt/layer.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::diag {
@@ -33,7 +32,6 @@ void write_error(const std::string& text) {
 
 int diag_main(int argc, char** argv) {
     log::init({.milliseconds = false});
-    occt::prepare_occt();
     const model::LoadOptions options = diag_options();
 
     if (argc < 2) {

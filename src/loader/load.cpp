@@ -44,7 +44,7 @@ model::LoadResult load(const std::filesystem::path& path) {
 }
 
 model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
-                       platform::CancelToken* cancel) {
+                       platform::CancelToken* cancel, std::optional<IdleWorker> idle) {
     const auto format = format_of(path);
     if (!format) return make_error(unknown_format_message());
 
@@ -60,8 +60,9 @@ model::LoadResult load(const std::filesystem::path& path, const model::LoadOptio
         }
     }
 
-    auto read = runs_in_worker(*format, options) ? read_in_worker(*format, path, options, cancel)
-                                                 : reader_of(*format)(path, options);
+    auto read = runs_in_worker(*format, options)
+                    ? read_in_worker(*format, path, options, cancel, std::move(idle))
+                    : reader_of(*format)(path, options);
     if (!read) return make_error(read.error());
     if (entry && read->cacheable) write_cache(*entry, read->model);
     return std::move(read->model);

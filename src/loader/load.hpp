@@ -2,21 +2,22 @@
 
 #include <filesystem>
 
+#include <optional>
+
 #include "loader/formats.hpp"
+#include "loader/worker_road.hpp"
 #include "model/model.hpp"
 #include "model/options.hpp"
-
-namespace quorlin::platform {
-class CancelToken;
-}
 
 namespace quorlin::loader {
 
 // The one entry of the loading library: a file path in, a model or one English line out.
 // Runs on the caller's thread; two calls may run at once on different threads. OCCT's reads run
-// in a worker process (loader/worker_road.hpp), which `cancel`, when given, can end early.
+// in a worker process (loader/worker_road.hpp): `idle` when one started ahead is given, which
+// is ended unused when the file is read another way; `cancel`, when given, ends it early.
 model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
-                       platform::CancelToken* cancel = nullptr);
+                       platform::CancelToken* cancel = nullptr,
+                       std::optional<IdleWorker> idle = std::nullopt);
 
 // The same with the options the environment asks for when the load starts.
 model::LoadResult load(const std::filesystem::path& path);

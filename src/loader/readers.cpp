@@ -3,9 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "formats/freecad.hpp"
 #include "formats/threedxml.hpp"
-#include "occt/readers.hpp"
 
 namespace quorlin::loader {
 
@@ -26,9 +24,14 @@ model::LoadResult load_step_builtin(const std::filesystem::path&, const model::L
     return make_error("STEP files are not supported yet by the natif engine");
 }
 
+// OCCT is linked only into the worker program, which reads these formats with its own table.
+model::LoadResult read_in_worker_only(const std::filesystem::path&, const model::LoadOptions&) {
+    return make_error("this format is read by the OCCT worker only");
+}
+
 model::LoadResult load_step(const std::filesystem::path& path, const model::LoadOptions& options) {
     if (options.engine == model::Engine::Natif) return load_step_builtin(path, options);
-    return occt::load_step_occt(path, options);
+    return read_in_worker_only(path, options);
 }
 
 model::LoadResult load_3dxml(const std::filesystem::path& path, const model::LoadOptions&) {
@@ -43,11 +46,11 @@ struct ReaderEntry {
 // In table order, so a format's value is its row.
 constexpr std::array<ReaderEntry, 7> READERS{{
     {FileFormat::Step, kept_in_cache<load_step>},
-    {FileFormat::Brep, kept_in_cache<occt::load_brep_occt>},
+    {FileFormat::Brep, kept_in_cache<read_in_worker_only>},
     {FileFormat::Stl, read_stl_file},
     {FileFormat::Obj, read_obj_file},
-    {FileFormat::FcStd, kept_in_cache<formats::read_fcstd>},
-    {FileFormat::Iges, kept_in_cache<occt::load_iges_occt>},
+    {FileFormat::FcStd, kept_in_cache<read_in_worker_only>},
+    {FileFormat::Iges, kept_in_cache<read_in_worker_only>},
     {FileFormat::ThreeDxml, kept_in_cache<load_3dxml>},
 }};
 

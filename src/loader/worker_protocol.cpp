@@ -21,6 +21,7 @@ constexpr char MODEL_ANSWER = 'M';
 constexpr char MESSAGE_ANSWER = 'E';
 constexpr std::uint64_t STAGE_MIN_BYTES = 8 + 8;
 constexpr std::size_t WORKER_ARGUMENT_COUNT = 6;
+constexpr char REQUEST_FIELD_END = '\0';
 
 // Stage names are static texts in a model; a received name must be one of these.
 constexpr std::array<const char*, 4> STAGE_NAMES{"read", "parse", "mesh", "volume"};
@@ -247,6 +248,18 @@ std::optional<model::LoadOptions> decode_load_options(std::string_view text) {
     return options;
 }
 
+namespace {
+
+std::optional<int> process_number(std::string_view text) {
+    const auto number = platform::parse_unsigned<std::uint32_t>(text);
+    if (!number || *number == 0 ||
+        *number > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+}  // namespace
+
 std::vector<std::string> worker_arguments(std::string_view program, const WorkerRequest& request) {
     return {std::string(program),
             format_name(request.format),
@@ -261,10 +274,8 @@ std::optional<WorkerRequest> parse_worker_arguments(std::span<const std::string_
     const auto format = format_named(arguments[1]);
     auto options = decode_load_options(arguments[2]);
     const std::string_view style = arguments[3];
-    const auto parent = platform::parse_unsigned<std::uint32_t>(arguments[4]);
-    if (!format || !options || (style != "ms" && style != "s") || !parent || *parent == 0 ||
-        *parent > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
-        arguments[5].empty())
+    const auto parent = process_number(arguments[4]);
+    if (!format || !options || (style != "ms" && style != "s") || !parent || arguments[5].empty())
         return std::nullopt;
     WorkerRequest request;
     request.format = *format;
@@ -273,6 +284,37 @@ std::optional<WorkerRequest> parse_worker_arguments(std::span<const std::string_
     request.parent = static_cast<int>(*parent);
     request.path = std::filesystem::path(std::string(arguments[5]));
     return request;
+}
+
+std::string encode_worker_request(const WorkerRequest& request) {
+    const auto arguments = worker_arguments("", request);
+    std::string bytes;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        bytes += arguments[i];
+        bytes += REQUEST_FIELD_END;
+    }
+    return bytes;
+}
+
+std::optional<WorkerRequest> decode_worker_request(std::string_view bytes) {
+    std::vector<std::string_view> arguments{""};
+    while (!bytes.empty() && arguments.size() <= WORKER_ARGUMENT_COUNT) {
+        const auto end = bytes.find(REQUEST_FIELD_END);
+        if (end == std::string_view::npos) return std::nullopt;
+        arguments.push_back(bytes.substr(0, end));
+        bytes.remove_prefix(end + 1);
+    }
+    if (!bytes.empty()) return std::nullopt;
+    return parse_worker_arguments(arguments);
+}
+
+std::vector<std::string> waiting_worker_arguments(std::string_view program, int parent) {
+    return {std::string(program), std::to_string(parent)};
+}
+
+std::optional<int> parse_waiting_worker_arguments(std::span<const std::string_view> arguments) {
+    if (arguments.size() != 2) return std::nullopt;
+    return process_number(arguments[1]);
 }
 
 std::optional<std::vector<std::string>> encode_worker_model(const ReadModel& read) {

@@ -14,8 +14,9 @@
 #include "loader/worker_status.hpp"
 #include "model/options.hpp"
 
-// What the library and its OCCT worker program say to each other: the request on the worker's
-// command line, and the answer the worker writes to its answer pipe.
+// What the library and its OCCT worker program say to each other: the worker's command line,
+// the request it reads on its standard input, and the answer it writes to its answer pipe. The
+// worker starts before its request comes, so that a program may start one ahead of need.
 namespace quorlin::loader {
 
 struct WorkerRequest {
@@ -33,11 +34,24 @@ std::string encode_load_options(const model::LoadOptions& options);
 // The options of a line written by `encode_load_options`; nothing for any other text.
 std::optional<model::LoadOptions> decode_load_options(std::string_view text);
 
-// The worker's command line, its program name first.
+// The request as an argument vector, its program name first.
 std::vector<std::string> worker_arguments(std::string_view program, const WorkerRequest& request);
 
-// The request of a command line made by `worker_arguments`, or nothing.
+// The request of an argument vector made by `worker_arguments`, or nothing.
 std::optional<WorkerRequest> parse_worker_arguments(std::span<const std::string_view> arguments);
+
+// The request as the worker reads it: the fields of `worker_arguments` after the program's
+// name, each followed by a NUL (which no argument holds).
+std::string encode_worker_request(const WorkerRequest& request);
+
+// The request of bytes made by `encode_worker_request`, or nothing.
+std::optional<WorkerRequest> decode_worker_request(std::string_view bytes);
+
+// The worker's command line: its program name, then the process it must not outlive.
+std::vector<std::string> waiting_worker_arguments(std::string_view program, int parent);
+
+// The parent of a command line made by `waiting_worker_arguments`, or nothing.
+std::optional<int> parse_waiting_worker_arguments(std::span<const std::string_view> arguments);
 
 // The answer for a built model: its mesh-cache encoding, then what a cache entry does not keep
 // (stage timings, total time, exact volume, box, whether the cache may keep it). Written in

@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint64_t FALLBACK_MEMORY = std::uint64_t{4} << 30;
 constexpr const char* OUT_OF_MEMORY = "the OCCT reader ran out of memory on this file";
 constexpr const char* CANCELLED = "the load was cancelled";
+constexpr std::string_view LOG = "quorlin::loader";
 
 std::string crash_message(int signal) {
     return fmt::format("the OCCT reader crashed on this file (signal {})",
@@ -37,7 +38,35 @@ Result<ReadModel> outcome(const platform::ChildExit& exit, const Result<std::str
     return std::get<ReadModel>(std::move(*decoded));
 }
 
+// A worker that has the request: `idle`, or one started now when none is given or it has gone.
+Result<platform::ChildProcess> worker_with_request(std::optional<IdleWorker> idle,
+                                                   const WorkerRequest& request) {
+    const std::string bytes = encode_worker_request(request);
+    if (idle) {
+        auto worker = std::move(*idle).take();
+        if (worker.send_request(bytes)) return worker;
+        log::warn(LOG, "the OCCT reader started ahead had ended; starting another");
+    }
+    auto started = IdleWorker::start();
+    if (!started) return make_error(started.error());
+    auto worker = std::move(*started).take();
+    if (auto sent = worker.send_request(bytes); !sent)
+        return make_error(fmt::format("the OCCT reader cannot be started: {}", sent.error()));
+    return worker;
+}
+
 }  // namespace
+
+Result<IdleWorker> IdleWorker::start() {
+    const auto folder = platform::own_executable_folder();
+    if (!folder)
+        return make_error("the OCCT reader cannot be found: this program's folder is unknown");
+    auto child = platform::ChildProcess::start(
+        *folder / WORKER_PROGRAM, waiting_worker_arguments(WORKER_PROGRAM, platform::own_pid()));
+    if (!child)
+        return make_error(fmt::format("the OCCT reader cannot be started: {}", child.error()));
+    return IdleWorker(std::move(*child));
+}
 
 bool runs_in_worker(FileFormat format, const model::LoadOptions& options) {
     switch (format) {
@@ -62,17 +91,12 @@ std::uint64_t worker_memory_cap(const model::LoadOptions& options) {
 }
 
 Result<ReadModel> read_in_worker(FileFormat format, const std::filesystem::path& path,
-                                 const model::LoadOptions& options, platform::CancelToken* cancel) {
-    const auto folder = platform::own_executable_folder();
-    if (!folder)
-        return make_error("the OCCT reader cannot be found: this program's folder is unknown");
+                                 const model::LoadOptions& options, platform::CancelToken* cancel,
+                                 std::optional<IdleWorker> idle) {
     WorkerRequest request{format, options, log::stamps_milliseconds(), platform::own_pid(), path};
     request.options.worker_memory = worker_memory_cap(options);
-    const std::filesystem::path program = *folder / WORKER_PROGRAM;
-
-    auto child = platform::ChildProcess::start(program, worker_arguments(WORKER_PROGRAM, request));
-    if (!child)
-        return make_error(fmt::format("the OCCT reader cannot be started: {}", child.error()));
+    auto child = worker_with_request(std::move(idle), request);
+    if (!child) return make_error(child.error());
     if (cancel && !cancel->attach(child->pid())) child->kill();
     // The answer of a model the worker could hold fits within its own cap.
     auto answer = child->read_answer(request.options.worker_memory);

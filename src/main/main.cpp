@@ -4,7 +4,6 @@
 
 #include "app/app.hpp"
 #include "app/window.hpp"
-#include "occt/layer.hpp"
 #include "platform/desktop/file_dialog.hpp"
 #include "platform/log.hpp"
 
@@ -12,7 +11,6 @@ int main(int argc, char** argv) {
     using namespace quorlin;
     // Off Windows there is no parent console to attach to: standard error is already ours.
     log::init({.milliseconds = true});
-    occt::prepare_occt();
 
     auto shell = app::WindowShell::create();
     if (!shell) app::stop_program("cannot create the event loop: " + shell.error());

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,13 +106,22 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
     const int read_end = pipe_ends[0];
     const int write_end = pipe_ends[1];
     (void)::fcntl(write_end, F_SETPIPE_SZ, ANSWER_PIPE_BYTES);
+    // A socket rather than a pipe, so that a request to a child that has gone fails with EPIPE
+    // instead of raising SIGPIPE in this program.
+    int request_ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, request_ends) != 0) {
+        const int error = errno;
+        close_quietly(read_end);
+        close_quietly(write_end);
+        return make_error(errno_text(error));
+    }
 
     SpawnAttributes attributes;
     SpawnActions actions;
     // dup2 clears close-on-exec on the copy; every other descriptor of ours stays behind, so
     // no other child ever holds this pipe open.
     ::posix_spawn_file_actions_adddup2(actions.get(), write_end, CHILD_ANSWER_FD);
-    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(actions.get(), request_ends[1], STDIN_FILENO);
     ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(actions.get(), CHILD_ANSWER_FD + 1);
 
@@ -125,24 +135,46 @@ Result<ChildProcess> ChildProcess::start(const std::filesystem::path& program,
     const int spawned =
         ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     close_quietly(write_end);
+    close_quietly(request_ends[1]);
     if (spawned != 0) {
         close_quietly(read_end);
+        close_quietly(request_ends[0]);
         return make_error(errno_text(spawned));
     }
-    return ChildProcess(pid, read_end);
+    return ChildProcess(pid, read_end, request_ends[0]);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, 0)),
       answer_fd_(std::exchange(other.answer_fd_, -1)),
+      request_fd_(std::exchange(other.request_fd_, -1)),
       reaped_(std::exchange(other.reaped_, true)) {}
 
 ChildProcess::~ChildProcess() {
     close_quietly(answer_fd_);
+    close_quietly(request_fd_);
     if (pid_ > 0 && !reaped_) {
         kill();
         wait();
     }
+}
+
+Result<void> ChildProcess::send_request(std::string_view request) {
+    if (request_fd_ < 0) return make_error("the request was sent already");
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n =
+            ::send(request_fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            close_quietly(std::exchange(request_fd_, -1));
+            return make_error(errno_text(error));
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    close_quietly(std::exchange(request_fd_, -1));
+    return {};
 }
 
 Result<std::string> ChildProcess::read_answer(std::uint64_t max_bytes) {
@@ -185,6 +217,22 @@ ChildExit ChildProcess::wait() {
         exit.code = WEXITSTATUS(status);
     }
     return exit;
+}
+
+Result<std::string> read_request(std::size_t max_bytes) {
+    std::string bytes;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(errno_text(errno));
+        }
+        if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes)
+            return make_error("the request is larger than allowed");
+        bytes.append(chunk, static_cast<std::size_t>(n));
+    }
 }
 
 Result<void> write_answer(const std::vector<std::string>& parts) {

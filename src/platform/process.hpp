@@ -49,9 +49,10 @@ private:
     int pid_ = 0;
 };
 
-// A running child: its standard input and output are /dev/null, its standard error is ours,
-// CHILD_ANSWER_FD is the writing end of a pipe whose reading end this object keeps. The child
-// is killed and reaped when the object goes without having been waited for.
+// A running child: its standard input is a channel for one request (`send_request`), its
+// standard output is /dev/null, its standard error is ours, CHILD_ANSWER_FD is the writing end
+// of a pipe whose reading end this object keeps. The child is killed and reaped when the object
+// goes without having been waited for.
 class ChildProcess {
 public:
     // Starts `program` with `arguments` (the first one is the program's own name).
@@ -66,6 +67,10 @@ public:
 
     int pid() const { return pid_; }
 
+    // Writes the whole request to the child's standard input and closes it, so the child reads
+    // it to its end. An error when the child has gone (never SIGPIPE) or a request was sent.
+    Result<void> send_request(std::string_view request);
+
     // Everything the child writes to its answer pipe, up to its end, or an error when it would
     // pass `max_bytes` (ANSWER_TOO_LARGE; the rest is left unread) or the pipe cannot be read.
     Result<std::string> read_answer(std::uint64_t max_bytes);
@@ -77,12 +82,18 @@ public:
     ChildExit wait();
 
 private:
-    ChildProcess(int pid, int answer_fd) : pid_(pid), answer_fd_(answer_fd) {}
+    ChildProcess(int pid, int answer_fd, int request_fd)
+        : pid_(pid), answer_fd_(answer_fd), request_fd_(request_fd) {}
 
     int pid_ = 0;
     int answer_fd_ = -1;
+    int request_fd_ = -1;
     bool reaped_ = false;
 };
+
+// In the child: the whole request on standard input, up to its end; an error when it passes
+// `max_bytes` or cannot be read.
+Result<std::string> read_request(std::size_t max_bytes);
 
 // In the child: writes the whole answer, its parts in order, to CHILD_ANSWER_FD.
 Result<void> write_answer(const std::vector<std::string>& parts);

@@ -8,15 +8,20 @@
 #include "loader/readers.hpp"
 #include "loader/worker_protocol.hpp"
 #include "occt/layer.hpp"
+#include "occt/worker_readers.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
 #include "platform/process.hpp"
 
-// The OCCT worker: reads and meshes one file for the program that started it, writes the model
-// (or the load's message) to its answer pipe and ends without tearing anything down.
+// The OCCT worker: prepares OCCT's readers, waits for its request on standard input, reads and
+// meshes that one file for the program that started it, writes the model (or the load's
+// message) to its answer pipe and ends without tearing anything down.
 namespace {
 
 using namespace quorlin;
+
+// A request is a path and one options line.
+constexpr std::size_t MAX_REQUEST_BYTES = 1 << 20;
 
 [[noreturn]] void end_out_of_memory() {
     std::_Exit(loader::WORKER_EXIT_OUT_OF_MEMORY);
@@ -41,18 +46,23 @@ int main(int argc, char** argv) {
     std::set_new_handler(end_out_of_memory);
     std::set_terminate(end_like_a_crash);
     const std::vector<std::string_view> arguments(argv, argv + argc);
-    const auto request = loader::parse_worker_arguments(arguments);
-    if (!request) {
+    const auto parent = loader::parse_waiting_worker_arguments(arguments);
+    if (!parent) {
         std::fputs("quorlin-occt-worker reads one model for quorlin and diag, which start it\n",
                    stderr);
         return loader::WORKER_EXIT_BAD_REQUEST;
     }
-    if (!platform::end_with_parent(request->parent)) return loader::WORKER_EXIT_BAD_REQUEST;
+    if (!platform::end_with_parent(*parent)) return loader::WORKER_EXIT_BAD_REQUEST;
+    // Done while the request may still be on its way: a worker started ahead of need is ready.
+    occt::prepare_occt();
+    // No request (the program that started it no longer needs it) ends the worker quietly.
+    const auto bytes = platform::read_request(MAX_REQUEST_BYTES);
+    const auto request = bytes ? loader::decode_worker_request(*bytes) : std::nullopt;
+    if (!request || request->parent != *parent) std::_Exit(loader::WORKER_EXIT_BAD_REQUEST);
     log::init({.milliseconds = request->milliseconds});
     platform::limit_address_space(request->options.worker_memory);
-    occt::prepare_occt();
 
-    const auto read = loader::reader_of(request->format)(request->path, request->options);
+    const auto read = occt::worker_reader_of(request->format)(request->path, request->options);
     const bool sent = platform::write_answer(answer_of(read)).ok();
     log::flush();
     // Freeing a large model and OCCT's data would only delay the answer's end.

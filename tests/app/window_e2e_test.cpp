@@ -244,16 +244,20 @@ echo "$(differs before after 400x14+10+778)" > status_pixels.txt
     EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
 
-// Whether the process is gone, or dead and waiting to be reaped.
-bool has_ended(const std::string& pid_text) {
-    const int pid = std::atoi(pid_text.c_str());
-    if (pid <= 0) return false;
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto state = stat.find(") ");
-    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+// Whether every process listed, one number a line, is gone or dead and waiting to be reaped.
+bool have_ended(const std::string& pid_lines) {
+    std::istringstream listed(pid_lines);
+    for (int pid = 0; listed >> pid;) {
+        if (pid <= 0) return false;
+        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.find(") ");
+        if (!stat.empty() && (state == std::string::npos || stat[state + 2] != 'Z')) return false;
+    }
+    return true;
 }
 
-// A read that never ends in OCCT: closing the viewer ends its worker.
+// A read that never ends in OCCT: closing the viewer ends its worker, and the one it started
+// ahead for the next load.
 TEST_F(ViewerWindow, ClosingTheViewerEndsAHangingRead) {
     const std::filesystem::path arcs =
         std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
@@ -272,9 +276,10 @@ xdotool getwindowname "$id" > title.txt
     const std::string log = test::run_viewer_script(folder.path(), script);
     EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
     const std::string worker = read_text(folder / "worker.txt");
-    ASSERT_FALSE(worker.empty()) << log;
+    // The worker of the hanging read, and the one started ahead for the next load.
+    ASSERT_EQ(test::lines_of(worker).size(), 2u) << log;
     EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - lecture de hanging.igs...\n");
-    EXPECT_TRUE(has_ended(worker)) << worker;
+    EXPECT_TRUE(have_ended(worker)) << worker;
     EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
 

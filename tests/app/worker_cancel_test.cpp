@@ -14,7 +14,8 @@
 #include "support/damaged_files.hpp"
 
 // A load that a newer one replaces ends its OCCT worker at once, instead of running on in the
-// background. The App is driven directly on a real window.
+// background; each load takes the worker the viewer started ahead, and a fresh one waits for
+// the next. The App is driven directly on a real window.
 namespace quorlin::app {
 namespace {
 
@@ -63,13 +64,14 @@ TEST_F(AppLoads, ANewerLoadEndsTheWorkerOfTheLoadItReplaces) {
     const auto hanging = folder_.path() / "hanging.igs";
     std::ofstream(hanging, std::ios::binary) << test::with_broken_conic_arc_record(text_of(arcs));
 
+    // The only child is the worker started ahead, which the hanging load takes.
+    const std::vector<int> ahead = own_children();
+    ASSERT_EQ(ahead.size(), 1u);
+    const int worker = ahead.front();
     app_->open_path(hanging);
-    int worker = 0;
-    ASSERT_TRUE(within_seconds(10, [&] {
-        const auto children = own_children();
-        if (!children.empty()) worker = children.front();
-        return worker != 0;
-    }));
+    ASSERT_TRUE(within_seconds(10, [&] { return own_children().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(has_ended(worker));
 
     app_->open_path(good);
     ASSERT_TRUE(within_seconds(10, [&] { return has_ended(worker); }));
@@ -77,6 +79,8 @@ TEST_F(AppLoads, ANewerLoadEndsTheWorkerOfTheLoadItReplaces) {
         app_->redraw();
         return !app_->loading.pending;
     }));
+    // Both used workers are gone; one started ahead waits for the next load.
+    EXPECT_TRUE(within_seconds(10, [&] { return own_children().size() == 1; }));
     EXPECT_EQ(app_->installed.model_name, "occt_screw.step");
     EXPECT_FALSE(app_->loading.status);
 }

@@ -131,6 +131,14 @@ TEST_F(DiagRun, NoArgumentPrintsUsageAndExits2) {
     EXPECT_EQ(run.out, "");
 }
 
+// OCCT is linked into the worker only: diag's own start never pays for linking its libraries.
+TEST_F(DiagRun, LoadsNoOcctLibrary) {
+    const EnvGuard list_libraries("LD_TRACE_LOADED_OBJECTS", "1");
+    const DiagOutput run = run_diag(dir, {});
+    EXPECT_NE(run.out.find("libc.so"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("libTK"), std::string::npos) << run.out;
+}
+
 TEST_F(DiagRun, AnArgumentThatIsNotTextStopsWithStatus101) {
     const DiagOutput run = run_diag(dir, {"bad\xff.step"});
     EXPECT_EQ(run.status, 101);

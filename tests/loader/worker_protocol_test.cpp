@@ -147,6 +147,54 @@ TEST(WorkerArguments, RefusesACommandLineItDidNotWrite) {
     }
 }
 
+TEST(WorkerRequest, ReadsBackWhateverThePathHolds) {
+    for (const char* path :
+         {"/models/part.step", "two\nlines.igs", "a b;c=d.brep", "caf\xe9.FCStd"}) {
+        WorkerRequest sent;
+        sent.format = FileFormat::Iges;
+        sent.options.edge_angle = 0.25;
+        sent.milliseconds = true;
+        sent.parent = 99;
+        sent.path = path;
+        const auto read = decode_worker_request(encode_worker_request(sent));
+        ASSERT_TRUE(read) << path;
+        EXPECT_EQ(read->format, FileFormat::Iges);
+        EXPECT_EQ(read->options.edge_angle, 0.25);
+        EXPECT_TRUE(read->milliseconds);
+        EXPECT_EQ(read->parent, 99);
+        EXPECT_EQ(read->path.native(), path);
+    }
+}
+
+TEST(WorkerRequest, RefusesBytesItDidNotWrite) {
+    WorkerRequest sent;
+    sent.parent = 7;
+    sent.path = "part.step";
+    const std::string good = encode_worker_request(sent);
+    ASSERT_TRUE(decode_worker_request(good));
+    const std::string unended = good.substr(0, good.size() - 1);
+    const std::string nul(1, '\0');
+    for (const auto& bad : {std::string(), unended, good + "more" + nul, good + nul, nul + good,
+                            good.substr(0, good.find(nul) + 1)}) {
+        EXPECT_FALSE(decode_worker_request(bad)) << bad;
+    }
+}
+
+TEST(WaitingWorkerArguments, CarryTheParentOnly) {
+    const auto arguments = waiting_worker_arguments("quorlin-occt-worker", 4242);
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    EXPECT_EQ(parse_waiting_worker_arguments(views), 4242);
+    for (const std::vector<std::string_view>& bad :
+         std::vector<std::vector<std::string_view>>{{"worker"},
+                                                    {"worker", "0"},
+                                                    {"worker", "-1"},
+                                                    {"worker", "12x"},
+                                                    {"worker", "2147483648"},
+                                                    {"worker", "1", "2"}}) {
+        EXPECT_FALSE(parse_waiting_worker_arguments(bad)) << bad.size();
+    }
+}
+
 model::MeshCorner corner(std::uint32_t index) {
     return model::MeshCorner{std::nullopt, index, index};
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fixtures.hpp"
-#include "loader/readers.hpp"
 #include "occt/engine.hpp"
+#include "occt/worker_readers.hpp"
 #include "platform/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -27,7 +27,7 @@ model::LoadOptions without_cache() {
 // The engine in this process, as the worker runs it, so that its log lines reach these tests.
 model::LoadResult load_fresh(const std::filesystem::path& path,
                              const model::LoadOptions& options = without_cache()) {
-    auto read = loader::reader_of(loader::format_of(path).value())(path, options);
+    auto read = worker_reader_of(loader::format_of(path).value())(path, options);
     if (!read) return make_error(read.error());
     return std::move(read->model);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -11,6 +13,7 @@
 #include "loader/load.hpp"
 #include "loader/readers.hpp"
 #include "loader/worker_road.hpp"
+#include "occt/worker_readers.hpp"
 #include "platform/process.hpp"
 #include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
@@ -207,12 +210,68 @@ TEST(Worker, GivesTheModelTheEngineBuildsInProcess) {
         const auto format = loader::format_of(path).value();
         ASSERT_TRUE(loader::runs_in_worker(format, fresh_options()));
         const auto in_worker = loader::read_in_worker(format, path, fresh_options());
-        const auto in_process = loader::reader_of(format)(path, fresh_options());
+        const auto in_process = worker_reader_of(format)(path, fresh_options());
         ASSERT_TRUE(in_worker.ok()) << in_worker.error();
         ASSERT_TRUE(in_process.ok()) << in_process.error();
         EXPECT_EQ(in_worker->cacheable, in_process->cacheable);
         expect_same_model(in_worker->model, in_process->model);
     }
+}
+
+// Gone, or dead and waiting to be reaped.
+bool has_ended(int pid) {
+    const auto stat = platform::read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    const auto state = stat->find(") ");
+    return state != std::string::npos && (*stat)[state + 2] == 'Z';
+}
+
+// A worker started ahead, used at once or after it has ended: the load reads as one started
+// for it would, and leaves no worker behind.
+struct AheadCase {
+    const char* name;
+    bool ended_before_use;
+};
+
+class WorkerAhead : public testing::TestWithParam<AheadCase> {};
+
+TEST_P(WorkerAhead, ReadsAsOneStartedForTheLoad) {
+    const AheadCase& c = GetParam();
+    TempDir dir;
+    const auto path = dir / "box.step";
+    test::write_step(test::make_box(), path);
+    auto ahead = loader::IdleWorker::start();
+    ASSERT_TRUE(ahead.ok()) << ahead.error();
+    const int pid = ahead->pid();
+    if (c.ended_before_use) {
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!has_ended(pid) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto read = loader::read_in_worker(loader::FileFormat::Step, path, fresh_options(),
+                                             nullptr, std::move(*ahead));
+    const auto in_process = worker_reader_of(loader::FileFormat::Step)(path, fresh_options());
+    ASSERT_TRUE(read.ok()) << read.error();
+    ASSERT_TRUE(in_process.ok()) << in_process.error();
+    expect_same_model(read->model, in_process->model);
+    EXPECT_TRUE(has_ended(pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkerAhead,
+                         testing::Values(AheadCase{"UsedAtOnce", false},
+                                         AheadCase{"EndedBeforeUse", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkerAhead, OneNeverUsedEndsWithItsObject) {
+    int pid = 0;
+    {
+        auto ahead = loader::IdleWorker::start();
+        ASSERT_TRUE(ahead.ok()) << ahead.error();
+        pid = ahead->pid();
+        EXPECT_FALSE(has_ended(pid));
+    }
+    EXPECT_TRUE(has_ended(pid));
 }
 
 }  // namespace

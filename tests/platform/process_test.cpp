@@ -44,10 +44,12 @@ struct ShellRun {
     ChildExit exit;
 };
 
-ShellRun run_shell(const std::string& script, std::uint64_t max_bytes = 1 << 20) {
+ShellRun run_shell(const std::string& script, std::uint64_t max_bytes = 1 << 20,
+                   const char* request = nullptr) {
     auto child = ChildProcess::start("/bin/sh", {"sh", "-c", script});
     EXPECT_TRUE(child.ok()) << child.error();
     if (!child) return {};
+    if (request) EXPECT_TRUE(child->send_request(request).ok());
     auto answer = child->read_answer(max_bytes);
     ShellRun run;
     run.answer = answer ? *answer : "error: " + answer.error();
@@ -61,13 +63,14 @@ struct ChildCase {
     const char* answer;
     bool signalled;
     int code;
+    const char* request = nullptr;  // sent to the child's standard input when given
 };
 
 class ChildRuns : public testing::TestWithParam<ChildCase> {};
 
 TEST_P(ChildRuns, AnswerAndEnd) {
     const ChildCase& c = GetParam();
-    const ShellRun run = run_shell(c.script);
+    const ShellRun run = run_shell(c.script, 1 << 20, c.request);
     EXPECT_EQ(run.answer, c.answer);
     EXPECT_EQ(run.exit.signalled, c.signalled);
     EXPECT_EQ(run.exit.code, c.code);
@@ -75,20 +78,29 @@ TEST_P(ChildRuns, AnswerAndEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, ChildRuns,
-    testing::Values(
-        ChildCase{"printf 'the answer' >&3", "the answer", false, 0},
-        ChildCase{"printf part >&3; exit 7", "part", false, 7},
-        ChildCase{"printf part >&3; kill -SEGV $$", "part", true, SIGSEGV},
-        ChildCase{"kill -ABRT $$", "", true, SIGABRT},
-        // Standard input and output are /dev/null, and nothing of ours but the answer pipe and
-        // standard error is open in the child.
-        ChildCase{"echo noise; fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); echo \"$fds\" >&3",
-                  "/dev/null\n/dev/null\n", false, 0},
-        ChildCase{"ls /proc/$$/fd | tr '\\n' ' ' >&3", "0 1 2 3 ", false, 0}));
+    testing::Values(ChildCase{"printf 'the answer' >&3", "the answer", false, 0},
+                    ChildCase{"printf part >&3; exit 7", "part", false, 7},
+                    ChildCase{"printf part >&3; kill -SEGV $$", "part", true, SIGSEGV},
+                    ChildCase{"kill -ABRT $$", "", true, SIGABRT},
+                    // Standard output is /dev/null, and nothing of ours but the request channel,
+                    // the answer pipe and standard error is open in the child.
+                    ChildCase{"echo noise; out=$(readlink /proc/$$/fd/1); echo \"$out\" >&3",
+                              "/dev/null\n", false, 0},
+                    ChildCase{"ls /proc/$$/fd | tr '\\n' ' ' >&3", "0 1 2 3 ", false, 0},
+                    // The request comes whole on standard input, which then ends.
+                    ChildCase{"cat >&3", "two\nlines", false, 0, "two\nlines"}));
 
 TEST(ChildProcess, AnAnswerPastItsLimitIsRefused) {
     const ShellRun run = run_shell("head -c 100000 /dev/zero >&3", 1000);
     EXPECT_EQ(run.answer, "error: " + std::string(ANSWER_TOO_LARGE));
+}
+
+TEST(ChildProcess, ARequestToAChildThatHasEndedIsAnErrorNotASignal) {
+    auto child = ChildProcess::start("/bin/sh", {"sh", "-c", "exit 0"});
+    ASSERT_TRUE(child.ok()) << child.error();
+    EXPECT_EQ(child->wait().code, 0);
+    EXPECT_FALSE(child->send_request("late").ok());
+    EXPECT_FALSE(child->send_request("again").ok());
 }
 
 TEST(ChildProcess, AProgramThatCannotStartIsAnError) {
