@@ -458,19 +458,22 @@ std::optional<OcctColour> face_colour(std::span<const OcctSolid> solids,
 }
 
 // BRepMesh leaves normals out; take them from the surface at each node, else from the
-// triangles around it.
+// triangles around it. The nodes sit in the frame of the face at identity, and so must the
+// normals: the surface is asked of the unplaced face and its own location, if any, applied.
 bool ensure_normals(const TopoDS_Face& face, const Handle(Poly_Triangulation) & triangulation) {
     if (triangulation->HasNormals()) return true;
     triangulation->ComputeNormals();
+    const TopoDS_Face unplaced = TopoDS::Face(face.Located(TopLoc_Location()));
     TopLoc_Location surface_location;
-    const Handle(Geom_Surface) surface = BRep_Tool::Surface(face, surface_location);
+    const Handle(Geom_Surface) surface = BRep_Tool::Surface(unplaced, surface_location);
     if (surface.IsNull() || !triangulation->HasUVNodes()) return triangulation->HasNormals();
+    const gp_Trsf surface_placement = surface_location.Transformation();
     for (Standard_Integer i = 1; i <= triangulation->NbNodes(); ++i) {
         gp_Dir normal;
         if (GeomLib::NormEstim(surface, triangulation->UVNode(i), Precision::Confusion(), normal) >
             1)
             continue;
-        triangulation->SetNormal(i, normal);
+        triangulation->SetNormal(i, normal.Transformed(surface_placement));
     }
     return triangulation->HasNormals();
 }

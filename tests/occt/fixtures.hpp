@@ -1,5 +1,6 @@
 #pragma once
 
+#include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -58,6 +59,17 @@ inline TopoDS_Shape make_bent_prism(double degrees) {
     outline.Close();
     const TopoDS_Face base = BRepBuilderAPI_MakeFace(outline.Wire()).Face();
     return BRepPrimAPI_MakePrism(base, gp_Vec(0, 0, 5)).Shape();
+}
+
+// Two boxes fused, the second placed by a location turned 60 degrees about the vertical: the
+// faces that the fuse keeps from it carry that location on their surfaces.
+inline TopoDS_Shape make_fused_boxes() {
+    const TopoDS_Shape first = BRepPrimAPI_MakeBox(10.0, 10.0, 10.0).Shape();
+    gp_Trsf turn;
+    turn.SetRotation(gp_Ax1(gp_Pnt(5, 5, 0), gp_Dir(0, 0, 1)), 60.0 * M_PI / 180.0);
+    turn.SetTranslationPart(gp_Vec(turn.TranslationPart() + gp_XYZ(4, 0, 3)));
+    const TopoDS_Shape second = BRepPrimAPI_MakeBox(10.0, 10.0, 10.0).Shape().Located(turn);
+    return BRepAlgoAPI_Fuse(first, second).Shape();
 }
 
 // The faces of a box but its top, as loose faces: no shell, no solid.

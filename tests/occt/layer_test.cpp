@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "fixtures.hpp"
@@ -161,6 +162,36 @@ TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
             EXPECT_NEAR(vn[0] * vn[0] + vn[1] * vn[1] + vn[2] * vn[2], 1.0, 1e-6);
         }
         EXPECT_EQ(disagreeing, 0u);
+    }
+}
+
+TEST(OcctLayer, NormalsFollowSurfacesThatCarryTheirOwnLocation) {
+    // Every face of the fused boxes is flat, so every vertex normal is its triangle's.
+    for (const std::string& bytes :
+         {test::binary_brep(test::make_fused_boxes()), test::text_brep(test::make_fused_boxes())}) {
+        auto solids = read_brep_shapes(std::string_view(bytes));
+        ASSERT_TRUE(solids.ok()) << solids.error();
+        const auto mesh = mesh_solids(solids.value(), MeshParams{0.01, 0.2, false});
+        ASSERT_TRUE(mesh.ok()) << mesh.error();
+        ASSERT_GT(mesh->face_ids.size(), 12u);
+        std::size_t off = 0;
+        for (std::size_t t = 0; t < mesh->face_ids.size(); ++t) {
+            const auto& a = mesh->positions[mesh->indices[3 * t]];
+            const auto& b = mesh->positions[mesh->indices[3 * t + 1]];
+            const auto& c = mesh->positions[mesh->indices[3 * t + 2]];
+            const auto n = cross(model::Vec3{b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                                 model::Vec3{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            ASSERT_GT(length, 0.0);
+            bool within = true;
+            for (int corner = 0; corner < 3; ++corner) {
+                const auto& vn = mesh->normals[mesh->indices[3 * t + corner]];
+                const double cosine = (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2]) / length;
+                within = within && cosine > std::cos(2.0 * M_PI / 180.0);
+            }
+            if (!within) ++off;
+        }
+        EXPECT_EQ(off, 0u) << "of " << mesh->face_ids.size() << " triangles";
     }
 }
 
