@@ -203,6 +203,34 @@ TCollection_ExtendedString label_name(const TDF_Label& label) {
     return {};
 }
 
+// OCCT's own label entries ("=>[0:1:1:2]"): exporters built on OCCT write them as instance
+// names, and OCCT names unnamed links that way when it reads. They mean nothing to a user.
+bool is_label_entry(const TCollection_ExtendedString& name) {
+    const Standard_ExtString units = name.ToExtString();
+    const int length = name.Length();
+    if (length < 5 || units[0] != '=' || units[1] != '>' || units[2] != '[' ||
+        units[length - 1] != ']')
+        return false;
+    bool after_digit = false;
+    for (int i = 3; i < length - 1; ++i) {
+        if (units[i] >= '0' && units[i] <= '9') {
+            after_digit = true;
+        } else if (units[i] == ':' && after_digit) {
+            after_digit = false;
+        } else {
+            return false;
+        }
+    }
+    return after_digit;
+}
+
+// The label's name, or nothing when it has none or only a label entry.
+TCollection_ExtendedString instance_name(const TDF_Label& label) {
+    TCollection_ExtendedString name = label_name(label);
+    if (is_label_entry(name)) return {};
+    return name;
+}
+
 struct DocumentShapes {
     TopoDS_Shape shape;
     ColourMap colours;
@@ -277,8 +305,8 @@ void walk_assembly(const TDF_Label& label, const TopLoc_Location& location,
     TDF_Label referred = label;
     if (XCAFDoc_ShapeTool::IsReference(label)) XCAFDoc_ShapeTool::GetReferredShape(label, referred);
 
-    TCollection_ExtendedString name = label_name(label);
-    if (name.IsEmpty()) name = label_name(referred);
+    TCollection_ExtendedString name = instance_name(label);
+    if (name.IsEmpty()) name = instance_name(referred);
     const std::uint64_t index = walk.nodes.size();
     walk.nodes.push_back({parent, name.IsEmpty() ? std::string("?") : node_name_text(name)});
 

@@ -190,8 +190,29 @@ TEST(OcctEngine, UnnamedComponentTakesThePartName) {
     const auto result = load_fresh(dir / "frame.step");
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_EQ(result->tree.size(), 3u);
-    EXPECT_EQ(result->tree[1].name, result->tree[2].name);
-    EXPECT_NE(result->tree[1].name, "?");
+    EXPECT_EQ(result->tree[1].name, "bracket");
+    EXPECT_EQ(result->tree[2].name, "bracket");
+}
+
+TEST(OcctEngine, LabelEntriesAsInstanceNamesCountAsNoName) {
+    // Exactly "=>[" digits (":" digits)* "]" gives way to the part's name; anything else stays.
+    const std::pair<const char*, const char*> cases[] = {
+        {"=>[0:1:1:2]", "bracket"}, {"=>[7]", "bracket"},
+        {"=>[123:45]", "bracket"},  {"=>[0:1:]", "=>[0:1:]"},
+        {"=>[]", "=>[]"},           {"=>[0:a]", "=>[0:a]"},
+        {"x=>[0:1]", "x=>[0:1]"},   {"=>[0:1]x", "=>[0:1]x"},
+        {"=>[0::1]", "=>[0::1]"},   {"Pcb", "Pcb"},
+    };
+    TempDir dir;
+    for (const auto& [written, shown] : cases) {
+        SCOPED_TRACE(written);
+        test::write_assembly_step(dir / "frame.step", true, written);
+        const auto result = load_fresh(dir / "frame.step");
+        ASSERT_TRUE(result.ok()) << result.error();
+        ASSERT_EQ(result->tree.size(), 3u);
+        EXPECT_EQ(result->tree[1].name, shown);
+        EXPECT_EQ(result->tree[2].name, "right");
+    }
 }
 
 TEST(OcctEngine, ControlCharactersInNamesShowAsQuestionMarks) {
