@@ -38,6 +38,8 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
 #include <XCAFDoc_ColorTool.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -258,10 +260,31 @@ void collect_label_colours(const TDF_Label& main, XCAFDoc_ColorTool& colour_tool
     }
 }
 
-TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
+TopoDS_Solid solid_of(const TopoDS_Shell& shell) {
+    BRepBuilderAPI_MakeSolid make_solid(shell);
+    if (make_solid.IsDone()) return make_solid.Solid();
+    TopoDS_Solid solid;
+    BRep_Builder builder;
+    builder.MakeSolid(solid);
+    builder.Add(solid, shell);
+    return solid;
+}
+
+TopoDS_Shell shell_of(const TopoDS_Shape& face) {
+    TopoDS_Shell shell;
+    BRep_Builder builder;
+    builder.MakeShell(shell);
+    builder.Add(shell, face);
+    return shell;
+}
+
+// Faces outside every solid are sewn; every face of the sewn result is kept, each shell as a
+// solid and each face the sewing left outside a shell as a solid of its own, so that none is
+// lost to the model. Without such faces the shape is returned as it is.
+TopoDS_Shape sew_loose_faces(const TopoDS_Shape& shape, ColourMap& colours) {
     std::unordered_set<ShapeId> solid_faces_seen;
     std::vector<TopoDS_Shape> solids;
-    for (TopExp_Explorer it(compound, TopAbs_SOLID); it.More(); it.Next()) {
+    for (TopExp_Explorer it(shape, TopAbs_SOLID); it.More(); it.Next()) {
         solids.push_back(it.Current());
         for (TopExp_Explorer faces(it.Current(), TopAbs_FACE); faces.More(); faces.Next())
             solid_faces_seen.insert(id_of(faces.Current()));
@@ -269,12 +292,12 @@ TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
     BRepBuilderAPI_Sewing sewing(SEWING_TOLERANCE, Standard_True, Standard_True, Standard_True,
                                  Standard_False);
     std::vector<TopoDS_Shape> loose;
-    for (TopExp_Explorer it(compound, TopAbs_FACE); it.More(); it.Next()) {
+    for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next()) {
         if (solid_faces_seen.count(id_of(it.Current())) != 0) continue;
         loose.push_back(it.Current());
         sewing.Add(it.Current());
     }
-    if (loose.empty()) return compound;
+    if (loose.empty()) return shape;
     sewing.Perform();
     const TopoDS_Shape sewn = sewing.SewedShape();
 
@@ -282,10 +305,10 @@ TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
     TopoDS_Compound result;
     builder.MakeCompound(result);
     for (const auto& solid : solids) builder.Add(result, solid);
-    for (TopExp_Explorer it(sewn, TopAbs_SHELL); it.More(); it.Next()) {
-        BRepBuilderAPI_MakeSolid make_solid(TopoDS::Shell(it.Current()));
-        if (make_solid.IsDone()) builder.Add(result, make_solid.Solid());
-    }
+    for (TopExp_Explorer it(sewn, TopAbs_SHELL); it.More(); it.Next())
+        builder.Add(result, solid_of(TopoDS::Shell(it.Current())));
+    for (TopExp_Explorer it(sewn, TopAbs_FACE, TopAbs_SHELL); it.More(); it.Next())
+        builder.Add(result, solid_of(shell_of(it.Current())));
     for (const auto& face : loose) {
         const auto found = colours.find(id_of(face));
         if (found == colours.end() || !sewing.IsModified(face)) continue;
@@ -689,7 +712,9 @@ Result<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
             if (stop >= 0 && static_cast<std::uint64_t>(stop) <= bytes.size())
                 colours = read_colour_trailer(shape, bytes.substr(std::size_t(stop)));
         }
-        return solid_records(shape, std::move(colours));
+        // Surface models (faces and shells outside solids) take the road of STEP and IGES.
+        const TopoDS_Shape sewn = sew_loose_faces(shape, colours);
+        return solid_records(sewn, std::move(colours));
     });
 }
 

@@ -401,10 +401,55 @@ TEST(OcctEngine, IgesPathMustBeUtf8) {
     EXPECT_EQ(result.error(), "the path is not valid UTF-8");
 }
 
-TEST(OcctEngine, FileWithoutSolidsHasNoGeometry) {
+struct SurfaceModelCase {
+    const char* file;
+    std::string bytes;
+    std::uint64_t shells;
+    std::uint64_t faces;
+    bool closed;
+};
+
+TEST(OcctEngine, FacesAndShellsOutsideSolidsAreSewnAndKept) {
     TempDir dir;
-    test::write_bytes(dir / "face.brep", test::text_brep(test::make_open_box_faces()));
-    const auto result = load_fresh(dir / "face.brep");
+    test::write_step(test::make_compound({test::make_open_box_faces(), test::make_square(0)}),
+                     dir / "lone-face.step");
+    const SurfaceModelCase cases[] = {
+        // The square meets nothing: the sewing leaves it outside every shell.
+        {"lone-face.step", "", 2, 6, false},
+        {"faces.brep", test::text_brep(test::make_open_box_faces()), 1, 5, false},
+        {"faces-binary.brep", test::binary_brep(test::make_open_box_faces()), 1, 5, false},
+        {"shell.brep", test::binary_brep(test::make_box_shell()), 1, 6, true},
+        {"one-face.brep", test::text_brep(test::make_square(0)), 1, 1, false},
+        {"solid-and-face.brep",
+         test::binary_brep(test::make_compound({test::make_box(), test::make_square(50)})), 2, 7,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.bytes.empty()) test::write_bytes(dir / c.file, c.bytes);
+        const auto result = load_fresh(dir / c.file);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->stats.shells, c.shells);
+        EXPECT_EQ(result->stats.faces, c.faces);
+        EXPECT_EQ(result->stats.unmeshed_faces, 0u);
+        EXPECT_EQ(result->closed, c.closed);
+    }
+}
+
+TEST(OcctEngine, BrepOfSolidsIsNotSewn) {
+    // The solids come back as they were written: their faces are the file's own.
+    auto solids = read_brep_shapes(std::string_view(
+        test::binary_brep(test::make_compound({test::make_box(), test::make_cylinder()}))));
+    ASSERT_TRUE(solids.ok()) << solids.error();
+    ASSERT_EQ(solids->size(), 2u);
+    EXPECT_EQ(solid_faces((*solids)[0]).size(), 6u);
+    EXPECT_EQ(solid_faces((*solids)[1]).size(), 3u);
+}
+
+TEST(OcctEngine, BrepOfEdgesOnlyHasNoGeometry) {
+    TempDir dir;
+    test::write_bytes(dir / "edges.brep", test::text_brep(test::make_box_edges()));
+    const auto result = load_fresh(dir / "edges.brep");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "no geometry could be read from the file");
 }

@@ -85,6 +85,37 @@ inline TopoDS_Shape make_open_box_faces() {
     return faces;
 }
 
+// The box's shell alone, with no solid around it.
+inline TopoDS_Shape make_box_shell() {
+    return TopExp_Explorer(make_box(), TopAbs_SHELL).Current();
+}
+
+// A square face of side 4 at height `z`, far from the box.
+inline TopoDS_Shape make_square(double z) {
+    BRepBuilderAPI_MakePolygon outline(gp_Pnt(100, 0, z), gp_Pnt(104, 0, z), gp_Pnt(104, 4, z),
+                                       gp_Pnt(100, 4, z), Standard_True);
+    return BRepBuilderAPI_MakeFace(outline.Wire()).Face();
+}
+
+// The given shapes in one compound.
+inline TopoDS_Shape make_compound(std::initializer_list<TopoDS_Shape> shapes) {
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (const auto& shape : shapes) builder.Add(compound, shape);
+    return compound;
+}
+
+// The box's edges and nothing else.
+inline TopoDS_Shape make_box_edges() {
+    BRep_Builder builder;
+    TopoDS_Compound edges;
+    builder.MakeCompound(edges);
+    for (TopExp_Explorer it(make_box(), TopAbs_EDGE); it.More(); it.Next())
+        builder.Add(edges, it.Current());
+    return edges;
+}
+
 inline void write_step(const TopoDS_Shape& shape, const std::filesystem::path& path) {
     occt::prepare_occt();
     STEPControl_Writer writer;
