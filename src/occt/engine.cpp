@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <tbb/parallel_for.h>
+
 #include "model/geometry.hpp"
 #include "model/numeric.hpp"
 #include "platform/files.hpp"
@@ -216,6 +218,18 @@ bool is_watertight(const OcctMesh& mesh, bool trace) {
     return open == 0;
 }
 
+// The solids' volumes on the job pool, summed in solid order so that the total does not depend
+// on the schedule. A solid whose volume OCCT cannot compute adds nothing.
+double exact_volume(const std::vector<OcctSolid>& solids) {
+    std::vector<double> volumes(solids.size(), 0.0);
+    tbb::parallel_for(std::size_t{0}, solids.size(), [&](std::size_t i) {
+        if (const auto volume = solid_volume(solids[i])) volumes[i] = *volume;
+    });
+    double total = 0.0;
+    for (const double volume : volumes) total += volume;
+    return total;
+}
+
 }  // namespace
 
 std::optional<Vec3> nearest_vertex_normal(const std::vector<NormalSample>* samples,
@@ -265,16 +279,17 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     const MeshParams params{options.relative_tolerance * diagonal, options.angular_deflection,
                             false};
 
-    // Many small solids mesh one at a time with little parallel work each; meshing them all at
-    // once first lets OCCT spread every face over its workers.
-    premesh_solids(solids, params);
+    // All faces in one call, so OCCT spreads them over its workers; each solid then only reads
+    // its triangles back.
+    if (auto meshed = mesh_faces(solids, params); !meshed)
+        return make_error("cannot mesh: " + meshed.error());
 
     std::unordered_set<ShapeId> meshed_faces;
     model::Box box;
     bool all_closed = true;
     for (std::size_t i = 0; i < solids.size(); ++i) {
         OcctSolid& solid = solids[i];
-        auto meshed = mesh_solids(std::span<OcctSolid>(&solid, 1), params);
+        auto meshed = read_mesh(std::span<OcctSolid>(&solid, 1));
         if (!meshed) return make_error("cannot mesh: " + meshed.error());
         const OcctMesh& mesh = meshed.value();
         meshed_faces.insert(mesh.face_ids.begin(), mesh.face_ids.end());
@@ -313,14 +328,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             if (meshed_faces.count(shape_id(face)) == 0) unmeshed.insert(shape_id(face));
         }
     }
-    if (options.check_volume) {
-        double volume = 0.0;
-        // A solid whose volume OCCT cannot compute adds nothing.
-        for (const OcctSolid& solid : solids) {
-            if (const auto solid_part = solid_volume(solid)) volume += *solid_part;
-        }
-        model.exact_volume = volume;
-    }
+    if (options.check_volume) model.exact_volume = exact_volume(solids);
     stages.record(model, "volume");
 
     model.stats.shells = solids.size();

@@ -767,31 +767,27 @@ Shape compound_of(std::span<const OcctSolid> solids) {
     return wrap(compound);
 }
 
-void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params) {
-    try {
+Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& params) {
+    return guarded<void>([&]() -> Result<void> {
         const Shape compound = compound_of(solids);
         BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
                                         params.angular, Standard_True);
-    } catch (const Standard_Failure&) {
-    } catch (const std::bad_alloc&) {
-    }
+        if (!mesher.IsDone()) return tesselation_error();
+        return {};
+    });
 }
 
-Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
+Result<OcctMesh> read_mesh(std::span<OcctSolid> solids) {
     return guarded<OcctMesh>([&]() -> Result<OcctMesh> {
         std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());
         for (std::size_t i = 0; i < solids.size(); ++i) {
             for (const OcctFace& face : solid_faces(solids[i])) faces_of[i].insert(shape_id(face));
         }
-
-        const Shape compound = compound_of(solids);
-        BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
-                                        params.angular, Standard_True);
-        if (!mesher.IsDone()) return tesselation_error();
-
         OcctMesh mesh;
-        for (TopExp_Explorer it(raw(compound), TopAbs_FACE); it.More(); it.Next()) {
-            if (!append_face_mesh(TopoDS::Face(it.Current()), mesh)) return tesselation_error();
+        for (const OcctSolid& solid : solids) {
+            for (TopExp_Explorer it(raw(solid.shape), TopAbs_FACE); it.More(); it.Next()) {
+                if (!append_face_mesh(TopoDS::Face(it.Current()), mesh)) return tesselation_error();
+            }
         }
         ShapeId last_face = 0;
         for (const ShapeId face : mesh.face_ids) {
@@ -802,6 +798,11 @@ Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& para
         }
         return mesh;
     });
+}
+
+Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
+    if (auto meshed = mesh_faces(solids, params); !meshed) return make_error(meshed.error());
+    return read_mesh(solids);
 }
 
 Result<std::vector<model::Vec3>> edge_polyline(const Shape& edge, const MeshParams& params) {

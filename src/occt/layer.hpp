@@ -134,10 +134,12 @@ inline ShapeId shape_id(const OcctFace& face) {
 // One compound holding the solids in order.
 Shape compound_of(std::span<const OcctSolid> solids);
 
-// Meshes every face of the solids at once, in parallel, so that later per-solid calls of
-// `mesh_solids` with the same parameters find their faces ready; what fails here is left for
-// those calls to report.
-void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params);
+// Meshes every face of the solids at once (OCCT spreads the faces over its workers); the
+// triangles stay on the faces until `read_mesh` copies them out.
+Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& params);
+
+// Copies out the triangles that the faces of the solids hold, without meshing anything.
+Result<OcctMesh> read_mesh(std::span<OcctSolid> solids);
 
 // Meshes the solids together (OCCT meshes faces in parallel) and copies the triangles out.
 Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params);

@@ -128,6 +128,26 @@ TEST(OcctLayer, LooseFaceColourFollowsItThroughSewing) {
     EXPECT_EQ(counts[0].faces, 1u);
 }
 
+TEST(OcctLayer, ReadMeshOnlyCopiesWhatTheFacesHold) {
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_cylinder())));
+    ASSERT_TRUE(solids.ok());
+    const auto before = read_mesh(solids.value());
+    ASSERT_TRUE(before.ok()) << before.error();
+    EXPECT_TRUE(before->positions.empty());
+    EXPECT_TRUE(before->face_ids.empty());
+
+    const MeshParams params{0.01, 0.2, false};
+    ASSERT_TRUE(mesh_faces(solids.value(), params).ok());
+    const auto read = read_mesh(solids.value());
+    ASSERT_TRUE(read.ok()) << read.error();
+    const auto meshed = mesh_solids(solids.value(), params);
+    ASSERT_TRUE(meshed.ok()) << meshed.error();
+    EXPECT_GT(read->face_ids.size(), 100u);
+    EXPECT_EQ(read->indices, meshed->indices);
+    EXPECT_EQ(read->positions, meshed->positions);
+    EXPECT_EQ(read->normals, meshed->normals);
+}
+
 TEST(OcctLayer, MesherExceptionIsAnIoError) {
     // OCCT's mesher throws on a deflection below its confusion tolerance.
     auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_box())));
