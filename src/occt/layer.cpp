@@ -55,6 +55,8 @@
 #include <mutex>
 #include <new>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "model/geometry.hpp"
@@ -396,6 +398,21 @@ std::optional<DocumentShapes> transfer_document(const Handle(TDocStd_Document) &
     return result;
 }
 
+// The records share shapes with the reader and the document, never their containers, so
+// these can be freed while the records are meshed: OCCT counts shape references atomically.
+std::jthread release_in_background(std::unique_ptr<STEPCAFControl_Reader> reader,
+                                   Handle(TDocStd_Document) document) {
+    auto release = [reader = std::move(reader), document = std::move(document)]() mutable {
+        document.Nullify();
+        reader.reset();
+    };
+    try {
+        return std::jthread(std::move(release));
+    } catch (const std::system_error&) {
+        return {};  // no thread to be had: they are freed on the way out of this call
+    }
+}
+
 std::vector<OcctSolid> solid_records(const TopoDS_Shape& shape, ColourMap colours) {
     auto shared = std::make_shared<const ColourMap>(std::move(colours));
     std::vector<OcctSolid> solids;
@@ -630,17 +647,20 @@ void prepare_occt() {
 Result<ReaderOutput> read_step_shapes(std::string_view bytes) {
     prepare_occt();
     return guarded<ReaderOutput>([&]() -> Result<ReaderOutput> {
-        STEPCAFControl_Reader reader;
-        reader.SetColorMode(Standard_True);
+        auto reader = std::make_unique<STEPCAFControl_Reader>();
+        reader->SetColorMode(Standard_True);
         ChunkedBytes buffer(bytes);
         std::istream stream(&buffer);
-        return no_shape_on_failure(STEP_NO_SHAPE, [&]() -> Result<ReaderOutput> {
-            if (reader.ChangeReader().ReadStream("stream", stream) != IFSelect_RetDone)
+        Handle(TDocStd_Document) document;
+        auto output = no_shape_on_failure(STEP_NO_SHAPE, [&]() -> Result<ReaderOutput> {
+            if (reader->ChangeReader().ReadStream("stream", stream) != IFSelect_RetDone)
                 return io_error(STEP_NO_SHAPE);
-            Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
-            if (!reader.Transfer(document)) return io_error(STEP_NO_SHAPE);
+            document = new TDocStd_Document("XmlXCAF");
+            if (!reader->Transfer(document)) return io_error(STEP_NO_SHAPE);
             return records_of(transfer_document(document), STEP_NO_SHAPE);
         });
+        if (output) output->release = release_in_background(std::move(reader), document);
+        return output;
     });
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -78,6 +79,10 @@ struct ReaderAssembly {
 struct ReaderOutput {
     std::vector<OcctSolid> solids;
     ReaderAssembly assembly;
+    // Frees, on a thread of its own, what OCCT kept of the read once the records are built (the
+    // parsed file and the document: seconds on a large assembly), so the caller meshes
+    // meanwhile. Dropping the output waits for it.
+    std::jthread release;
 };
 
 struct MeshParams {
