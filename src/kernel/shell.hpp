@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kernel/curve.hpp"
+#include "kernel/surface.hpp"
+#include "model/model.hpp"
+
+// A shell as the kernel holds it once converted from an exchange file, and its meshes. Indices
+// are 32-bit: a shell is far below 2^32 vertices, edges and faces.
+namespace quorlin::kernel {
+
+// An edge runs along its curve from vertex `start` at t0 to vertex `end` at t1, t0 < t1 (a
+// file's reversed sense is folded into the vertex order and into each use's `forward`).
+struct ShellEdge {
+    Curve curve;
+    double t0 = 0.0;
+    double t1 = 0.0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+// One use of an edge by a face's wire. `forward` is true when the wire runs from the edge's
+// start to its end. `pcurve`, when the file gives one, is the edge in the face surface's (u, v)
+// plane (z ignored) over the same parameter as the edge's curve.
+struct EdgeUse {
+    std::uint32_t edge = 0;
+    bool forward = true;
+    std::optional<Curve> pcurve;
+};
+
+// A closed boundary of a face: edge uses in order, or a single vertex (a cone's apex, a pole).
+struct Wire {
+    std::vector<EdgeUse> uses;
+    std::optional<std::uint32_t> vertex;
+    bool outer = false;  // the file names it the outer bound
+};
+
+struct ShellFace {
+    Surface surface;
+    std::vector<Wire> wires;
+    bool same_sense = true;  // false when the face's normal runs against its surface's
+};
+
+struct ConvertedShell {
+    std::vector<Vec3> vertices;
+    std::vector<ShellEdge> edges;
+    std::vector<ShellFace> faces;
+};
+
+// Meshes of a shell: per face a mesh or nothing (left for the trimmed-face tessellator), and
+// per edge its polyline, which every face using the edge shares, so neighbours meet without
+// cracks. Coordinates are the shell's own.
+struct MeshedShell {
+    std::vector<std::optional<model::Mesh>> faces;
+    std::vector<std::vector<Vec3>> edges;
+};
+
+// Points along every edge from its start to its end, chords within `tolerance`; computed once
+// per edge. An edge whose curve cannot be discretised keeps just its two vertices.
+std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, double tolerance);
+
+// The fast path for one face: a triangle, quad or polygon mesh for a face it can mesh cleanly,
+// nothing whenever in doubt. A mesh follows the surface's own normal (du x dv), whatever the
+// face's sense; its boundary vertices are exactly the edge polylines' points; positions and
+// normals are parallel lists (the surface's unit normals), indexed alike by every corner.
+std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
+                                          std::span<const std::vector<Vec3>> edge_polylines,
+                                          double tolerance);
+
+// Edge polylines, then `mesh_face_fast` for every face, faces in parallel.
+MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance);
+
+}  // namespace quorlin::kernel

@@ -1,0 +1,231 @@
+#include "step/placements.hpp"
+
+#include <glm/matrix.hpp>
+
+#include <array>
+#include <cmath>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "model/geometry.hpp"
+#include "step/params.hpp"
+
+namespace quorlin::step {
+
+using namespace model::vector_ops;
+
+namespace {
+
+constexpr int MAX_LINKS = 32;
+
+struct Relationship {
+    EntityId rep_1 = 0;
+    EntityId rep_2 = 0;
+};
+
+// Two references at params 2 and 3, as in ITEM_DEFINED_TRANSFORMATION and
+// REPRESENTATION_RELATIONSHIP (name, description, first, second).
+std::optional<Relationship> third_and_fourth(const Record& record) {
+    std::array<Value, 4> p;
+    if (gather_params(record, p) < 4) return std::nullopt;
+    const auto first = param_ref(p[2]);
+    const auto second = param_ref(p[3]);
+    if (!first || !second) return std::nullopt;
+    return Relationship{*first, *second};
+}
+
+bool has_transformation(const Instance& instance) {
+    for (const Record record : instance.records()) {
+        if (record.name == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") return true;
+    }
+    return false;
+}
+
+// The working tables of the scan, in file order where order can matter.
+struct Scan {
+    std::unordered_map<EntityId, Relationship> item_transformations;
+    std::unordered_map<EntityId, Relationship> relationships;
+    std::unordered_map<EntityId, EntityId> relationship_transformations;
+    std::vector<EntityId> transformed;              // ids of the above, first seen first
+    std::vector<Relationship> plain_relationships;  // simple instances, no transformation
+
+    explicit Scan(const Exchange& exchange) {
+        for (const Section& section : exchange.sections()) {
+            for (const Instance instance : section) {
+                for (const Record record : instance.records()) file(instance, record);
+            }
+        }
+    }
+
+    void file(const Instance& instance, const Record& record) {
+        const EntityId id = instance.id();
+        if (record.name == "ITEM_DEFINED_TRANSFORMATION") {
+            if (auto items = third_and_fourth(record))
+                item_transformations.insert_or_assign(id, *items);
+        } else if (record.name == "REPRESENTATION_RELATIONSHIP" ||
+                   record.name == "SHAPE_REPRESENTATION_RELATIONSHIP") {
+            const auto reps = third_and_fourth(record);
+            if (!reps) return;
+            if (record.name == "REPRESENTATION_RELATIONSHIP")
+                relationships.insert_or_assign(id, *reps);
+            if (!has_transformation(instance)) plain_relationships.push_back(*reps);
+        } else if (record.name == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") {
+            std::array<Value, 1> p;
+            if (gather_params(record, p) < 1) return;
+            const auto transformation = param_ref(p[0]);
+            if (!transformation) return;
+            if (relationship_transformations.insert_or_assign(id, *transformation).second) {
+                transformed.push_back(id);
+            }
+        }
+    }
+};
+
+void add_transformed_relationships(const Scan& scan, const PlacementTables& tables,
+                                   Placements& placements) {
+    for (EntityId id : scan.transformed) {
+        const auto relationship = scan.relationships.find(id);
+        if (relationship == scan.relationships.end()) continue;
+        const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
+        if (items == scan.item_transformations.end()) continue;
+        const auto m1 = placement_matrix(tables, items->second.rep_1);
+        const auto m2 = placement_matrix(tables, items->second.rep_2);
+        if (!m1 || !m2 || glm::determinant(*m1) == 0.0) continue;
+        placements.insert_or_assign(relationship->second.rep_1,
+                                    Placement{relationship->second.rep_2, *m2 * glm::inverse(*m1)});
+    }
+}
+
+// A representation tied by a plain relationship to a placed one stands where that one stands:
+// several exporters place a product's SHAPE_REPRESENTATION and hang the representation holding
+// its solid under it this way. Repeated so that a chain of such ties is followed.
+void add_plain_ties(const Scan& scan, Placements& placements) {
+    std::unordered_set<EntityId> parents;
+    for (const auto& [child, placement] : placements) parents.insert(placement.parent);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const Relationship& tie : scan.plain_relationships) {
+            const bool first_placed = placements.contains(tie.rep_1);
+            const bool second_placed = placements.contains(tie.rep_2);
+            if (first_placed == second_placed || tie.rep_1 == tie.rep_2) continue;
+            const EntityId placed = first_placed ? tie.rep_1 : tie.rep_2;
+            const EntityId loose = first_placed ? tie.rep_2 : tie.rep_1;
+            if (parents.contains(loose)) continue;
+            placements.emplace(loose, Placement{placed, Matrix(1.0)});
+            parents.insert(placed);
+            changed = true;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<model::Vec3> PlacementTables::vector_of(EntityId id, std::string_view type) const {
+    std::optional<model::Vec3> result;
+    instances_->for_each(id, [&](const Instance& instance) {
+        for (const Record record : instance.records()) {
+            if (record.name != type) continue;
+            std::array<Value, 2> p;
+            if (gather_params(record, p) < 2 || p[1].kind() != ValueKind::List || p[1].size() < 3) {
+                continue;
+            }
+            model::Vec3 v{};
+            std::size_t k = 0;
+            for (Value element : p[1].elements()) {
+                if (k == 3) break;
+                const auto number = plain_number(element);
+                if (!number) break;
+                v[k++] = *number;
+            }
+            if (k == 3) result = v;
+        }
+    });
+    return result;
+}
+
+std::optional<model::Vec3> PlacementTables::point(EntityId id) const {
+    return vector_of(id, "CARTESIAN_POINT");
+}
+
+std::optional<model::Vec3> PlacementTables::direction(EntityId id) const {
+    return vector_of(id, "DIRECTION");
+}
+
+std::optional<PlacementTables::AxisPlacement> PlacementTables::axis_placement(EntityId id) const {
+    std::optional<AxisPlacement> result;
+    instances_->for_each(id, [&](const Instance& instance) {
+        for (const Record record : instance.records()) {
+            if (record.name != "AXIS2_PLACEMENT_3D") continue;
+            std::array<Value, 4> p;
+            const std::size_t count = gather_params(record, p);
+            if (count < 2) continue;
+            const auto location = param_ref(p[1]);
+            if (!location) continue;
+            AxisPlacement placement;
+            placement.location = *location;
+            if (count >= 3) placement.axis = param_ref(p[2]);
+            if (count >= 4) placement.ref_direction = param_ref(p[3]);
+            result = placement;
+        }
+    });
+    return result;
+}
+
+std::optional<Matrix> placement_matrix(const PlacementTables& tables, EntityId id) {
+    const auto placement = tables.axis_placement(id);
+    if (!placement) return std::nullopt;
+    const auto location = tables.point(placement->location);
+    if (!location) return std::nullopt;
+    const auto given = [&](const std::optional<EntityId>& direction, model::Vec3 otherwise) {
+        if (!direction) return otherwise;
+        return tables.direction(*direction).value_or(otherwise);
+    };
+    const model::Vec3 axis = given(placement->axis, {0, 0, 1});
+    const model::Vec3 reference = given(placement->ref_direction, {1, 0, 0});
+    const model::Vec3 z = axis / model::length(axis);
+    if (!std::isfinite(model::dot(z, z))) return std::nullopt;
+    model::Vec3 x = reference - model::dot(reference, z) * z;
+    if (model::dot(x, x) < 1e-20) {
+        const model::Vec3 candidate =
+            std::abs(z[0]) < 0.9 ? model::Vec3{1, 0, 0} : model::Vec3{0, 1, 0};
+        x = candidate - model::dot(candidate, z) * z;
+    }
+    x = x / model::length(x);
+    const model::Vec3 y = model::cross(z, x);
+    Matrix m(1.0);
+    for (int row = 0; row < 3; ++row) {
+        m[0][row] = x[row];
+        m[1][row] = y[row];
+        m[2][row] = z[row];
+        m[3][row] = (*location)[row];
+    }
+    return m;
+}
+
+Placements collect_placements(const Exchange& exchange) {
+    return collect_placements(exchange, InstanceIndex(exchange));
+}
+
+Placements collect_placements(const Exchange& exchange, const InstanceIndex& instances) {
+    const Scan scan(exchange);
+    const PlacementTables tables(instances);
+    Placements placements;
+    add_transformed_relationships(scan, tables, placements);
+    add_plain_ties(scan, placements);
+    return placements;
+}
+
+Matrix representation_transform(const Placements& placements, EntityId representation) {
+    Matrix transform(1.0);
+    EntityId current = representation;
+    for (int links = 0; links < MAX_LINKS; ++links) {
+        const auto link = placements.find(current);
+        if (link == placements.end()) break;
+        transform = link->second.transform * transform;
+        current = link->second.parent;
+    }
+    return transform;
+}
+
+}  // namespace quorlin::step

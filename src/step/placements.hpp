@@ -1,0 +1,73 @@
+#pragma once
+
+#include <glm/mat4x4.hpp>
+
+#include <optional>
+#include <unordered_map>
+
+#include "model/model.hpp"
+#include "step/exchange.hpp"
+#include "step/id_map.hpp"
+
+// Assembly placements: each REPRESENTATION_RELATIONSHIP that carries an ITEM_DEFINED_TRANSFORMATION
+// between two AXIS2_PLACEMENT_3D becomes one 4 x 4 transform from the child representation's
+// coordinates into its parent's. Nothing here fails: what cannot be read only removes the
+// relationships that need it.
+namespace quorlin::step {
+
+// Acts on columns: a point is (x, y, z, 1), a direction (x, y, z, 0).
+using Matrix = glm::dmat4;
+
+struct Placement {
+    EntityId parent = 0;  // the parent representation
+    Matrix transform{1.0};
+};
+
+// Child representation -> its parent and the transform into the parent's coordinates.
+using Placements = std::unordered_map<EntityId, Placement>;
+
+// The points, directions and axis placements of the file, read on demand; a later instance with
+// the same id replaces an earlier one.
+class PlacementTables {
+public:
+    struct AxisPlacement {
+        EntityId location = 0;
+        std::optional<EntityId> axis;
+        std::optional<EntityId> ref_direction;
+    };
+
+    explicit PlacementTables(const Exchange& exchange)
+        : own_(std::in_place, exchange), instances_(&*own_) {}
+    explicit PlacementTables(const InstanceIndex& instances) : instances_(&instances) {}
+
+    // CARTESIAN_POINT and DIRECTION with at least three plain numbers (further ones ignored).
+    std::optional<model::Vec3> point(EntityId id) const;
+    std::optional<model::Vec3> direction(EntityId id) const;
+    // AXIS2_PLACEMENT_3D whose location is a reference.
+    std::optional<AxisPlacement> axis_placement(EntityId id) const;
+
+private:
+    std::optional<model::Vec3> vector_of(EntityId id, std::string_view type) const;
+
+    std::optional<InstanceIndex> own_;
+    const InstanceIndex* instances_;
+};
+
+// Reads every instance of every data section. Beyond transforming relationships, a
+// representation that holds geometry and is tied to a placed representation only by a
+// relationship without transformation (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters
+// write) takes that representation's place, unless it already has one or places others itself.
+Placements collect_placements(const Exchange& exchange);
+// The same with an index of the instances that other readers share.
+Placements collect_placements(const Exchange& exchange, const InstanceIndex& instances);
+
+// The frame of one AXIS2_PLACEMENT_3D: columns X, Y, Z (axis, default +Z) and the location;
+// X is ref_direction (default +X) made normal to Z. None without a known location or with a
+// zero axis.
+std::optional<Matrix> placement_matrix(const PlacementTables& tables, EntityId placement);
+
+// The transforms met walking from the representation up its parents (32 links at most),
+// the child's first: T_k x ... x T_1. The identity for a representation without placement.
+Matrix representation_transform(const Placements& placements, EntityId representation);
+
+}  // namespace quorlin::step

@@ -1,0 +1,233 @@
+#include "step/styles.hpp"
+
+#include <array>
+#include <deque>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "step/params.hpp"
+
+namespace quorlin::step {
+
+namespace {
+
+constexpr std::size_t MAX_STYLE_DEPTH = 12;
+constexpr int MAX_OWNER_STEPS = 8;
+
+struct NamedColour {
+    std::string_view name;
+    model::Colour colour;
+};
+
+constexpr std::array<NamedColour, 9> NAMED_COLOURS{{
+    {"red", {1, 0, 0}},
+    {"green", {0, 1, 0}},
+    {"blue", {0, 0, 1}},
+    {"yellow", {1, 1, 0}},
+    {"magenta", {1, 0, 1}},
+    {"cyan", {0, 1, 1}},
+    {"black", {0, 0, 0}},
+    {"white", {1, 1, 1}},
+    {"grey", {0.5, 0.5, 0.5}},
+}};
+
+std::optional<model::Colour> named_colour(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const NamedColour& named : NAMED_COLOURS) {
+        if (named.name == name) return named.colour;
+    }
+    return std::nullopt;
+}
+
+struct StyledItem {
+    std::vector<EntityId> styles;
+    EntityId item = 0;
+};
+
+// The working index. `references` and `type_names` are read on demand from the instances
+// themselves: only the entities a style walk reaches are ever asked for.
+class StyleIndex {
+public:
+    StyleIndex(const Exchange& exchange, const InstanceIndex& instances)
+        : instances_(instances), parents_(dense_id_limit(exchange)) {
+        for (const Section& section : exchange.sections()) {
+            for (const Instance instance : section) {
+                for (const Record record : instance.records())
+                    index_style_entity(instance.id(), record);
+            }
+        }
+        own_faces_through_oriented_faces();
+    }
+
+    StepStyles resolve() {
+        StepStyles styles;
+        for (const StyledItem& styled : styled_items_) {
+            auto colour = find_style_colour(styled.styles, true);
+            if (!colour) colour = find_style_colour(styled.styles, false);
+            if (!colour) {
+                ++styles.unresolved;
+                continue;
+            }
+            const auto alias = aliases_.find(styled.item);
+            const EntityId target = alias == aliases_.end() ? styled.item : alias->second;
+            styles.colours.insert_or_assign(target, *colour);
+        }
+        styles.parents = std::move(parents_);
+        styles.aliases = std::move(aliases_);
+        return styles;
+    }
+
+private:
+    void index_style_entity(EntityId a, const Record& record) {
+        // Most records are none of these: their parameters are gathered only on a match.
+        std::array<Value, 4> p;
+        const auto count = [&] { return gather_params(record, p); };
+        const std::string_view name = record.name;
+        if (name == "COLOUR_RGB") {
+            if (count() < 4) return;
+            model::Colour colour{};
+            for (int k = 0; k < 3; ++k) colour[k] = param_number(p[k + 1]).value_or(0.0);
+            colour_entities_.insert_or_assign(a, colour);
+        } else if (name == "PRE_DEFINED_ITEM" || name == "PRE_DEFINED_COLOUR" ||
+                   name == "DRAUGHTING_PRE_DEFINED_COLOUR") {
+            if (count() < 1) return;
+            if (auto text = param_text(p[0])) {
+                if (auto colour = named_colour(*text))
+                    colour_entities_.insert_or_assign(a, *colour);
+            }
+        } else if (name == "STYLED_ITEM" || name == "OVER_RIDING_STYLED_ITEM") {
+            if (count() < 3) return;
+            if (auto item = param_ref(p[2])) styled_items_.push_back({param_refs(p[1]), *item});
+        } else if (name == "OPEN_SHELL" || name == "CLOSED_SHELL") {
+            if (count() < 2) return;
+            for (EntityId face : param_refs(p[1])) parents_.assign(face, a);
+        } else if (name == "ORIENTED_OPEN_SHELL" || name == "ORIENTED_CLOSED_SHELL") {
+            if (count() < 3) return;
+            if (auto shell = param_ref(p[2])) parents_.assign(a, *shell);
+        } else if (name == "ORIENTED_FACE") {
+            if (count() < 3) return;
+            if (auto face = param_ref(p[2])) {
+                aliases_.insert_or_assign(a, *face);
+                oriented_faces_.push_back(a);
+            }
+        } else if (name == "FACETED_BREP" || name == "MANIFOLD_SOLID_BREP") {
+            if (count() < 2) return;
+            if (auto outer = param_ref(p[1])) parents_.assign(*outer, a);
+        } else if (name == "BREP_WITH_VOIDS") {
+            if (count() < 2) return;
+            if (auto outer = param_ref(p[1])) parents_.assign(*outer, a);
+            if (gather_params(record, p) >= 3) {
+                for (EntityId void_shell : param_refs(p[2])) parents_.assign(void_shell, a);
+            }
+        } else if (name == "SHAPE_REPRESENTATION" || name == "ADVANCED_BREP_SHAPE_REPRESENTATION" ||
+                   name == "MANIFOLD_SURFACE_SHAPE_REPRESENTATION" ||
+                   name == "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION") {
+            if (count() < 2) return;
+            for (EntityId item : param_refs(p[1])) parents_.insert(item, a);
+        }
+    }
+
+    // A shell that lists an ORIENTED_FACE owns the oriented face, not the face behind it, which
+    // would then find no owner and lose the shell's colour.
+    void own_faces_through_oriented_faces() {
+        for (EntityId oriented : oriented_faces_) {
+            const EntityId face = aliases_.at(oriented);
+            if (parents_.contains(face)) continue;
+            if (const EntityId* shell = parents_.find(oriented)) parents_.assign(face, *shell);
+        }
+    }
+
+    // Every reference in the records of the instances named `id`.
+    std::vector<EntityId> references(EntityId id) const {
+        std::vector<EntityId> refs;
+        instances_.for_each(id, [&](const Instance& instance) {
+            for (const Record record : instance.records()) collect_refs(record.params, refs);
+        });
+        return refs;
+    }
+
+    std::string_view type_name(EntityId id) const {
+        const auto instance = instances_.first(id);
+        return instance ? instance->type_name() : std::string_view();
+    }
+
+    // Breadth first from the styles: the first colour met wins; curve and point styles are not
+    // followed when only surface styles count.
+    std::optional<model::Colour> find_style_colour(const std::vector<EntityId>& styles,
+                                                   bool surface_only) const {
+        std::deque<std::pair<EntityId, std::size_t>> queue;
+        for (EntityId style : styles) queue.emplace_back(style, 0);
+        std::unordered_set<EntityId> visited;
+        while (!queue.empty()) {
+            const auto [entity, depth] = queue.front();
+            queue.pop_front();
+            if (depth > MAX_STYLE_DEPTH || !visited.insert(entity).second) continue;
+            if (const auto colour = colour_entities_.find(entity);
+                colour != colour_entities_.end()) {
+                return colour->second;
+            }
+            if (surface_only) {
+                const std::string_view type = type_name(entity);
+                if (type == "CURVE_STYLE" || type == "POINT_STYLE") continue;
+            }
+            for (EntityId next : references(entity)) {
+                if (!visited.contains(next)) queue.emplace_back(next, depth + 1);
+            }
+        }
+        return std::nullopt;
+    }
+
+    const InstanceIndex& instances_;
+    std::vector<StyledItem> styled_items_;
+    std::unordered_map<EntityId, model::Colour> colour_entities_;
+    IdMap<EntityId> parents_;
+    std::unordered_map<EntityId, EntityId> aliases_;
+    std::vector<EntityId> oriented_faces_;  // in file order
+};
+
+}  // namespace
+
+StepStyles collect_step_styles(const Exchange& exchange, const InstanceIndex& instances) {
+    return StyleIndex(exchange, instances).resolve();
+}
+
+StepStyles collect_step_styles(const Exchange& exchange) {
+    return collect_step_styles(exchange, InstanceIndex(exchange));
+}
+
+std::optional<model::Colour> colour_of_entity(const StepStyles& styles, EntityId entity) {
+    if (const auto alias = styles.aliases.find(entity); alias != styles.aliases.end()) {
+        entity = alias->second;
+    }
+    for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
+        if (const auto colour = styles.colours.find(entity); colour != styles.colours.end()) {
+            return colour->second;
+        }
+        const EntityId* parent = styles.parents.find(entity);
+        if (parent == nullptr || *parent == entity) return std::nullopt;
+        entity = *parent;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t count_step_colours(const StepStyles& styles) {
+    std::set<std::uint32_t> keys;
+    for (const auto& [entity, colour] : styles.colours) keys.insert(model::colour_key(colour));
+    return keys.size();
+}
+
+EntityId owning_representation(const StepStyles& styles, EntityId entity) {
+    for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
+        const EntityId* parent = styles.parents.find(entity);
+        if (parent == nullptr || *parent == entity) break;
+        entity = *parent;
+    }
+    return entity;
+}
+
+}  // namespace quorlin::step

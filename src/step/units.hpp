@@ -1,0 +1,19 @@
+#pragma once
+
+#include "step/exchange.hpp"
+#include "step/id_map.hpp"
+
+namespace quorlin::step {
+
+// The units a representation's numbers are written in.
+struct Units {
+    double length_mm = 1.0;        // millimetres per length unit
+    double plane_angle_rad = 1.0;  // radians per plane-angle unit
+};
+
+// The length and plane-angle units that the representation's context assigns
+// (GLOBAL_UNIT_ASSIGNED_CONTEXT: SI units with their prefix, or conversion-based units such as
+// INCH and DEGREE); millimetres and radians where it assigns none that can be read.
+Units representation_units(const InstanceIndex& instances, EntityId representation);
+
+}  // namespace quorlin::step

@@ -1,0 +1,180 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "step/fixtures.hpp"
+#include "step/placements.hpp"
+#include "step/units.hpp"
+
+using namespace quorlin::step;
+using quorlin::model::Vec3;
+using quorlin::test::parse_ok;
+using quorlin::test::step_file;
+
+namespace {
+
+// #1 the origin, #2 +Z, #3 +X, #4 the identity frame, #5 the point (10, 0, 0).
+const std::string FRAMES =
+    "#1=CARTESIAN_POINT('',(0.,0.,0.));\n#2=DIRECTION('',(0.,0.,1.));\n#3=DIRECTION('',(1.,0.,0.));"
+    "\n"
+    "#4=AXIS2_PLACEMENT_3D('',#1,#2,#3);\n#5=CARTESIAN_POINT('',(10.,0.,0.));\n";
+
+// Relationship #id placing representation `child` in `parent` by ITEM_DEFINED_TRANSFORMATION
+// #id+1 from frame `from` to frame `to`.
+std::string placed(int id, int child, int parent, int from, int to) {
+    return fmt::format(
+        "#{1}=ITEM_DEFINED_TRANSFORMATION('','',#{4},#{5});\n"
+        "#{0}=(REPRESENTATION_RELATIONSHIP('','',#{2},#{3}) "
+        "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#{1}) "
+        "SHAPE_REPRESENTATION_RELATIONSHIP());\n",
+        id, id + 1, child, parent, from, to);
+}
+
+Vec3 apply(const Matrix& m, Vec3 p, double w = 1.0) {
+    const glm::dvec4 q = m * glm::dvec4(p[0], p[1], p[2], w);
+    return {q.x, q.y, q.z};
+}
+
+void expect_near(const Vec3& a, const Vec3& b) {
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(a[k], b[k], 1e-12) << k;
+}
+
+std::optional<Matrix> frame_of(const std::string& data, EntityId placement) {
+    const Exchange exchange = parse_ok(step_file(data));
+    return placement_matrix(PlacementTables(exchange), placement);
+}
+
+}  // namespace
+
+TEST(Placements, NoRelationshipNoPlacementAndTheIdentity) {
+    const Placements placements = collect_placements(parse_ok(step_file(FRAMES)));
+    EXPECT_TRUE(placements.empty());
+    EXPECT_EQ(representation_transform(placements, 20), Matrix(1.0));
+}
+
+TEST(Placements, TranslationByTheSecondFrame) {
+    const std::string data = FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n" + placed(30, 20, 21, 4, 6);
+    const Placements placements = collect_placements(parse_ok(step_file(data)));
+    ASSERT_EQ(placements.size(), 1u);
+    EXPECT_EQ(placements.at(20).parent, 21u);
+    expect_near(apply(representation_transform(placements, 20), {1, 2, 3}), {11, 2, 3});
+    expect_near(apply(representation_transform(placements, 20), {1, 2, 3}, 0.0), {1, 2, 3});
+}
+
+TEST(Placements, FrameRules) {
+    const std::string base = FRAMES +
+                             "#7=DIRECTION('',(1,0,0));\n#8=DIRECTION('',(2.,0.,0.));\n"
+                             "#9=DIRECTION('',(0.,0.,5.));\n#11=DIRECTION('',(0.,1.));\n"
+                             "#12=CARTESIAN_POINT('',(1.,2.));\n#13=DIRECTION('',(0.,0.,0.));\n";
+    struct Row {
+        const char* placement;
+        std::optional<std::array<Vec3, 4>> columns;  // X, Y, Z, location
+    };
+    const std::vector<Row> rows = {
+        {"AXIS2_PLACEMENT_3D('',#5)", {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {10, 0, 0}}}}},
+        {"AXIS2_PLACEMENT_3D('',#5,#7,#8)", {{{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {10, 0, 0}}}}},
+        {"AXIS2_PLACEMENT_3D('',#1,#2,#9)", {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}}}},
+        {"AXIS2_PLACEMENT_3D('',#1,#11,$)", {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}}}},
+        {"AXIS2_PLACEMENT_3D('',#1,#5,#3)", {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}}}},
+        {"AXIS2_PLACEMENT_3D('',#12,#2,#3)", std::nullopt},
+        {"AXIS2_PLACEMENT_3D('',#1,#13,#3)", std::nullopt},
+        {"AXIS2_PLACEMENT_3D('',$,#2,#3)", std::nullopt},
+        {"AXIS2_PLACEMENT_3D('',#77)", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto m = frame_of(base + "#10=" + row.placement + ";\n", 10);
+        ASSERT_EQ(m.has_value(), row.columns.has_value()) << row.placement;
+        if (!m) continue;
+        for (int c = 0; c < 4; ++c) {
+            const Vec3 column{(*m)[c][0], (*m)[c][1], (*m)[c][2]};
+            expect_near(column, (*row.columns)[c]);
+        }
+    }
+}
+
+TEST(Placements, ChainAppliesTheChildsLinkFirst) {
+    const std::string data = FRAMES +
+                             "#6=AXIS2_PLACEMENT_3D('',#5);\n#7=DIRECTION('',(0.,1.,0.));\n"
+                             "#8=AXIS2_PLACEMENT_3D('',#1,#2,#7);\n" +
+                             placed(30, 20, 21, 4, 6) + placed(40, 21, 22, 4, 8);
+    const Placements placements = collect_placements(parse_ok(step_file(data)));
+    // Child: +10 along x; parent: a quarter turn about z.
+    expect_near(apply(representation_transform(placements, 20), {1, 0, 0}), {0, 11, 0});
+    expect_near(apply(representation_transform(placements, 21), {1, 0, 0}), {0, 1, 0});
+    expect_near(apply(representation_transform(placements, 22), {1, 0, 0}), {1, 0, 0});
+}
+
+TEST(Placements, SkippedRelationships) {
+    const std::string data =
+        FRAMES + "#13=DIRECTION('',(0.,0.,0.));\n#14=AXIS2_PLACEMENT_3D('',#5,#13,$);\n" +
+        placed(30, 20, 21, 4, 14) +  // zero axis
+        "#40=REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION('name','',#20,#21,#41);\n" +  // simple
+        "#41=ITEM_DEFINED_TRANSFORMATION('','',#4,#4);\n" +
+        "#50=(REPRESENTATION_RELATIONSHIP('','',#24,#25) "
+        "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#51));\n"
+        "#51=FUNCTIONALLY_DEFINED_TRANSFORMATION('','');\n";  // not item-defined
+    EXPECT_TRUE(collect_placements(parse_ok(step_file(data))).empty());
+}
+
+TEST(Placements, OneEntryForAChildPlacedTwice) {
+    const std::string data = FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n" + placed(30, 20, 21, 4, 6) +
+                             placed(40, 20, 21, 4, 4);
+    EXPECT_EQ(collect_placements(parse_ok(step_file(data))).size(), 1u);
+}
+
+TEST(Placements, CycleEndsAfterThirtyTwoLinks) {
+    const std::string data = FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n" + placed(30, 20, 21, 4, 6) +
+                             placed(40, 21, 20, 4, 6);
+    const Placements placements = collect_placements(parse_ok(step_file(data)));
+    expect_near(apply(representation_transform(placements, 20), {0, 0, 0}), {320, 0, 0});
+}
+
+// Several exporters place a product's SHAPE_REPRESENTATION and tie the representation holding
+// its solid to it without a transformation; that one then stands where the placed one does.
+TEST(Placements, PlainTieToAPlacedRepresentation) {
+    const std::string relationships = FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n" +
+                                      placed(30, 20, 21, 4, 6) +
+                                      "#40=SHAPE_REPRESENTATION_RELATIONSHIP('','',#20,#23);\n"
+                                      "#41=REPRESENTATION_RELATIONSHIP('','',#24,#23);\n"
+                                      "#42=SHAPE_REPRESENTATION_RELATIONSHIP('','',#21,#25);\n"
+                                      "#43=SHAPE_REPRESENTATION_RELATIONSHIP('','',#26,#27);\n"
+                                      "#44=SHAPE_REPRESENTATION_RELATIONSHIP('','',#21,#23);\n";
+    const Placements placements = collect_placements(parse_ok(step_file(relationships)));
+    // #23 holds the solid of placed #20; #24 is tied to #23 in turn.
+    expect_near(apply(representation_transform(placements, 23), {0, 0, 0}), {10, 0, 0});
+    expect_near(apply(representation_transform(placements, 24), {0, 0, 0}), {10, 0, 0});
+    // #21 places others: a tie never gives it a place of its own; nor to unplaced #26, #27.
+    EXPECT_FALSE(placements.contains(21));
+    EXPECT_FALSE(placements.contains(25));
+    EXPECT_FALSE(placements.contains(26));
+    EXPECT_FALSE(placements.contains(27));
+}
+
+TEST(Units, FromTheRepresentationsContext) {
+    const std::string data =
+        "#1=SHAPE_REPRESENTATION('',(),#2);\n"
+        "#2=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNIT_ASSIGNED_CONTEXT((#3,#4,#5)) "
+        "REPRESENTATION_CONTEXT('',''));\n"
+        "#3=(CONVERSION_BASED_UNIT('INCH',#6) LENGTH_UNIT() NAMED_UNIT(#9));\n"
+        "#4=(CONVERSION_BASED_UNIT('DEGREE',#7) NAMED_UNIT(#9) PLANE_ANGLE_UNIT());\n"
+        "#5=(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT());\n"
+        "#6=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#8);\n"
+        "#7=PLANE_ANGLE_MEASURE_WITH_UNIT(PLANE_ANGLE_MEASURE(0.0174532925),#10);\n"
+        "#8=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.));\n"
+        "#10=(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.));\n"
+        "#11=SHAPE_REPRESENTATION('',(),#12);\n"
+        "#12=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNIT_ASSIGNED_CONTEXT((#13)) "
+        "REPRESENTATION_CONTEXT('',''));\n#13=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT($,.METRE.));\n"
+        "#14=SHAPE_REPRESENTATION('',(),#99);\n";
+    const Exchange exchange = parse_ok(step_file(data));
+    const InstanceIndex instances(exchange);
+    const Units inches = representation_units(instances, 1);
+    EXPECT_DOUBLE_EQ(inches.length_mm, 25.4);
+    EXPECT_DOUBLE_EQ(inches.plane_angle_rad, 0.0174532925);
+    const Units metres = representation_units(instances, 11);
+    EXPECT_DOUBLE_EQ(metres.length_mm, 1000.0);
+    EXPECT_DOUBLE_EQ(metres.plane_angle_rad, 1.0);
+    EXPECT_DOUBLE_EQ(representation_units(instances, 14).length_mm, 1.0);
+}
