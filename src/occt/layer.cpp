@@ -59,6 +59,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include <tbb/parallel_for.h>
+
 #include "model/geometry.hpp"
 #include "occt/brep_counts.hpp"
 #include "platform/files.hpp"
@@ -798,6 +800,38 @@ Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& par
         BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
                                         params.angular, Standard_True);
         if (!mesher.IsDone()) return tesselation_error();
+        return {};
+    });
+}
+
+Result<void> prepare_normals(std::span<const OcctSolid> solids) {
+    return guarded<void>([&]() -> Result<void> {
+        // One face per triangulation: instances of a part share their faces' triangulations.
+        std::unordered_set<const Poly_Triangulation*> seen;
+        std::vector<TopoDS_Face> faces;
+        for (const OcctSolid& solid : solids) {
+            for (TopExp_Explorer it(raw(solid.shape), TopAbs_FACE); it.More(); it.Next()) {
+                const TopoDS_Face& face = TopoDS::Face(it.Current());
+                TopLoc_Location location;
+                const Handle(Poly_Triangulation)& triangulation =
+                    BRep_Tool::Triangulation(face, location);
+                if (!triangulation.IsNull() && seen.insert(triangulation.get()).second)
+                    faces.push_back(face);
+            }
+        }
+        // OCCT's failures are caught inside each task, the first one in face order reported.
+        std::vector<std::optional<std::string>> failures(faces.size());
+        tbb::parallel_for(std::size_t{0}, faces.size(), [&](std::size_t i) {
+            auto normals = guarded<void>([&]() -> Result<void> {
+                TopLoc_Location location;
+                ensure_normals(faces[i], BRep_Tool::Triangulation(faces[i], location));
+                return {};
+            });
+            if (!normals) failures[i] = normals.error();
+        });
+        for (const auto& failure : failures) {
+            if (failure) return make_error(*failure);
+        }
         return {};
     });
 }

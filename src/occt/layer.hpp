@@ -143,6 +143,11 @@ Shape compound_of(std::span<const OcctSolid> solids);
 // triangles stay on the faces until `read_mesh` copies them out.
 Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& params);
 
+// Gives every triangulation the faces of the solids hold its vertex normals, each triangulation
+// once, in parallel; `read_mesh` then only copies them out. Solids that share faces may then be
+// read at the same time.
+Result<void> prepare_normals(std::span<const OcctSolid> solids);
+
 // Copies out the triangles that the faces of the solids hold, without meshing anything.
 Result<OcctMesh> read_mesh(std::span<OcctSolid> solids);
 
