@@ -366,19 +366,29 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     const MeshParams params{options.relative_tolerance * diagonal, options.angular_deflection,
                             false};
 
-    // All faces in one call, so OCCT spreads them over its workers; each solid then only reads
-    // its triangles back.
-    if (auto meshed = mesh_faces(solids, params); !meshed)
-        return make_error("cannot mesh: " + meshed.error());
-
-    if (auto normals = prepare_normals(solids); !normals)
-        return make_error("cannot mesh: " + normals.error());
-
-    // The exact volume needs only the solids' geometry, which nothing below changes: it is
-    // computed while the solids' triangles and edges are read.
+    // The exact volume needs only the solids' geometry: it is computed on a copy of their
+    // topology while the solids themselves are meshed and read (without a copy, once the
+    // meshing is done).
     std::optional<double> volume;
     tbb::task_group volume_task;
-    if (options.check_volume) volume_task.run([&] { volume = exact_volume(solids); });
+    std::optional<std::vector<OcctSolid>> volume_solids;
+    if (options.check_volume) {
+        if (auto copies = topology_copies(solids)) {
+            volume_solids = std::move(copies).value();
+            volume_task.run([&] { volume = exact_volume(*volume_solids); });
+        }
+    }
+
+    // All faces in one call, so OCCT spreads them over its workers; each solid then only reads
+    // its triangles back.
+    auto meshed = mesh_faces(solids, params);
+    if (meshed) meshed = prepare_normals(solids);
+    if (!meshed) {
+        volume_task.wait();
+        return make_error("cannot mesh: " + meshed.error());
+    }
+    if (options.check_volume && !volume_solids)
+        volume_task.run([&] { volume = exact_volume(solids); });
 
     std::unordered_set<ShapeId> meshed_faces;
     model::Box box;

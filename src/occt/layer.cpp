@@ -2,6 +2,7 @@
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepGProp.hxx>
@@ -759,6 +760,31 @@ Result<double> solid_volume(const OcctSolid& solid) {
         BRepGProp::VolumeProperties(raw(solid.shape), props, Standard_False, Standard_False,
                                     Standard_False);
         return props.Mass();
+    });
+}
+
+Result<std::vector<OcctSolid>> topology_copies(std::span<const OcctSolid> solids) {
+    return guarded<std::vector<OcctSolid>>([&]() -> Result<std::vector<OcctSolid>> {
+        // Each solid copied once, unplaced; its placed instances then place that copy, so that
+        // they still share faces as the solids do.
+        std::unordered_map<const TopoDS_TShape*, TopoDS_Shape> unplaced_copies;
+        std::vector<OcctSolid> copies;
+        copies.reserve(solids.size());
+        for (const OcctSolid& solid : solids) {
+            const TopoDS_Shape& shape = raw(solid.shape);
+            auto [found, added] = unplaced_copies.try_emplace(shape.TShape().get());
+            if (added) {
+                BRepBuilderAPI_Copy copy(shape.Located(TopLoc_Location()), Standard_False,
+                                         Standard_False);
+                found->second = copy.Shape();
+            }
+            copies.push_back(OcctSolid{
+                wrap(found->second.Located(shape.Location()).Oriented(shape.Orientation())),
+                nullptr,
+                {},
+                {}});
+        }
+        return copies;
     });
 }
 

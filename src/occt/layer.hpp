@@ -121,6 +121,11 @@ Result<model::Box> bounding_box(const OcctSolid& solid);
 // Exact volume from the geometry.
 Result<double> solid_volume(const OcctSolid& solid);
 
+// The solids' topology copied, in order, sharing their geometry (curves and surfaces) but none of
+// the faces and edges that meshing writes to: `solid_volume` can run on the copies while the
+// solids are meshed.
+Result<std::vector<OcctSolid>> topology_copies(std::span<const OcctSolid> solids);
+
 // Faces in explorer order (a face used twice is listed twice); kept in the record.
 std::vector<OcctFace>& solid_faces(OcctSolid& solid);
 // Distinct edges of the solid; kept in the record.

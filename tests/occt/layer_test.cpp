@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <TopLoc_Location.hxx>
+#include <gp_Trsf.hxx>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -146,6 +149,36 @@ TEST(OcctLayer, ReadMeshOnlyCopiesWhatTheFacesHold) {
     EXPECT_EQ(read->indices, meshed->indices);
     EXPECT_EQ(read->positions, meshed->positions);
     EXPECT_EQ(read->normals, meshed->normals);
+}
+
+TEST(OcctLayer, TopologyCopiesKeepVolumesAndSharingButNoFaceOfTheSolids) {
+    gp_Trsf moved;
+    moved.SetTranslation(gp_Vec(50, 0, 0));
+    const TopoDS_Shape cylinder = test::make_cylinder();
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_compound(
+        {test::make_fused_boxes(), cylinder, cylinder.Located(TopLoc_Location(moved))}))));
+    ASSERT_TRUE(solids.ok()) << solids.error();
+    ASSERT_EQ(solids->size(), 3u);
+    auto copies = topology_copies(solids.value());
+    ASSERT_TRUE(copies.ok()) << copies.error();
+    ASSERT_EQ(copies->size(), 3u);
+    std::vector<ShapeId> original_faces;
+    for (auto& solid : *solids) {
+        for (const auto& face : solid_faces(solid)) original_faces.push_back(shape_id(face));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto original = solid_volume((*solids)[i]);
+        const auto copied = solid_volume((*copies)[i]);
+        ASSERT_TRUE(original.ok() && copied.ok());
+        EXPECT_EQ(*copied, *original);
+        for (const auto& face : solid_faces((*copies)[i]))
+            EXPECT_EQ(std::count(original_faces.begin(), original_faces.end(), shape_id(face)), 0);
+    }
+    // The two placed cylinders still share their faces.
+    ASSERT_EQ(solid_faces((*copies)[1]).size(), solid_faces((*copies)[2]).size());
+    for (std::size_t f = 0; f < solid_faces((*copies)[1]).size(); ++f)
+        EXPECT_EQ(shape_id(solid_faces((*copies)[1])[f]), shape_id(solid_faces((*copies)[2])[f]));
 }
 
 TEST(OcctLayer, MesherExceptionIsAnIoError) {
