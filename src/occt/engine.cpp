@@ -46,12 +46,15 @@ private:
     Clock::time_point mark_;
 };
 
-// The union of the solids' boxes; solids without geometry are left out.
+// The union of the solids' boxes, each found on the job pool; solids without geometry are left
+// out.
 double model_diagonal(const std::vector<OcctSolid>& solids) {
+    std::vector<model::Box> boxes(solids.size());
+    tbb::parallel_for(std::size_t{0}, solids.size(), [&](std::size_t i) {
+        if (const auto bounds = bounding_box(solids[i])) boxes[i] = *bounds;
+    });
     model::Box box;
-    for (const OcctSolid& solid : solids) {
-        if (const auto bounds = bounding_box(solid)) box.grow(*bounds);
-    }
+    for (const model::Box& bounds : boxes) box.grow(bounds);
     return box.diagonal();
 }
 

@@ -765,24 +765,40 @@ Result<double> solid_volume(const OcctSolid& solid) {
 
 Result<std::vector<OcctSolid>> topology_copies(std::span<const OcctSolid> solids) {
     return guarded<std::vector<OcctSolid>>([&]() -> Result<std::vector<OcctSolid>> {
-        // Each solid copied once, unplaced; its placed instances then place that copy, so that
-        // they still share faces as the solids do.
-        std::unordered_map<const TopoDS_TShape*, TopoDS_Shape> unplaced_copies;
-        std::vector<OcctSolid> copies;
-        copies.reserve(solids.size());
+        // Each solid copied once, unplaced, on the job pool; its placed instances then place
+        // that copy, so that they still share faces as the solids do.
+        std::unordered_map<const TopoDS_TShape*, std::size_t> copy_of;
+        std::vector<TopoDS_Shape> unplaced;
+        std::vector<std::size_t> copy_index;
+        copy_index.reserve(solids.size());
         for (const OcctSolid& solid : solids) {
             const TopoDS_Shape& shape = raw(solid.shape);
-            auto [found, added] = unplaced_copies.try_emplace(shape.TShape().get());
-            if (added) {
-                BRepBuilderAPI_Copy copy(shape.Located(TopLoc_Location()), Standard_False,
-                                         Standard_False);
-                found->second = copy.Shape();
-            }
-            copies.push_back(OcctSolid{
-                wrap(found->second.Located(shape.Location()).Oriented(shape.Orientation())),
-                nullptr,
-                {},
-                {}});
+            const auto [found, added] = copy_of.try_emplace(shape.TShape().get(), unplaced.size());
+            if (added) unplaced.push_back(shape.Located(TopLoc_Location()));
+            copy_index.push_back(found->second);
+        }
+        std::vector<std::optional<std::string>> failures(unplaced.size());
+        tbb::parallel_for(std::size_t{0}, unplaced.size(), [&](std::size_t i) {
+            auto copied = guarded<void>([&]() -> Result<void> {
+                BRepBuilderAPI_Copy copy(unplaced[i], Standard_False, Standard_False);
+                unplaced[i] = copy.Shape();
+                return {};
+            });
+            if (!copied) failures[i] = copied.error();
+        });
+        for (const auto& failure : failures) {
+            if (failure) return make_error(*failure);
+        }
+        std::vector<OcctSolid> copies;
+        copies.reserve(solids.size());
+        for (std::size_t i = 0; i < solids.size(); ++i) {
+            const TopoDS_Shape& shape = raw(solids[i].shape);
+            copies.push_back(OcctSolid{wrap(unplaced[copy_index[i]]
+                                                .Located(shape.Location())
+                                                .Oriented(shape.Orientation())),
+                                       nullptr,
+                                       {},
+                                       {}});
         }
         return copies;
     });
