@@ -41,9 +41,13 @@ glm::dmat4 projection_for(scene::ProjectionKind kind, double view_size, ClipDist
 FittedView fit_box(const model::Box& box) {
     FittedView view;
     view.pivot = scene::to_glm(box.centre());
-    view.view_size = std::max(box.largest_side(), 1e-9);
-    const glm::dvec3 eye = view.pivot + 2.0 * view.view_size * glm::dvec3(0.7, 0.5, 0.7);
+    const double extent = std::max(box.largest_side(), 1e-9);
+    const glm::dvec3 eye = view.pivot + 2.0 * extent * glm::dvec3(0.7, 0.5, 0.7);
     view.camera = scene::look_at_placement(eye, view.pivot - eye, glm::dvec3(0.0, 1.0, 0.0));
+    // The height the perspective view shows at the pivot: a switch of projection right after a
+    // fit keeps the model's size, and it holds the box's bounding sphere (radius at most 0.87
+    // extent against a half height of 0.92), so the orthographic view shows the whole box too.
+    view.view_size = 2.0 * glm::length(eye - view.pivot) * std::tan(FOV / 2.0);
     return view;
 }
 

@@ -35,7 +35,8 @@ struct FittedView {
     glm::dmat4 camera{1.0};
 };
 
-// The view that frames a non-empty box.
+// The view that frames a non-empty box. `view_size`, the orthographic view's height, is the
+// height the perspective view shows at the pivot's distance.
 FittedView fit_box(const model::Box& box);
 
 // The six triad transforms (X line, X letter, Y line, Y letter, Z line, Z letter): 6.2 % of

@@ -1,11 +1,17 @@
 #include "occt/engine.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_group.h>
 
 #include "model/geometry.hpp"
 #include "model/numeric.hpp"
@@ -40,12 +46,15 @@ private:
     Clock::time_point mark_;
 };
 
-// The union of the solids' boxes; solids without geometry are left out.
+// The union of the solids' boxes, each found on the job pool; solids without geometry are left
+// out.
 double model_diagonal(const std::vector<OcctSolid>& solids) {
+    std::vector<model::Box> boxes(solids.size());
+    tbb::parallel_for(std::size_t{0}, solids.size(), [&](std::size_t i) {
+        if (const auto bounds = bounding_box(solids[i])) boxes[i] = *bounds;
+    });
     model::Box box;
-    for (const OcctSolid& solid : solids) {
-        if (const auto bounds = bounding_box(solid)) box.grow(*bounds);
-    }
+    for (const model::Box& bounds : boxes) box.grow(bounds);
     return box.diagonal();
 }
 
@@ -143,11 +152,16 @@ EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const M
         for (const Shape& edge : face_edges(faces[i]))
             faces_of_edge[shape_id(edge)].push_back(static_cast<std::uint32_t>(i));
     }
+    const std::vector<Shape>& edges = solid_edges(solid);
+    std::vector<std::vector<Vec3>> polylines(edges.size());
+    tbb::parallel_for(std::size_t{0}, edges.size(), [&](std::size_t i) {
+        if (auto traced = edge_polyline(edges[i], params)) polylines[i] = std::move(traced).value();
+    });
     EdgeResult result;
-    for (const Shape& edge : solid_edges(solid)) {
-        auto traced = edge_polyline(edge, params);
-        if (!traced || traced->size() < 2) continue;
-        std::vector<Vec3> polyline = std::move(traced).value();
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const Shape& edge = edges[i];
+        std::vector<Vec3>& polyline = polylines[i];
+        if (polyline.size() < 2) continue;
         const auto found = faces_of_edge.find(shape_id(edge));
         if (found != faces_of_edge.end() && found->second.size() == 2 &&
             is_smooth_join(polyline, shape_id(faces[found->second[0]]),
@@ -170,11 +184,21 @@ struct WeldKeyHash {
     }
 };
 
+// The watertight test's verdict, with its counts for the trace of an open shell.
+struct Watertight {
+    bool closed = false;
+    bool counted = false;  // false when the size test alone found the shell open
+    std::size_t directed = 0;
+    std::size_t positions = 0;
+    std::size_t welded = 0;
+    std::uint64_t open = 0;
+};
+
 // Welds positions on a grid of a millionth of the mesh's size, then looks for directed edges
 // without their reverse: a closed surface has none.
-bool is_watertight(const OcctMesh& mesh, bool trace) {
+Watertight watertight(const OcctMesh& mesh) {
     const double side = model::box_of(mesh.positions).largest_side();
-    if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return false;
+    if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return {};
 
     const double scale = WELD_STEPS / side;
     std::unordered_map<std::array<std::int64_t, 3>, std::uint32_t, WeldKeyHash> numbers;
@@ -208,12 +232,92 @@ bool is_watertight(const OcctMesh& mesh, bool trace) {
         const auto b = static_cast<std::uint32_t>(edge);
         if (directed.count(edge_key(b, a)) == 0) ++open;
     }
-    if (open != 0 && trace) {
-        log::info(LOG,
-                  "open shell: {} directed edges, {} vertices welded to {}, {} without a reverse",
-                  directed.size(), mesh.positions.size(), numbers.size(), open);
-    }
-    return open == 0;
+    return {open == 0, true, directed.size(), mesh.positions.size(), numbers.size(), open};
+}
+
+void trace_open_shell(const Watertight& verdict) {
+    if (verdict.closed || !verdict.counted) return;
+    log::info(LOG, "open shell: {} directed edges, {} vertices welded to {}, {} without a reverse",
+              verdict.directed, verdict.positions, verdict.welded, verdict.open);
+}
+
+// What one solid adds to the model, worked out apart from the other solids.
+struct SolidPart {
+    model::Solid record;
+    std::vector<model::ColourGroup> groups;
+    EdgeResult edges;
+    std::vector<ShapeId> meshed_faces;
+    model::Box box;
+    Watertight watertight;
+};
+
+Result<SolidPart> solid_part(OcctSolid& solid, const MeshParams& params,
+                             const model::LoadOptions& options) {
+    auto meshed = read_mesh(std::span<OcctSolid>(&solid, 1));
+    if (!meshed) return make_error("cannot mesh: " + meshed.error());
+    const OcctMesh& mesh = meshed.value();
+    SolidPart part;
+    part.meshed_faces = mesh.face_ids;
+    std::sort(part.meshed_faces.begin(), part.meshed_faces.end());
+    part.meshed_faces.erase(std::unique(part.meshed_faces.begin(), part.meshed_faces.end()),
+                            part.meshed_faces.end());
+    for (const Vec3& p : mesh.positions) part.box.grow(p);
+    part.groups = colour_groups(mesh);
+    part.edges = feature_edges(solid, normal_samples(mesh), params, options.edge_angle);
+    part.record.faces = solid_faces(solid).size();
+    part.record.triangles = mesh.indices.size() / 3;
+    part.record.vertices = mesh.positions.size();
+    part.watertight = watertight(mesh);
+    part.record.closed = part.watertight.closed;
+    return part;
+}
+
+// Runs `work` on every solid on the job pool and hands the parts to `take` in solid order, a
+// bounded number of parts waiting at a time; stops at the first failure in that order.
+template <class Take>
+Result<void> for_each_solid_part(std::vector<OcctSolid>& solids, const MeshParams& params,
+                                 const model::LoadOptions& options, Take&& take) {
+    constexpr std::size_t PARTS_IN_FLIGHT = 32;
+    std::optional<Error> failure;
+    std::atomic<bool> failed = false;  // read by the first stage while the last one writes
+    std::size_t next = 0;
+    tbb::parallel_pipeline(
+        PARTS_IN_FLIGHT,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& control) -> std::size_t {
+                                                if (next == solids.size() || failed) control.stop();
+                                                return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::pair<std::size_t, Result<SolidPart>>>(
+                tbb::filter_mode::parallel,
+                [&](std::size_t i) {
+                    return std::pair{i, solid_part(solids[i], params, options)};
+                }) &
+            tbb::make_filter<std::pair<std::size_t, Result<SolidPart>>, void>(
+                tbb::filter_mode::serial_in_order,
+                [&](std::pair<std::size_t, Result<SolidPart>> done) {
+                    if (failure) return;
+                    if (!done.second) {
+                        failure = make_error(done.second.error());
+                        failed = true;
+                        return;
+                    }
+                    take(done.first, std::move(done.second).value());
+                }));
+    if (failure) return *failure;
+    return {};
+}
+
+// The solids' volumes on the job pool, summed in solid order so that the total does not depend
+// on the schedule. A solid whose volume OCCT cannot compute adds nothing.
+double exact_volume(const std::vector<OcctSolid>& solids) {
+    std::vector<double> volumes(solids.size(), 0.0);
+    tbb::parallel_for(std::size_t{0}, solids.size(), [&](std::size_t i) {
+        if (const auto volume = solid_volume(solids[i])) volumes[i] = *volume;
+    });
+    double total = 0.0;
+    for (const double volume : volumes) total += volume;
+    return total;
 }
 
 }  // namespace
@@ -265,45 +369,68 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     const MeshParams params{options.relative_tolerance * diagonal, options.angular_deflection,
                             false};
 
-    // Many small solids mesh one at a time with little parallel work each; meshing them all at
-    // once first lets OCCT spread every face over its workers.
-    premesh_solids(solids, params);
+    // The exact volume needs only the solids' geometry: it is computed on a copy of their
+    // topology while the solids themselves are meshed and read (without a copy, once the
+    // meshing is done).
+    std::optional<double> volume;
+    tbb::task_group volume_task;
+    std::optional<std::vector<OcctSolid>> volume_solids;
+    if (options.check_volume) {
+        if (auto copies = topology_copies(solids)) {
+            volume_solids = std::move(copies).value();
+            volume_task.run([&] { volume = exact_volume(*volume_solids); });
+        }
+    }
+
+    // All faces in one call, so OCCT spreads them over its workers; each solid then only reads
+    // its triangles back.
+    auto meshed = mesh_faces(solids, params);
+    if (meshed) meshed = prepare_normals(solids);
+    if (!meshed) {
+        volume_task.wait();
+        return make_error("cannot mesh: " + meshed.error());
+    }
+    if (options.check_volume && !volume_solids)
+        volume_task.run([&] { volume = exact_volume(solids); });
 
     std::unordered_set<ShapeId> meshed_faces;
     model::Box box;
     bool all_closed = true;
-    for (std::size_t i = 0; i < solids.size(); ++i) {
-        OcctSolid& solid = solids[i];
-        auto meshed = mesh_solids(std::span<OcctSolid>(&solid, 1), params);
-        if (!meshed) return make_error("cannot mesh: " + meshed.error());
-        const OcctMesh& mesh = meshed.value();
-        meshed_faces.insert(mesh.face_ids.begin(), mesh.face_ids.end());
-        for (const Vec3& p : mesh.positions) box.grow(p);
-
-        model::Solid record;
+    auto parts = for_each_solid_part(solids, params, options, [&](std::size_t i, SolidPart part) {
+        meshed_faces.insert(part.meshed_faces.begin(), part.meshed_faces.end());
+        // Axis by axis, as if the solid's positions were added one by one: an axis the solid
+        // gave no number leaves the model's as it is.
+        for (int axis = 0; axis < 3; ++axis) {
+            box.min[axis] = std::min(box.min[axis], part.box.min[axis]);
+            box.max[axis] = std::max(box.max[axis], part.box.max[axis]);
+        }
+        model::Solid& record = part.record;
         if (i < assembly.solid_nodes.size() && assembly.solid_nodes[i] &&
             *assembly.solid_nodes[i] < assembly.nodes.size())
             record.node = assembly.solid_nodes[i];
-        for (auto& group : colour_groups(mesh)) {
+        for (auto& group : part.groups) {
             record.groups.push_back(model.groups.size());
             model.groups.push_back(std::move(group));
         }
-        EdgeResult edges = feature_edges(solid, normal_samples(mesh), params, options.edge_angle);
         record.edges_begin = model.edges.size();
-        for (auto& polyline : edges.retained) model.edges.push_back(std::move(polyline));
+        for (auto& polyline : part.edges.retained) model.edges.push_back(std::move(polyline));
         record.edges_end = model.edges.size();
-        model.stats.smooth_edges += edges.smooth;
-        record.faces = solid_faces(solid).size();
-        record.triangles = mesh.indices.size() / 3;
-        record.vertices = mesh.positions.size();
-        record.closed = is_watertight(mesh, options.trace);
+        model.stats.smooth_edges += part.edges.smooth;
+        if (options.trace) trace_open_shell(part.watertight);
         all_closed = all_closed && record.closed;
         model.stats.triangles += record.triangles;
         model.stats.vertices += record.vertices;
         model.stats.faces += record.faces;
         model.solids.push_back(std::move(record));
+    });
+    if (!parts) {
+        volume_task.wait();
+        return make_error(parts.error());
     }
-    if (model.groups.empty()) return make_error("the file was read but nothing could be meshed");
+    if (model.groups.empty()) {
+        volume_task.wait();
+        return make_error("the file was read but nothing could be meshed");
+    }
     stages.record(model, "mesh");
 
     model.tree = to_tree_nodes(assembly.nodes);
@@ -313,14 +440,8 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             if (meshed_faces.count(shape_id(face)) == 0) unmeshed.insert(shape_id(face));
         }
     }
-    if (options.check_volume) {
-        double volume = 0.0;
-        // A solid whose volume OCCT cannot compute adds nothing.
-        for (const OcctSolid& solid : solids) {
-            if (const auto solid_part = solid_volume(solid)) volume += *solid_part;
-        }
-        model.exact_volume = volume;
-    }
+    volume_task.wait();
+    if (volume) model.exact_volume = *volume;
     stages.record(model, "volume");
 
     model.stats.shells = solids.size();

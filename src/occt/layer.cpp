@@ -2,6 +2,7 @@
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepBndLib.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepGProp.hxx>
@@ -38,6 +39,8 @@
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
 #include <XCAFDoc_ColorTool.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
@@ -53,7 +56,11 @@
 #include <mutex>
 #include <new>
 #include <streambuf>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
+
+#include <tbb/parallel_for.h>
 
 #include "model/geometry.hpp"
 #include "occt/brep_counts.hpp"
@@ -204,6 +211,34 @@ TCollection_ExtendedString label_name(const TDF_Label& label) {
     return {};
 }
 
+// OCCT's own label entries ("=>[0:1:1:2]"): exporters built on OCCT write them as instance
+// names, and OCCT names unnamed links that way when it reads. They mean nothing to a user.
+bool is_label_entry(const TCollection_ExtendedString& name) {
+    const Standard_ExtString units = name.ToExtString();
+    const int length = name.Length();
+    if (length < 5 || units[0] != '=' || units[1] != '>' || units[2] != '[' ||
+        units[length - 1] != ']')
+        return false;
+    bool after_digit = false;
+    for (int i = 3; i < length - 1; ++i) {
+        if (units[i] >= '0' && units[i] <= '9') {
+            after_digit = true;
+        } else if (units[i] == ':' && after_digit) {
+            after_digit = false;
+        } else {
+            return false;
+        }
+    }
+    return after_digit;
+}
+
+// The label's name, or nothing when it has none or only a label entry.
+TCollection_ExtendedString instance_name(const TDF_Label& label) {
+    TCollection_ExtendedString name = label_name(label);
+    if (is_label_entry(name)) return {};
+    return name;
+}
+
 struct DocumentShapes {
     TopoDS_Shape shape;
     ColourMap colours;
@@ -231,10 +266,31 @@ void collect_label_colours(const TDF_Label& main, XCAFDoc_ColorTool& colour_tool
     }
 }
 
-TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
+TopoDS_Solid solid_of(const TopoDS_Shell& shell) {
+    BRepBuilderAPI_MakeSolid make_solid(shell);
+    if (make_solid.IsDone()) return make_solid.Solid();
+    TopoDS_Solid solid;
+    BRep_Builder builder;
+    builder.MakeSolid(solid);
+    builder.Add(solid, shell);
+    return solid;
+}
+
+TopoDS_Shell shell_of(const TopoDS_Shape& face) {
+    TopoDS_Shell shell;
+    BRep_Builder builder;
+    builder.MakeShell(shell);
+    builder.Add(shell, face);
+    return shell;
+}
+
+// Faces outside every solid are sewn; every face of the sewn result is kept, each shell as a
+// solid and each face the sewing left outside a shell as a solid of its own, so that none is
+// lost to the model. Without such faces the shape is returned as it is.
+TopoDS_Shape sew_loose_faces(const TopoDS_Shape& shape, ColourMap& colours) {
     std::unordered_set<ShapeId> solid_faces_seen;
     std::vector<TopoDS_Shape> solids;
-    for (TopExp_Explorer it(compound, TopAbs_SOLID); it.More(); it.Next()) {
+    for (TopExp_Explorer it(shape, TopAbs_SOLID); it.More(); it.Next()) {
         solids.push_back(it.Current());
         for (TopExp_Explorer faces(it.Current(), TopAbs_FACE); faces.More(); faces.Next())
             solid_faces_seen.insert(id_of(faces.Current()));
@@ -242,12 +298,12 @@ TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
     BRepBuilderAPI_Sewing sewing(SEWING_TOLERANCE, Standard_True, Standard_True, Standard_True,
                                  Standard_False);
     std::vector<TopoDS_Shape> loose;
-    for (TopExp_Explorer it(compound, TopAbs_FACE); it.More(); it.Next()) {
+    for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next()) {
         if (solid_faces_seen.count(id_of(it.Current())) != 0) continue;
         loose.push_back(it.Current());
         sewing.Add(it.Current());
     }
-    if (loose.empty()) return compound;
+    if (loose.empty()) return shape;
     sewing.Perform();
     const TopoDS_Shape sewn = sewing.SewedShape();
 
@@ -255,10 +311,10 @@ TopoDS_Shape sew_loose_faces(const TopoDS_Shape& compound, ColourMap& colours) {
     TopoDS_Compound result;
     builder.MakeCompound(result);
     for (const auto& solid : solids) builder.Add(result, solid);
-    for (TopExp_Explorer it(sewn, TopAbs_SHELL); it.More(); it.Next()) {
-        BRepBuilderAPI_MakeSolid make_solid(TopoDS::Shell(it.Current()));
-        if (make_solid.IsDone()) builder.Add(result, make_solid.Solid());
-    }
+    for (TopExp_Explorer it(sewn, TopAbs_SHELL); it.More(); it.Next())
+        builder.Add(result, solid_of(TopoDS::Shell(it.Current())));
+    for (TopExp_Explorer it(sewn, TopAbs_FACE, TopAbs_SHELL); it.More(); it.Next())
+        builder.Add(result, solid_of(shell_of(it.Current())));
     for (const auto& face : loose) {
         const auto found = colours.find(id_of(face));
         if (found == colours.end() || !sewing.IsModified(face)) continue;
@@ -278,8 +334,8 @@ void walk_assembly(const TDF_Label& label, const TopLoc_Location& location,
     TDF_Label referred = label;
     if (XCAFDoc_ShapeTool::IsReference(label)) XCAFDoc_ShapeTool::GetReferredShape(label, referred);
 
-    TCollection_ExtendedString name = label_name(label);
-    if (name.IsEmpty()) name = label_name(referred);
+    TCollection_ExtendedString name = instance_name(label);
+    if (name.IsEmpty()) name = instance_name(referred);
     const std::uint64_t index = walk.nodes.size();
     walk.nodes.push_back({parent, name.IsEmpty() ? std::string("?") : node_name_text(name)});
 
@@ -344,6 +400,21 @@ std::optional<DocumentShapes> transfer_document(const Handle(TDocStd_Document) &
         result.assembly.solid_nodes.push_back(node);
     }
     return result;
+}
+
+// The records share shapes with the reader and the document, never their containers, so
+// these can be freed while the records are meshed: OCCT counts shape references atomically.
+std::jthread release_in_background(std::unique_ptr<STEPCAFControl_Reader> reader,
+                                   Handle(TDocStd_Document) document) {
+    auto release = [reader = std::move(reader), document = std::move(document)]() mutable {
+        document.Nullify();
+        reader.reset();
+    };
+    try {
+        return std::jthread(std::move(release));
+    } catch (const std::system_error&) {
+        return {};  // no thread to be had: they are freed on the way out of this call
+    }
 }
 
 std::vector<OcctSolid> solid_records(const TopoDS_Shape& shape, ColourMap colours) {
@@ -459,19 +530,22 @@ std::optional<OcctColour> face_colour(std::span<const OcctSolid> solids,
 }
 
 // BRepMesh leaves normals out; take them from the surface at each node, else from the
-// triangles around it.
+// triangles around it. The nodes sit in the frame of the face at identity, and so must the
+// normals: the surface is asked of the unplaced face and its own location, if any, applied.
 bool ensure_normals(const TopoDS_Face& face, const Handle(Poly_Triangulation) & triangulation) {
     if (triangulation->HasNormals()) return true;
     triangulation->ComputeNormals();
+    const TopoDS_Face unplaced = TopoDS::Face(face.Located(TopLoc_Location()));
     TopLoc_Location surface_location;
-    const Handle(Geom_Surface) surface = BRep_Tool::Surface(face, surface_location);
+    const Handle(Geom_Surface) surface = BRep_Tool::Surface(unplaced, surface_location);
     if (surface.IsNull() || !triangulation->HasUVNodes()) return triangulation->HasNormals();
+    const gp_Trsf surface_placement = surface_location.Transformation();
     for (Standard_Integer i = 1; i <= triangulation->NbNodes(); ++i) {
         gp_Dir normal;
         if (GeomLib::NormEstim(surface, triangulation->UVNode(i), Precision::Confusion(), normal) >
             1)
             continue;
-        triangulation->SetNormal(i, normal);
+        triangulation->SetNormal(i, normal.Transformed(surface_placement));
     }
     return triangulation->HasNormals();
 }
@@ -577,17 +651,20 @@ void prepare_occt() {
 Result<ReaderOutput> read_step_shapes(std::string_view bytes) {
     prepare_occt();
     return guarded<ReaderOutput>([&]() -> Result<ReaderOutput> {
-        STEPCAFControl_Reader reader;
-        reader.SetColorMode(Standard_True);
+        auto reader = std::make_unique<STEPCAFControl_Reader>();
+        reader->SetColorMode(Standard_True);
         ChunkedBytes buffer(bytes);
         std::istream stream(&buffer);
-        return no_shape_on_failure(STEP_NO_SHAPE, [&]() -> Result<ReaderOutput> {
-            if (reader.ChangeReader().ReadStream("stream", stream) != IFSelect_RetDone)
+        Handle(TDocStd_Document) document;
+        auto output = no_shape_on_failure(STEP_NO_SHAPE, [&]() -> Result<ReaderOutput> {
+            if (reader->ChangeReader().ReadStream("stream", stream) != IFSelect_RetDone)
                 return io_error(STEP_NO_SHAPE);
-            Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
-            if (!reader.Transfer(document)) return io_error(STEP_NO_SHAPE);
+            document = new TDocStd_Document("XmlXCAF");
+            if (!reader->Transfer(document)) return io_error(STEP_NO_SHAPE);
             return records_of(transfer_document(document), STEP_NO_SHAPE);
         });
+        if (output) output->release = release_in_background(std::move(reader), document);
+        return output;
     });
 }
 
@@ -663,7 +740,9 @@ Result<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
             if (stop >= 0 && static_cast<std::uint64_t>(stop) <= bytes.size())
                 colours = read_colour_trailer(shape, bytes.substr(std::size_t(stop)));
         }
-        return solid_records(shape, std::move(colours));
+        // Surface models (faces and shells outside solids) take the road of STEP and IGES.
+        const TopoDS_Shape sewn = sew_loose_faces(shape, colours);
+        return solid_records(sewn, std::move(colours));
     });
 }
 
@@ -681,6 +760,47 @@ Result<double> solid_volume(const OcctSolid& solid) {
         BRepGProp::VolumeProperties(raw(solid.shape), props, Standard_False, Standard_False,
                                     Standard_False);
         return props.Mass();
+    });
+}
+
+Result<std::vector<OcctSolid>> topology_copies(std::span<const OcctSolid> solids) {
+    return guarded<std::vector<OcctSolid>>([&]() -> Result<std::vector<OcctSolid>> {
+        // Each solid copied once, unplaced, on the job pool; its placed instances then place
+        // that copy, so that they still share faces as the solids do.
+        std::unordered_map<const TopoDS_TShape*, std::size_t> copy_of;
+        std::vector<TopoDS_Shape> unplaced;
+        std::vector<std::size_t> copy_index;
+        copy_index.reserve(solids.size());
+        for (const OcctSolid& solid : solids) {
+            const TopoDS_Shape& shape = raw(solid.shape);
+            const auto [found, added] = copy_of.try_emplace(shape.TShape().get(), unplaced.size());
+            if (added) unplaced.push_back(shape.Located(TopLoc_Location()));
+            copy_index.push_back(found->second);
+        }
+        std::vector<std::optional<std::string>> failures(unplaced.size());
+        tbb::parallel_for(std::size_t{0}, unplaced.size(), [&](std::size_t i) {
+            auto copied = guarded<void>([&]() -> Result<void> {
+                BRepBuilderAPI_Copy copy(unplaced[i], Standard_False, Standard_False);
+                unplaced[i] = copy.Shape();
+                return {};
+            });
+            if (!copied) failures[i] = copied.error();
+        });
+        for (const auto& failure : failures) {
+            if (failure) return make_error(*failure);
+        }
+        std::vector<OcctSolid> copies;
+        copies.reserve(solids.size());
+        for (std::size_t i = 0; i < solids.size(); ++i) {
+            const TopoDS_Shape& shape = raw(solids[i].shape);
+            copies.push_back(OcctSolid{wrap(unplaced[copy_index[i]]
+                                                .Located(shape.Location())
+                                                .Oriented(shape.Orientation())),
+                                       nullptr,
+                                       {},
+                                       {}});
+        }
+        return copies;
     });
 }
 
@@ -716,31 +836,59 @@ Shape compound_of(std::span<const OcctSolid> solids) {
     return wrap(compound);
 }
 
-void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params) {
-    try {
+Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& params) {
+    return guarded<void>([&]() -> Result<void> {
         const Shape compound = compound_of(solids);
         BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
                                         params.angular, Standard_True);
-    } catch (const Standard_Failure&) {
-    } catch (const std::bad_alloc&) {
-    }
+        if (!mesher.IsDone()) return tesselation_error();
+        return {};
+    });
 }
 
-Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
+Result<void> prepare_normals(std::span<const OcctSolid> solids) {
+    return guarded<void>([&]() -> Result<void> {
+        // One face per triangulation: instances of a part share their faces' triangulations.
+        std::unordered_set<const Poly_Triangulation*> seen;
+        std::vector<TopoDS_Face> faces;
+        for (const OcctSolid& solid : solids) {
+            for (TopExp_Explorer it(raw(solid.shape), TopAbs_FACE); it.More(); it.Next()) {
+                const TopoDS_Face& face = TopoDS::Face(it.Current());
+                TopLoc_Location location;
+                const Handle(Poly_Triangulation)& triangulation =
+                    BRep_Tool::Triangulation(face, location);
+                if (!triangulation.IsNull() && seen.insert(triangulation.get()).second)
+                    faces.push_back(face);
+            }
+        }
+        // OCCT's failures are caught inside each task, the first one in face order reported.
+        std::vector<std::optional<std::string>> failures(faces.size());
+        tbb::parallel_for(std::size_t{0}, faces.size(), [&](std::size_t i) {
+            auto normals = guarded<void>([&]() -> Result<void> {
+                TopLoc_Location location;
+                ensure_normals(faces[i], BRep_Tool::Triangulation(faces[i], location));
+                return {};
+            });
+            if (!normals) failures[i] = normals.error();
+        });
+        for (const auto& failure : failures) {
+            if (failure) return make_error(*failure);
+        }
+        return {};
+    });
+}
+
+Result<OcctMesh> read_mesh(std::span<OcctSolid> solids) {
     return guarded<OcctMesh>([&]() -> Result<OcctMesh> {
         std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());
         for (std::size_t i = 0; i < solids.size(); ++i) {
             for (const OcctFace& face : solid_faces(solids[i])) faces_of[i].insert(shape_id(face));
         }
-
-        const Shape compound = compound_of(solids);
-        BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
-                                        params.angular, Standard_True);
-        if (!mesher.IsDone()) return tesselation_error();
-
         OcctMesh mesh;
-        for (TopExp_Explorer it(raw(compound), TopAbs_FACE); it.More(); it.Next()) {
-            if (!append_face_mesh(TopoDS::Face(it.Current()), mesh)) return tesselation_error();
+        for (const OcctSolid& solid : solids) {
+            for (TopExp_Explorer it(raw(solid.shape), TopAbs_FACE); it.More(); it.Next()) {
+                if (!append_face_mesh(TopoDS::Face(it.Current()), mesh)) return tesselation_error();
+            }
         }
         ShapeId last_face = 0;
         for (const ShapeId face : mesh.face_ids) {
@@ -751,6 +899,11 @@ Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& para
         }
         return mesh;
     });
+}
+
+Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params) {
+    if (auto meshed = mesh_faces(solids, params); !meshed) return make_error(meshed.error());
+    return read_mesh(solids);
 }
 
 Result<std::vector<model::Vec3>> edge_polyline(const Shape& edge, const MeshParams& params) {

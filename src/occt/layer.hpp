@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -78,6 +79,10 @@ struct ReaderAssembly {
 struct ReaderOutput {
     std::vector<OcctSolid> solids;
     ReaderAssembly assembly;
+    // Frees, on a thread of its own, what OCCT kept of the read once the records are built (the
+    // parsed file and the document: seconds on a large assembly), so the caller meshes
+    // meanwhile. Dropping the output waits for it.
+    std::jthread release;
 };
 
 struct MeshParams {
@@ -116,6 +121,11 @@ Result<model::Box> bounding_box(const OcctSolid& solid);
 // Exact volume from the geometry.
 Result<double> solid_volume(const OcctSolid& solid);
 
+// The solids' topology copied, in order, sharing their geometry (curves and surfaces) but none of
+// the faces and edges that meshing writes to: `solid_volume` can run on the copies while the
+// solids are meshed.
+Result<std::vector<OcctSolid>> topology_copies(std::span<const OcctSolid> solids);
+
 // Faces in explorer order (a face used twice is listed twice); kept in the record.
 std::vector<OcctFace>& solid_faces(OcctSolid& solid);
 // Distinct edges of the solid; kept in the record.
@@ -134,10 +144,17 @@ inline ShapeId shape_id(const OcctFace& face) {
 // One compound holding the solids in order.
 Shape compound_of(std::span<const OcctSolid> solids);
 
-// Meshes every face of the solids at once, in parallel, so that later per-solid calls of
-// `mesh_solids` with the same parameters find their faces ready; what fails here is left for
-// those calls to report.
-void premesh_solids(std::span<const OcctSolid> solids, const MeshParams& params);
+// Meshes every face of the solids at once (OCCT spreads the faces over its workers); the
+// triangles stay on the faces until `read_mesh` copies them out.
+Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& params);
+
+// Gives every triangulation the faces of the solids hold its vertex normals, each triangulation
+// once, in parallel; `read_mesh` then only copies them out. Solids that share faces may then be
+// read at the same time.
+Result<void> prepare_normals(std::span<const OcctSolid> solids);
+
+// Copies out the triangles that the faces of the solids hold, without meshing anything.
+Result<OcctMesh> read_mesh(std::span<OcctSolid> solids);
 
 // Meshes the solids together (OCCT meshes faces in parallel) and copies the triangles out.
 Result<OcctMesh> mesh_solids(std::span<OcctSolid> solids, const MeshParams& params);

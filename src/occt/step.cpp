@@ -15,11 +15,11 @@ constexpr std::string_view LOG = "quorlin::occt";
 model::LoadResult load_step_occt(const std::filesystem::path& path,
                                  const model::LoadOptions& options) {
     const auto started = Clock::now();
-    auto bytes = platform::read_whole_file(path);
+    auto bytes = platform::read_file_bytes(path);
     if (!bytes) return make_error("cannot read file: " + bytes.error());
-    auto shapes = read_step_shapes(bytes.value());
+    auto shapes = read_step_shapes(bytes->view());
     if (!shapes) return make_error("cannot parse STEP: " + shapes.error());
-    bytes = std::string();
+    bytes = platform::FileBytes();
     log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
                shapes->assembly.solid_nodes.size());
     return mesh_shapes(model::display_name(path), path, std::move(shapes->solids),

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <random>
 #include <system_error>
 
@@ -86,6 +89,39 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
     return read_to_end(file.get(), sized ? static_cast<std::size_t>(info.st_size) : 0,
                        std::numeric_limits<std::uint64_t>::max());
+}
+
+Result<FileBytes> read_file_bytes(const std::filesystem::path& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return make_error(errno_text(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
+    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
+    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    // One byte to spare, so that a file of the size fstat gave ends with a read of nothing.
+    std::size_t capacity = (sized ? static_cast<std::size_t>(info.st_size) : 0) + 1;
+    try {
+        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        std::size_t size = 0;
+        for (;;) {
+            if (size == capacity) {
+                auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+                std::memcpy(larger.get(), bytes.get(), size);
+                bytes = std::move(larger);
+                capacity *= 2;
+            }
+            const ssize_t n = ::read(file.get(), bytes.get() + size, capacity - size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return make_error(errno_text(errno));
+            }
+            if (n == 0) break;
+            size += static_cast<std::size_t>(n);
+        }
+        return FileBytes(std::move(bytes), size);
+    } catch (const std::bad_alloc&) {
+        return make_error(errno_text(ENOMEM));
+    }
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

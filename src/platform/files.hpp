@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/result.hpp"
@@ -11,6 +13,22 @@ namespace quorlin::platform {
 
 // The whole file's bytes, or the system's error text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A file's bytes in a buffer that is not zero-filled first, for inputs of many megabytes.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(std::unique_ptr<char[]> data, std::size_t size)
+        : data_(std::move(data)), size_(size) {}
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+};
+
+// The whole file read straight into its buffer, or the system's error text.
+Result<FileBytes> read_file_bytes(const std::filesystem::path& path);
 
 // The whole file's bytes when it is a regular file of at most `max_bytes`, or an error text.
 // Opened without blocking, so a FIFO or a device named by outside data never stalls the reader.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/camera.hpp"
+#include "scene/vertices.hpp"
 
 namespace quorlin::app {
 namespace {
@@ -14,7 +15,8 @@ model::Box cube_box() {
 TEST(FitBox, TheStartUpCube) {
     const auto view = fit_box(cube_box());
     EXPECT_EQ(view.pivot, glm::dvec3(0.0));
-    EXPECT_DOUBLE_EQ(view.view_size, 1.0);
+    // 2 x 2.2181 x tan(pi/8): the perspective view's height at the pivot.
+    EXPECT_NEAR(view.view_size, 1.8376, 1e-4);
     const glm::dvec3 eye(view.camera[3]);
     EXPECT_NEAR(eye.x, 1.4, 1e-12);
     EXPECT_NEAR(eye.y, 1.0, 1e-12);
@@ -29,15 +31,57 @@ TEST(FitBox, TheStartUpCube) {
 }
 
 TEST(FitBox, FlatAndPointBoxes) {
+    const double height_per_extent = fit_box(cube_box()).view_size;
     const auto flat = fit_box(model::Box{{0, 0, 0}, {2, 3, 0}});
-    EXPECT_DOUBLE_EQ(flat.view_size, 3.0);
+    EXPECT_NEAR(flat.view_size, 3.0 * height_per_extent, 1e-12);
     const auto point = fit_box(model::Box{{1, 1, 1}, {1, 1, 1}});
-    EXPECT_DOUBLE_EQ(point.view_size, 1e-9);
+    EXPECT_NEAR(point.view_size / (1e-9 * height_per_extent), 1.0, 1e-6);
     const auto far_box = fit_box(model::Box{{100, 200, 300}, {102, 202, 302}});
     const glm::dvec3 offset = glm::dvec3(far_box.camera[3]) - far_box.pivot;
     EXPECT_NEAR(offset.x, 2.8, 1e-9);
     EXPECT_NEAR(offset.y, 2.0, 1e-9);
     EXPECT_NEAR(offset.z, 2.8, 1e-9);
+}
+
+glm::dvec3 to_screen(const glm::dmat4& projection, const glm::dmat4& camera, const glm::dvec3& p) {
+    const glm::dvec4 clip = projection * glm::inverse(camera) * glm::dvec4(p, 1.0);
+    return glm::dvec3(clip) / clip.w;
+}
+
+TEST(FitBox, OrthographicShowsTheWholeBoxAtThePerspectiveSize) {
+    const std::pair<const char*, model::Box> boxes[] = {
+        {"cube", cube_box()},
+        {"tall", model::Box{{0, 0, 0}, {10, 40, 10}}},
+        {"board", model::Box{{-50, -40, 0}, {50, 40, 1.6}}},
+        {"assembly", model::Box{{0, 0, 0}, {300, 150, 200}}},
+        {"segment", model::Box{{100, 200, 300}, {101, 200, 300}}},
+    };
+    for (const auto& [name, box] : boxes) {
+        SCOPED_TRACE(name);
+        const auto view = fit_box(box);
+        const auto clip = near_far(box, glm::dvec3(view.camera[3]));
+        const auto ortho =
+            projection_for(scene::ProjectionKind::Orthographic, view.view_size, clip);
+        const auto persp = projection_for(scene::ProjectionKind::Perspective, view.view_size, clip);
+        for (int corner = 0; corner < 8; ++corner) {
+            const glm::dvec3 p((corner & 1 ? box.max : box.min)[0],
+                               (corner & 2 ? box.max : box.min)[1],
+                               (corner & 4 ? box.max : box.min)[2]);
+            const auto on_screen = to_screen(ortho, view.camera, p);
+            EXPECT_LE(std::abs(on_screen.x), 1.0);
+            EXPECT_LE(std::abs(on_screen.y), 1.0);
+            EXPECT_LE(std::abs(on_screen.z), 1.0);
+        }
+        // In the plane through the pivot facing the camera both projections agree.
+        const glm::dvec3 right(view.camera[0]), up(view.camera[1]);
+        const double reach = 0.4 * view.view_size;
+        for (const glm::dvec3& offset : {reach * up, -reach * right, reach * (up + right)}) {
+            const auto a = to_screen(ortho, view.camera, view.pivot + offset);
+            const auto b = to_screen(persp, view.camera, view.pivot + offset);
+            EXPECT_NEAR(a.x, b.x, 1e-9);
+            EXPECT_NEAR(a.y, b.y, 1e-9);
+        }
+    }
 }
 
 TEST(NearFar, EmptyBoxAndKeepsNearBelowFar) {

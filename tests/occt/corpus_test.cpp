@@ -5,12 +5,23 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loader/load.hpp"
 
 namespace quorlin::occt {
 namespace {
+
+// OCCT's mesher takes minutes and gigabytes over these (the terrain, one B-spline face of
+// 312 x 323 poles: about 5.5 minutes and 14 GB for 636,616 triangles), too long for a sweep.
+constexpr std::string_view SLOW_TO_MESH[] = {"brep/occt_terrain.brep"};
+
+bool slow_to_mesh(const std::filesystem::path& file, const std::filesystem::path& root) {
+    const std::string name = std::filesystem::relative(file, root).string();
+    return std::find(std::begin(SLOW_TO_MESH), std::end(SLOW_TO_MESH), name) !=
+           std::end(SLOW_TO_MESH);
+}
 
 std::vector<std::filesystem::path> corpus_files() {
     const std::filesystem::path root = QUORLIN_CORPUS_DIR;
@@ -19,7 +30,8 @@ std::vector<std::filesystem::path> corpus_files() {
         std::error_code error;
         if (!std::filesystem::is_directory(root / folder, error)) continue;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
-            if (entry.is_regular_file()) files.push_back(entry.path());
+            if (entry.is_regular_file() && !slow_to_mesh(entry.path(), root))
+                files.push_back(entry.path());
         }
     }
     std::sort(files.begin(), files.end());
@@ -92,6 +104,38 @@ TEST(OcctCorpus, EveryFileLoadsOrGivesOneLine) {
         }
     }
     std::printf("%zu files in %.1f s\n", files.size(), total);
+}
+
+struct SurfaceModelFile {
+    const char* file;
+    std::uint64_t faces;  // 0: only edges or wires, no geometry to show
+};
+
+TEST(OcctCorpus, SurfaceModelsKeepEveryFace) {
+    const SurfaceModelFile files[] = {
+        // Two faces the sewing leaves outside every shell: the hub's nose cap and back boss.
+        {"iges/pyiges_impeller.igs", 277}, {"brep/occt_face1.brep", 1},
+        {"brep/occt_shell1.brep", 99},     {"brep/occt_wing.brep", 4},
+        {"brep/occt_Room.brep", 5},        {"brep/occt_edge.brep", 0},
+        {"brep/pyocc_wire.brep", 0},
+    };
+    const std::filesystem::path root = QUORLIN_CORPUS_DIR;
+    model::LoadOptions options;
+    options.use_cache = false;
+    for (const auto& [file, faces] : files) {
+        SCOPED_TRACE(file);
+        if (!std::filesystem::exists(root / file)) GTEST_SKIP() << "no " << (root / file);
+        const auto result = loader::load(root / file, options);
+        if (faces == 0) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "no geometry could be read from the file");
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->stats.faces, faces);
+        EXPECT_EQ(result->stats.unmeshed_faces, 0u);
+        expect_sound_model(result.value(), file);
+    }
 }
 
 }  // namespace

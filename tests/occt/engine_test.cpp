@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <BRepBuilderAPI_Transform.hxx>
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Solid.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Trsf.hxx>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "fixtures.hpp"
+#include "model/geometry.hpp"
 #include "occt/engine.hpp"
 #include "occt/worker_readers.hpp"
 #include "platform/log.hpp"
@@ -193,8 +199,29 @@ TEST(OcctEngine, UnnamedComponentTakesThePartName) {
     const auto result = load_fresh(dir / "frame.step");
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_EQ(result->tree.size(), 3u);
-    EXPECT_EQ(result->tree[1].name, result->tree[2].name);
-    EXPECT_NE(result->tree[1].name, "?");
+    EXPECT_EQ(result->tree[1].name, "bracket");
+    EXPECT_EQ(result->tree[2].name, "bracket");
+}
+
+TEST(OcctEngine, LabelEntriesAsInstanceNamesCountAsNoName) {
+    // Exactly "=>[" digits (":" digits)* "]" gives way to the part's name; anything else stays.
+    const std::pair<const char*, const char*> cases[] = {
+        {"=>[0:1:1:2]", "bracket"}, {"=>[7]", "bracket"},
+        {"=>[123:45]", "bracket"},  {"=>[0:1:]", "=>[0:1:]"},
+        {"=>[]", "=>[]"},           {"=>[0:a]", "=>[0:a]"},
+        {"x=>[0:1]", "x=>[0:1]"},   {"=>[0:1]x", "=>[0:1]x"},
+        {"=>[0::1]", "=>[0::1]"},   {"Pcb", "Pcb"},
+    };
+    TempDir dir;
+    for (const auto& [written, shown] : cases) {
+        SCOPED_TRACE(written);
+        test::write_assembly_step(dir / "frame.step", true, written);
+        const auto result = load_fresh(dir / "frame.step");
+        ASSERT_TRUE(result.ok()) << result.error();
+        ASSERT_EQ(result->tree.size(), 3u);
+        EXPECT_EQ(result->tree[1].name, shown);
+        EXPECT_EQ(result->tree[2].name, "right");
+    }
 }
 
 TEST(OcctEngine, ControlCharactersInNamesShowAsQuestionMarks) {
@@ -383,12 +410,118 @@ TEST(OcctEngine, IgesPathMustBeUtf8) {
     EXPECT_EQ(result.error(), "the path is not valid UTF-8");
 }
 
-TEST(OcctEngine, FileWithoutSolidsHasNoGeometry) {
+struct SurfaceModelCase {
+    const char* file;
+    std::string bytes;
+    std::uint64_t shells;
+    std::uint64_t faces;
+    bool closed;
+};
+
+TEST(OcctEngine, FacesAndShellsOutsideSolidsAreSewnAndKept) {
     TempDir dir;
-    test::write_bytes(dir / "face.brep", test::text_brep(test::make_open_box_faces()));
-    const auto result = load_fresh(dir / "face.brep");
+    test::write_step(test::make_compound({test::make_open_box_faces(), test::make_square(0)}),
+                     dir / "lone-face.step");
+    const SurfaceModelCase cases[] = {
+        // The square meets nothing: the sewing leaves it outside every shell.
+        {"lone-face.step", "", 2, 6, false},
+        {"faces.brep", test::text_brep(test::make_open_box_faces()), 1, 5, false},
+        {"faces-binary.brep", test::binary_brep(test::make_open_box_faces()), 1, 5, false},
+        {"shell.brep", test::binary_brep(test::make_box_shell()), 1, 6, true},
+        {"one-face.brep", test::text_brep(test::make_square(0)), 1, 1, false},
+        {"solid-and-face.brep",
+         test::binary_brep(test::make_compound({test::make_box(), test::make_square(50)})), 2, 7,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!c.bytes.empty()) test::write_bytes(dir / c.file, c.bytes);
+        const auto result = load_fresh(dir / c.file);
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->stats.shells, c.shells);
+        EXPECT_EQ(result->stats.faces, c.faces);
+        EXPECT_EQ(result->stats.unmeshed_faces, 0u);
+        EXPECT_EQ(result->closed, c.closed);
+    }
+}
+
+TEST(OcctEngine, BrepOfSolidsIsNotSewn) {
+    // The solids come back as they were written: their faces are the file's own.
+    auto solids = read_brep_shapes(std::string_view(
+        test::binary_brep(test::make_compound({test::make_box(), test::make_cylinder()}))));
+    ASSERT_TRUE(solids.ok()) << solids.error();
+    ASSERT_EQ(solids->size(), 2u);
+    EXPECT_EQ(solid_faces((*solids)[0]).size(), 6u);
+    EXPECT_EQ(solid_faces((*solids)[1]).size(), 3u);
+}
+
+TEST(OcctEngine, BrepOfEdgesOnlyHasNoGeometry) {
+    TempDir dir;
+    test::write_bytes(dir / "edges.brep", test::text_brep(test::make_box_edges()));
+    const auto result = load_fresh(dir / "edges.brep");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "no geometry could be read from the file");
+}
+
+// The cosine between a corner's normal and its triangle's, the worst of a model's corners.
+double worst_normal_cosine(const model::Model& model) {
+    using namespace model::vector_ops;
+    double worst = 1.0;
+    for (const auto& group : model.groups) {
+        const auto& mesh = group.mesh;
+        for (const auto& triangle : mesh.triangles) {
+            const auto& a = mesh.positions[triangle[0].position];
+            const auto n = model::cross(mesh.positions[triangle[1].position] - a,
+                                        mesh.positions[triangle[2].position] - a);
+            const double length = model::length(n);
+            if (!(length > 0.0)) continue;
+            for (const auto& corner : triangle) {
+                const auto& vn = mesh.normals[*corner.normal];
+                worst = std::min(worst, model::dot(n, vn) / length);
+            }
+        }
+    }
+    return worst;
+}
+
+TEST(OcctEngine, PlacedCopiesOfSharedSolidsComeInOrderWithTheirOwnNormals) {
+    // 40 copies of two solids, each turned its own way: the copies share their faces and the
+    // faces' triangles, and their records are worked out side by side.
+    const TopoDS_Shape kinds[] = {test::make_fused_boxes(), test::make_cylinder()};
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    constexpr int COPIES = 40;
+    for (int i = 0; i < COPIES; ++i) {
+        gp_Trsf place;
+        place.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(1, 1, 0.5)), 0.3 + 0.7 * i);
+        place.SetTranslationPart(gp_Vec(40.0 * i, 0, 0));
+        builder.Add(compound, kinds[i % 2].Located(TopLoc_Location(place)));
+    }
+    TempDir dir;
+    test::write_bytes(dir / "copies.brep", test::binary_brep(compound));
+    const auto result = load_fresh(dir / "copies.brep");
+    ASSERT_TRUE(result.ok()) << result.error();
+    ASSERT_EQ(result->solids.size(), std::size_t{COPIES});
+    const auto& solids = result->solids;
+    EXPECT_NE(solids[0].triangles, solids[1].triangles);
+    std::uint64_t edges = 0;
+    for (std::size_t i = 0; i < solids.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(solids[i].triangles, solids[i % 2].triangles);
+        EXPECT_EQ(solids[i].faces, solids[i % 2].faces);
+        EXPECT_EQ(solids[i].edges_end - solids[i].edges_begin,
+                  solids[i % 2].edges_end - solids[i % 2].edges_begin);
+        EXPECT_EQ(solids[i].edges_begin, edges);
+        edges = solids[i].edges_end;
+        EXPECT_TRUE(solids[i].closed);
+    }
+    EXPECT_EQ(edges, result->edges.size());
+    // The copies run along x, 40 apart: the last one reaches past 39 x 40.
+    EXPECT_GT(result->bbox_max[0], 39.0 * 40.0);
+    EXPECT_LT(result->bbox_min[0], 20.0);
+    // Flat faces and a cylinder at 0.2 rad: no corner strays more than about 12 degrees.
+    EXPECT_GT(worst_normal_cosine(result.value()), std::cos(12.0 * M_PI / 180.0));
 }
 
 TEST(OcctEngine, TraceAloneDecidesTheOpenShellLine) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
@@ -60,6 +61,17 @@ inline TopoDS_Shape make_bent_prism(double degrees) {
     return BRepPrimAPI_MakePrism(base, gp_Vec(0, 0, 5)).Shape();
 }
 
+// Two boxes fused, the second placed by a location turned 60 degrees about the vertical: the
+// faces that the fuse keeps from it carry that location on their surfaces.
+inline TopoDS_Shape make_fused_boxes() {
+    const TopoDS_Shape first = BRepPrimAPI_MakeBox(10.0, 10.0, 10.0).Shape();
+    gp_Trsf turn;
+    turn.SetRotation(gp_Ax1(gp_Pnt(5, 5, 0), gp_Dir(0, 0, 1)), 60.0 * M_PI / 180.0);
+    turn.SetTranslationPart(gp_Vec(turn.TranslationPart() + gp_XYZ(4, 0, 3)));
+    const TopoDS_Shape second = BRepPrimAPI_MakeBox(10.0, 10.0, 10.0).Shape().Located(turn);
+    return BRepAlgoAPI_Fuse(first, second).Shape();
+}
+
 // The faces of a box but its top, as loose faces: no shell, no solid.
 inline TopoDS_Shape make_open_box_faces() {
     const TopoDS_Shape box = make_box();
@@ -71,6 +83,37 @@ inline TopoDS_Shape make_open_box_faces() {
         if (index != 5) builder.Add(faces, it.Current());
     }
     return faces;
+}
+
+// The box's shell alone, with no solid around it.
+inline TopoDS_Shape make_box_shell() {
+    return TopExp_Explorer(make_box(), TopAbs_SHELL).Current();
+}
+
+// A square face of side 4 at height `z`, far from the box.
+inline TopoDS_Shape make_square(double z) {
+    BRepBuilderAPI_MakePolygon outline(gp_Pnt(100, 0, z), gp_Pnt(104, 0, z), gp_Pnt(104, 4, z),
+                                       gp_Pnt(100, 4, z), Standard_True);
+    return BRepBuilderAPI_MakeFace(outline.Wire()).Face();
+}
+
+// The given shapes in one compound.
+inline TopoDS_Shape make_compound(std::initializer_list<TopoDS_Shape> shapes) {
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    for (const auto& shape : shapes) builder.Add(compound, shape);
+    return compound;
+}
+
+// The box's edges and nothing else.
+inline TopoDS_Shape make_box_edges() {
+    BRep_Builder builder;
+    TopoDS_Compound edges;
+    builder.MakeCompound(edges);
+    for (TopExp_Explorer it(make_box(), TopAbs_EDGE); it.More(); it.Next())
+        builder.Add(edges, it.Current());
+    return edges;
 }
 
 inline void write_step(const TopoDS_Shape& shape, const std::filesystem::path& path) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <TopLoc_Location.hxx>
+#include <gp_Trsf.hxx>
+
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "fixtures.hpp"
@@ -127,6 +131,56 @@ TEST(OcctLayer, LooseFaceColourFollowsItThroughSewing) {
     EXPECT_EQ(counts[0].faces, 1u);
 }
 
+TEST(OcctLayer, ReadMeshOnlyCopiesWhatTheFacesHold) {
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_cylinder())));
+    ASSERT_TRUE(solids.ok());
+    const auto before = read_mesh(solids.value());
+    ASSERT_TRUE(before.ok()) << before.error();
+    EXPECT_TRUE(before->positions.empty());
+    EXPECT_TRUE(before->face_ids.empty());
+
+    const MeshParams params{0.01, 0.2, false};
+    ASSERT_TRUE(mesh_faces(solids.value(), params).ok());
+    const auto read = read_mesh(solids.value());
+    ASSERT_TRUE(read.ok()) << read.error();
+    const auto meshed = mesh_solids(solids.value(), params);
+    ASSERT_TRUE(meshed.ok()) << meshed.error();
+    EXPECT_GT(read->face_ids.size(), 100u);
+    EXPECT_EQ(read->indices, meshed->indices);
+    EXPECT_EQ(read->positions, meshed->positions);
+    EXPECT_EQ(read->normals, meshed->normals);
+}
+
+TEST(OcctLayer, TopologyCopiesKeepVolumesAndSharingButNoFaceOfTheSolids) {
+    gp_Trsf moved;
+    moved.SetTranslation(gp_Vec(50, 0, 0));
+    const TopoDS_Shape cylinder = test::make_cylinder();
+    auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_compound(
+        {test::make_fused_boxes(), cylinder, cylinder.Located(TopLoc_Location(moved))}))));
+    ASSERT_TRUE(solids.ok()) << solids.error();
+    ASSERT_EQ(solids->size(), 3u);
+    auto copies = topology_copies(solids.value());
+    ASSERT_TRUE(copies.ok()) << copies.error();
+    ASSERT_EQ(copies->size(), 3u);
+    std::vector<ShapeId> original_faces;
+    for (auto& solid : *solids) {
+        for (const auto& face : solid_faces(solid)) original_faces.push_back(shape_id(face));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto original = solid_volume((*solids)[i]);
+        const auto copied = solid_volume((*copies)[i]);
+        ASSERT_TRUE(original.ok() && copied.ok());
+        EXPECT_EQ(*copied, *original);
+        for (const auto& face : solid_faces((*copies)[i]))
+            EXPECT_EQ(std::count(original_faces.begin(), original_faces.end(), shape_id(face)), 0);
+    }
+    // The two placed cylinders still share their faces.
+    ASSERT_EQ(solid_faces((*copies)[1]).size(), solid_faces((*copies)[2]).size());
+    for (std::size_t f = 0; f < solid_faces((*copies)[1]).size(); ++f)
+        EXPECT_EQ(shape_id(solid_faces((*copies)[1])[f]), shape_id(solid_faces((*copies)[2])[f]));
+}
+
 TEST(OcctLayer, MesherExceptionIsAnIoError) {
     // OCCT's mesher throws on a deflection below its confusion tolerance.
     auto solids = read_brep_shapes(std::string_view(test::binary_brep(test::make_box())));
@@ -161,6 +215,36 @@ TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
             EXPECT_NEAR(vn[0] * vn[0] + vn[1] * vn[1] + vn[2] * vn[2], 1.0, 1e-6);
         }
         EXPECT_EQ(disagreeing, 0u);
+    }
+}
+
+TEST(OcctLayer, NormalsFollowSurfacesThatCarryTheirOwnLocation) {
+    // Every face of the fused boxes is flat, so every vertex normal is its triangle's.
+    for (const std::string& bytes :
+         {test::binary_brep(test::make_fused_boxes()), test::text_brep(test::make_fused_boxes())}) {
+        auto solids = read_brep_shapes(std::string_view(bytes));
+        ASSERT_TRUE(solids.ok()) << solids.error();
+        const auto mesh = mesh_solids(solids.value(), MeshParams{0.01, 0.2, false});
+        ASSERT_TRUE(mesh.ok()) << mesh.error();
+        ASSERT_GT(mesh->face_ids.size(), 12u);
+        std::size_t off = 0;
+        for (std::size_t t = 0; t < mesh->face_ids.size(); ++t) {
+            const auto& a = mesh->positions[mesh->indices[3 * t]];
+            const auto& b = mesh->positions[mesh->indices[3 * t + 1]];
+            const auto& c = mesh->positions[mesh->indices[3 * t + 2]];
+            const auto n = cross(model::Vec3{b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                                 model::Vec3{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            ASSERT_GT(length, 0.0);
+            bool within = true;
+            for (int corner = 0; corner < 3; ++corner) {
+                const auto& vn = mesh->normals[mesh->indices[3 * t + corner]];
+                const double cosine = (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2]) / length;
+                within = within && cosine > std::cos(2.0 * M_PI / 180.0);
+            }
+            if (!within) ++off;
+        }
+        EXPECT_EQ(off, 0u) << "of " << mesh->face_ids.size() << " triangles";
     }
 }
 
