@@ -1,0 +1,414 @@
+#include "kernel/face_mesher_earcut.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// Ears are cut from a doubly linked ring; holes join the outer ring through bridges to it, found
+// by casting a ray to the left from each hole's leftmost point (Eberly's construction). Large rings
+// keep a second list in z-order so that the "no point inside the ear" test looks only near the ear.
+namespace quorlin::kernel::mesher {
+
+namespace {
+
+using model::Vec2;
+
+struct Node {
+    std::uint32_t index = 0;
+    double x = 0.0, y = 0.0;
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    std::uint32_t z = 0;
+    Node* prev_z = nullptr;
+    Node* next_z = nullptr;
+    bool removed = false;
+};
+
+// Twice the signed area of (p, q, r): positive for a left turn.
+double cross(const Node* p, const Node* q, const Node* r) {
+    return (q->x - p->x) * (r->y - p->y) - (q->y - p->y) * (r->x - p->x);
+}
+
+bool same_place(const Node* a, const Node* b) {
+    return a->x == b->x && a->y == b->y;
+}
+
+// Whether (px, py) lies in the counter-clockwise triangle (a, b, c), edges included.
+bool in_triangle(double ax, double ay, double bx, double by, double cx, double cy, double px,
+                 double py) {
+    return (cx - px) * (ay - py) >= (ax - px) * (cy - py) &&
+           (ax - px) * (by - py) >= (bx - px) * (ay - py) &&
+           (bx - px) * (cy - py) >= (cx - px) * (by - py);
+}
+
+bool in_triangle_except_first(const Node* a, const Node* b, const Node* c, const Node* p) {
+    return !same_place(a, p) && in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y);
+}
+
+// Whether the diagonal from a towards b starts inside the polygon's angle at a.
+bool locally_inside(const Node* a, const Node* b) {
+    return cross(a->prev, a, a->next) > 0.0
+               ? cross(a, b, a->next) <= 0.0 && cross(a, a->prev, b) <= 0.0
+               : cross(a, b, a->prev) > 0.0 || cross(a, a->next, b) > 0.0;
+}
+
+// Whether the angle at p (between its ring neighbours) lies inside the angle at m.
+bool sector_contains_sector(const Node* m, const Node* p) {
+    return cross(m->prev, m, p->prev) > 0.0 && cross(p->next, m, m->next) > 0.0;
+}
+
+class EarClipper {
+public:
+    EarClipper(std::span<const Vec2> points, std::size_t node_count) : points_(points) {
+        nodes_.reserve(node_count);
+    }
+
+    // The ring as a circular list, in the order given; its node with the smallest x (then y).
+    Node* link(const std::vector<std::uint32_t>& ring, Node** leftmost) {
+        Node* first = nullptr;
+        Node* last = nullptr;
+        *leftmost = nullptr;
+        for (std::uint32_t index : ring) {
+            Node* n = make(index);
+            if (!first) {
+                first = n;
+            } else {
+                last->next = n;
+                n->prev = last;
+            }
+            last = n;
+            if (!*leftmost || n->x < (*leftmost)->x ||
+                (n->x == (*leftmost)->x && n->y < (*leftmost)->y))
+                *leftmost = n;
+        }
+        last->next = first;
+        first->prev = last;
+        return first;
+    }
+
+    bool run(std::span<const std::vector<std::uint32_t>> rings) {
+        Node* ignored = nullptr;
+        Node* outer = link(rings[0], &ignored);
+        std::vector<Node*> holes;
+        for (std::size_t k = 1; k < rings.size(); ++k) {
+            Node* leftmost = nullptr;
+            link(rings[k], &leftmost);
+            holes.push_back(leftmost);
+        }
+        std::sort(holes.begin(), holes.end(), [](const Node* a, const Node* b) {
+            return a->x != b->x ? a->x < b->x : a->y < b->y;
+        });
+        for (Node* hole : holes) {
+            outer = join_hole(hole, outer);
+            if (!outer) return false;
+        }
+        if (nodes_.size() > HASH_THRESHOLD) build_z_order();
+        return clip(outer, 0);
+    }
+
+    std::vector<Corner3> triangles;
+
+private:
+    static constexpr std::size_t HASH_THRESHOLD = 80;
+    // A stuck ring is split at most this many times in all: a bound on the rare quadratic path.
+    static constexpr int SPLIT_BUDGET = 64;
+
+    Node* make(std::uint32_t index) {
+        nodes_.push_back({index, points_[index][0], points_[index][1]});
+        return &nodes_.back();
+    }
+
+    static void unlink(Node* n) {
+        n->removed = true;
+        n->next->prev = n->prev;
+        n->prev->next = n->next;
+        if (n->prev_z) n->prev_z->next_z = n->next_z;
+        if (n->next_z) n->next_z->prev_z = n->prev_z;
+    }
+
+    // Joins a and b by a diagonal, splitting one ring into two (or two rings into one); the
+    // copies of a and b carry the other side. Returns b's copy.
+    Node* split(Node* a, Node* b) {
+        Node* a2 = make(a->index);
+        Node* b2 = make(b->index);
+        Node* an = a->next;
+        Node* bp = b->prev;
+        a->next = b;
+        b->prev = a;
+        a2->next = an;
+        an->prev = a2;
+        b2->next = a2;
+        a2->prev = b2;
+        bp->next = b2;
+        b2->prev = bp;
+        return b2;
+    }
+
+    Node* join_hole(Node* hole, Node* outer) {
+        Node* bridge = find_bridge(hole, outer);
+        if (!bridge) return nullptr;
+        split(bridge, hole);
+        return outer;
+    }
+
+    // The outer node that the hole's leftmost point can see along a ray to the left, or the
+    // visible node inside the triangle cut off by that ray with the smallest angle to it.
+    static Node* find_bridge(Node* hole, Node* outer) {
+        const double hx = hole->x, hy = hole->y;
+        double qx = -std::numeric_limits<double>::infinity();
+        Node* m = nullptr;
+        Node* p = outer;
+        do {
+            if (hy <= p->y && hy >= p->next->y && p->next->y != p->y) {
+                const double x = p->x + (hy - p->y) * (p->next->x - p->x) / (p->next->y - p->y);
+                if (x <= hx && x > qx) {
+                    qx = x;
+                    m = p->x < p->next->x ? p : p->next;
+                    if (x == hx) return m;
+                }
+            }
+            p = p->next;
+        } while (p != outer);
+        if (!m) return nullptr;
+
+        const Node* stop = m;
+        const double mx = m->x, my = m->y;
+        double best = std::numeric_limits<double>::infinity();
+        p = m;
+        do {
+            if (hx >= p->x && p->x >= mx && hx != p->x &&
+                in_triangle(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, p->x, p->y)) {
+                const double tangent = std::abs(hy - p->y) / (hx - p->x);
+                if (locally_inside(p, hole) &&
+                    (tangent < best ||
+                     (tangent == best &&
+                      (p->x > m->x || (p->x == m->x && sector_contains_sector(m, p)))))) {
+                    m = p;
+                    best = tangent;
+                }
+            }
+            p = p->next;
+        } while (p != stop);
+        return m;
+    }
+
+    std::uint32_t z_of(double x, double y) const {
+        auto spread = [](std::uint32_t v) {
+            v = (v | (v << 8)) & 0x00FF00FF;
+            v = (v | (v << 4)) & 0x0F0F0F0F;
+            v = (v | (v << 2)) & 0x33333333;
+            v = (v | (v << 1)) & 0x55555555;
+            return v;
+        };
+        const auto cell = [&](double t, double lo) {
+            return static_cast<std::uint32_t>(std::clamp((t - lo) * inverse_size_, 0.0, 32767.0));
+        };
+        return spread(cell(x, min_x_)) | (spread(cell(y, min_y_)) << 1);
+    }
+
+    void build_z_order() {
+        min_x_ = min_y_ = std::numeric_limits<double>::infinity();
+        double max_x = -min_x_, max_y = -min_y_;
+        for (const Node& n : nodes_) {
+            min_x_ = std::min(min_x_, n.x);
+            min_y_ = std::min(min_y_, n.y);
+            max_x = std::max(max_x, n.x);
+            max_y = std::max(max_y, n.y);
+        }
+        const double size = std::max(max_x - min_x_, max_y - min_y_);
+        inverse_size_ = size > 0.0 ? 32767.0 / size : 0.0;
+        std::vector<Node*> order;
+        order.reserve(nodes_.size());
+        for (Node& n : nodes_) {
+            if (n.removed) continue;
+            n.z = z_of(n.x, n.y);
+            order.push_back(&n);
+        }
+        std::sort(order.begin(), order.end(),
+                  [](const Node* a, const Node* b) { return a->z < b->z; });
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            order[k]->prev_z = k > 0 ? order[k - 1] : nullptr;
+            order[k]->next_z = k + 1 < order.size() ? order[k + 1] : nullptr;
+        }
+        hashed_ = true;
+    }
+
+    // A reflex or flat vertex inside the candidate ear blocks it.
+    static bool blocks(const Node* a, const Node* b, const Node* c, const Node* p) {
+        return in_triangle_except_first(a, b, c, p) && cross(p->prev, p, p->next) <= 0.0;
+    }
+
+    static bool is_ear(const Node* ear) {
+        const Node* a = ear->prev;
+        const Node* c = ear->next;
+        if (cross(a, ear, c) <= 0.0) return false;
+        const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
+        const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
+        for (const Node* p = c->next; p != a; p = p->next) {
+            if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && blocks(a, ear, c, p))
+                return false;
+        }
+        return true;
+    }
+
+    bool is_ear_hashed(const Node* ear) const {
+        const Node* a = ear->prev;
+        const Node* c = ear->next;
+        if (cross(a, ear, c) <= 0.0) return false;
+        const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
+        const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
+        const std::uint32_t min_z = z_of(x0, y0), max_z = z_of(x1, y1);
+        const auto hit = [&](const Node* p) {
+            return p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
+                   blocks(a, ear, c, p);
+        };
+        const Node* p = ear->prev_z;
+        const Node* n = ear->next_z;
+        while (p && p->z >= min_z && n && n->z <= max_z) {
+            if (hit(p) || hit(n)) return false;
+            p = p->prev_z;
+            n = n->next_z;
+        }
+        for (; p && p->z >= min_z; p = p->prev_z) {
+            if (hit(p)) return false;
+        }
+        for (; n && n->z <= max_z; n = n->next_z) {
+            if (hit(n)) return false;
+        }
+        return true;
+    }
+
+    void emit(const Node* ear) {
+        triangles.push_back({ear->prev->index, ear->index, ear->next->index});
+    }
+
+    // Cuts the flat ears of a stuck ring (three collinear points, or a repeated point); the
+    // middle vertex stays in the mesh through the flat triangle. True when any was cut.
+    bool cut_flat_ears(Node*& start) {
+        bool cut = false;
+        Node* p = start;
+        do {
+            if (p->prev == p->next) break;
+            if (cross(p->prev, p, p->next) == 0.0 && !flat_ear_blocked(p)) {
+                emit(p);
+                Node* next = p->next;
+                unlink(p);
+                cut = true;
+                if (p == start) start = next;
+                p = next;
+                continue;
+            }
+            p = p->next;
+        } while (p != start);
+        return cut;
+    }
+
+    // A flat ear whose middle point runs back over its neighbours would fold the ring.
+    static bool flat_ear_blocked(const Node* p) {
+        const Node* a = p->prev;
+        const Node* c = p->next;
+        const double along = (p->x - a->x) * (c->x - a->x) + (p->y - a->y) * (c->y - a->y);
+        const double length2 = (c->x - a->x) * (c->x - a->x) + (c->y - a->y) * (c->y - a->y);
+        return along < 0.0 || along > length2;
+    }
+
+    bool valid_diagonal(const Node* a, const Node* b) const {
+        if (a->next->index == b->index || a->prev->index == b->index) return false;
+        if (same_place(a, b)) return false;
+        for (const Node* p = a;;) {
+            const Node* q = p->next;
+            if (p->index != a->index && q->index != a->index && p->index != b->index &&
+                q->index != b->index && segments_cross(p, q, a, b))
+                return false;
+            p = q;
+            if (p == a) break;
+        }
+        if (!locally_inside(a, b) || !locally_inside(b, a)) return false;
+        // The diagonal's middle must lie inside the polygon.
+        bool inside = false;
+        const double mx = 0.5 * (a->x + b->x), my = 0.5 * (a->y + b->y);
+        const Node* p = a;
+        do {
+            if (((p->y > my) != (p->next->y > my)) && p->next->y != p->y &&
+                mx < (p->next->x - p->x) * (my - p->y) / (p->next->y - p->y) + p->x)
+                inside = !inside;
+            p = p->next;
+        } while (p != a);
+        return inside;
+    }
+
+    static bool segments_cross(const Node* p1, const Node* q1, const Node* p2, const Node* q2) {
+        const auto sign = [](double v) { return (v > 0.0) - (v < 0.0); };
+        const int o1 = sign(cross(p1, q1, p2)), o2 = sign(cross(p1, q1, q2));
+        const int o3 = sign(cross(p2, q2, p1)), o4 = sign(cross(p2, q2, q1));
+        return o1 != o2 && o3 != o4;
+    }
+
+    // Splits a stuck ring along a diagonal inside it and clips both halves.
+    bool split_and_clip(Node* start) {
+        if (split_budget_-- <= 0) return false;
+        Node* a = start;
+        do {
+            for (Node* b = a->next->next; b != a->prev; b = b->next) {
+                if (valid_diagonal(a, b)) {
+                    Node* c = split(a, b);
+                    if (hashed_) build_z_order();
+                    return clip(a, 0) && clip(c, 0);
+                }
+            }
+            a = a->next;
+        } while (a != start);
+        return false;
+    }
+
+    bool clip(Node* ear, int pass) {
+        Node* stop = ear;
+        while (ear->prev != ear->next) {
+            Node* next = ear->next;
+            if (hashed_ ? is_ear_hashed(ear) : is_ear(ear)) {
+                emit(ear);
+                unlink(ear);
+                // Skipping the next vertex gives fewer slivers.
+                ear = next->next;
+                stop = next->next;
+                continue;
+            }
+            ear = next;
+            if (ear == stop) {
+                if (pass == 0) {
+                    if (cut_flat_ears(ear)) return clip(ear, 0);
+                    return clip(ear, 1);
+                }
+                return split_and_clip(ear);
+            }
+        }
+        return true;
+    }
+
+    std::span<const Vec2> points_;
+    std::vector<Node> nodes_;
+    double min_x_ = 0.0, min_y_ = 0.0, inverse_size_ = 0.0;
+    bool hashed_ = false;
+    int split_budget_ = SPLIT_BUDGET;
+};
+
+}  // namespace
+
+std::optional<std::vector<Corner3>> clip_ears(std::span<const model::Vec2> points,
+                                              std::span<const std::vector<std::uint32_t>> rings) {
+    if (rings.empty()) return std::nullopt;
+    std::size_t nodes = 0;
+    for (const auto& ring : rings) {
+        if (ring.size() < 3) return std::nullopt;
+        for (std::uint32_t index : ring) {
+            if (index >= points.size()) return std::nullopt;
+        }
+        nodes += ring.size() + 2;
+    }
+    // Each split of a stuck ring adds two nodes.
+    EarClipper clipper(points, nodes + 2 * 64 + 2);
+    if (!clipper.run(rings)) return std::nullopt;
+    return std::move(clipper.triangles);
+}
+
+}  // namespace quorlin::kernel::mesher
