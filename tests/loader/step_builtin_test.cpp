@@ -130,47 +130,39 @@ TEST(BuiltinEngine, MeshedBoxEnclosesItsVolume) {
     EXPECT_NEAR(volume, 250.0, 1e-6);
 }
 
-// Shapes whose faces take either path: a box with a cylindrical boss on top.
-std::string box_with_boss() {
+// A blue box of side 10 whose top corner (10, 10, 10) sits 0.005 above the top plane: within
+// the tessellator's reach, but too far off for the fast path, so the top face is retrimmed and
+// the five others are not.
+std::string box_with_raised_corner() {
     StepBuilder step;
     EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {-5, -5, -5}, {5, 5, 0});
-    // A cylinder of radius 2 from z = 0 to z = 3, bounded by two circles; capped on top.
-    const Id cylinder = step.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0);
-    const Id bottom_v = step.vertex({2, 0, 0}), top_v = step.vertex({2, 0, 3});
-    const Id bottom =
-        step.edge(bottom_v, bottom_v,
-                  step.add("CIRCLE('',#" + std::to_string(step.axis({0, 0, 0})) + ",2.)"));
-    const Id top = step.edge(
-        top_v, top_v, step.add("CIRCLE('',#" + std::to_string(step.axis({0, 0, 3})) + ",2.)"));
-    faces.push_back(step.face({step.bound(step.loop({step.oriented(bottom, false)})),
-                               step.bound(step.loop({step.oriented(top, true)}), false)},
-                              cylinder));
-    faces.push_back(step.face({step.bound(step.loop({step.oriented(top, true)}))},
-                              step.plane({0, 0, 3}, {0, 0, 1}, {1, 0, 0})));
-    const Id shell = step.shell(faces, false);
+    const auto corner = [](int i) {
+        return P3{i & 1 ? 10.0 : 0.0, i & 2 ? 10.0 : 0.0, i & 4 ? (i == 7 ? 10.005 : 10.0) : 0.0};
+    };
+    // Each face's first three corners lie on its plane.
+    const int faces[6][4] = {{0, 2, 3, 1}, {6, 4, 5, 7}, {0, 1, 5, 4},
+                             {3, 2, 6, 7}, {0, 4, 6, 2}, {5, 1, 3, 7}};
+    std::vector<Id> ids;
+    for (const auto& f : faces)
+        ids.push_back(edges.planar_face({corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3])}));
+    const Id shell = step.shell(ids);
     step.solid_representation(shell, step.context());
     step.colour(shell, 0, 0, 1);
     return step.text();
 }
 
 TEST(BuiltinEngine, OnlyKeepsOneKindOfFaceAndCountsBoth) {
-    const std::string text = box_with_boss();
+    const std::string text = box_with_raised_corner();
     const Loaded both = load_text(text, with_only(model::OnlyFaces::Both));
     const Loaded fast = load_text(text, with_only(model::OnlyFaces::Fast));
     const Loaded retrimmed = load_text(text, with_only(model::OnlyFaces::Retrimmed));
     ASSERT_TRUE(both.result) << both.result.error();
     const model::LoadStats& all = both.model().stats;
-    EXPECT_EQ(all.faces, all.fast_path_faces + all.retrimmed_faces + all.unmeshed_faces);
+    EXPECT_EQ(all.faces, 6u);
+    EXPECT_EQ(all.fast_path_faces, 5u);
+    EXPECT_EQ(all.retrimmed_faces, 1u);
     std::uint64_t kept_triangles = 0;
     for (const Loaded* one : {&fast, &retrimmed}) {
-        const bool everything_dropped =
-            one == &fast ? all.fast_path_faces == 0 : all.retrimmed_faces == 0;
-        if (everything_dropped) {
-            ASSERT_FALSE(one->result);
-            EXPECT_EQ(one->result.error(), "no geometry could be read from the file");
-            continue;
-        }
         ASSERT_TRUE(one->result) << one->result.error();
         const model::LoadStats& s = one->model().stats;
         EXPECT_EQ(s.faces, all.faces);
@@ -182,8 +174,21 @@ TEST(BuiltinEngine, OnlyKeepsOneKindOfFaceAndCountsBoth) {
     EXPECT_EQ(kept_triangles, all.triangles);
 }
 
+TEST(BuiltinEngine, OnlyFastWithEveryFaceRetrimmedLeavesNoGeometry) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    step.shell({edges.planar_face({{0, 10, 10}, {0, 0, 10}, {10, 0, 10}, {10, 10, 10.005}})},
+               false);
+    const Loaded fast = load_text(step.text(), with_only(model::OnlyFaces::Fast));
+    ASSERT_FALSE(fast.result);
+    EXPECT_EQ(fast.result.error(), "no geometry could be read from the file");
+    const Loaded retrimmed = load_text(step.text(), with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_TRUE(retrimmed.result) << retrimmed.result.error();
+    EXPECT_EQ(retrimmed.model().stats.retrimmed_faces, 1u);
+}
+
 TEST(BuiltinEngine, TintedRetrimmedFacesGoThroughTheColourKey) {
-    const std::string text = box_with_boss();
+    const std::string text = box_with_raised_corner();
     model::LoadOptions tinted;
     tinted.tint_retrimmed = true;
     const Loaded loaded = load_text(text, tinted);
@@ -193,7 +198,8 @@ TEST(BuiltinEngine, TintedRetrimmedFacesGoThroughTheColourKey) {
     EXPECT_FALSE(plain.logged("retrimmed faces will be tinted for inspection"));
     const model::Colour tint{217.0 / 255, 64.0 / 255, 64.0 / 255};
     const model::Model& m = loaded.model();
-    ASSERT_GT(m.stats.retrimmed_faces, 0u);
+    ASSERT_EQ(m.stats.retrimmed_faces, 1u);
+    ASSERT_EQ(m.groups.size(), 2u);
     const auto it = std::find_if(m.groups.begin(), m.groups.end(),
                                  [&](const auto& g) { return g.colour == tint; });
     ASSERT_NE(it, m.groups.end());
