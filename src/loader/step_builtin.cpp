@@ -97,10 +97,8 @@ void append_mesh(model::Mesh& into, const model::Mesh& from) {
                                  c.normal ? model::OptIndex(*c.normal + n0) : model::OptIndex(),
                                  c.position + p0};
     };
-    into.triangles.reserve(into.triangles.size() + from.triangles.size());
     for (const auto& t : from.triangles)
         into.triangles.push_back({raise(t[0]), raise(t[1]), raise(t[2])});
-    into.quads.reserve(into.quads.size() + from.quads.size());
     for (const auto& q : from.quads)
         into.quads.push_back({raise(q[0]), raise(q[1]), raise(q[2]), raise(q[3])});
     for (const auto& polygon : from.polygons) {
