@@ -4,6 +4,7 @@
 #include "kernel/face_mesher_domain.hpp"
 #include "kernel/face_mesher_earcut.hpp"
 #include "kernel/face_mesher_refine.hpp"
+#include "kernel/face_mesher_seed.hpp"
 #include "kernel/shapes.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/surface_eval.hpp"
@@ -23,7 +24,7 @@ using mesher::SurfaceFacts;
 // Boundary points may sit this many tolerances off the surface; farther, the face is in doubt.
 constexpr double ACCEPT_TOLERANCES = 2.0;
 // Refinement aims below the tolerance, since it looks at a few points per triangle only.
-constexpr double REFINE_SHARE = 0.8;
+constexpr double REFINE_SHARE = 0.9;
 constexpr std::size_t MAX_POINTS = 200000;
 
 struct Scale {
@@ -156,6 +157,67 @@ model::Mesh lift(const Surface& surface, const Domain& domain, const mesher::Dom
     return out;
 }
 
+// A few triangles spread over the domain to start walks from: the one whose centre falls in each
+// cell of a coarse grid. Triangles keep their numbers when split, and stay where they were.
+class WalkStarts {
+public:
+    explicit WalkStarts(const mesher::DomainMesh& mesh) {
+        const auto& points = mesh.points();
+        for (const Vec2& p : points) box_.grow(Vec3{p[0], p[1], 0.0});
+        side_ = std::clamp<std::size_t>(
+            static_cast<std::size_t>(std::sqrt(mesh.triangles().size() / 2.0)), 1, 64);
+        cells_.assign(side_ * side_, mesher::NO_TRIANGLE);
+        for (std::uint32_t t = 0; t < mesh.triangles().size(); ++t) {
+            const auto& v = mesh.triangles()[t].v;
+            const Vec2 c{(points[v[0]][0] + points[v[1]][0] + points[v[2]][0]) / 3.0,
+                         (points[v[0]][1] + points[v[1]][1] + points[v[2]][1]) / 3.0};
+            std::uint32_t& cell = cells_[index(c)];
+            if (cell == mesher::NO_TRIANGLE) cell = t;
+        }
+    }
+
+    std::uint32_t near(const Vec2& p) const { return cells_[index(p)]; }
+
+private:
+    std::size_t index(const Vec2& p) const {
+        const auto at = [&](int k) {
+            const double span = box_.max[k] - box_.min[k];
+            const double f = span > 0.0 ? (p[k] - box_.min[k]) / span : 0.0;
+            return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, f * side_)));
+        };
+        return at(0) * side_ + at(1);
+    }
+
+    model::Box box_;
+    std::size_t side_ = 1;
+    std::vector<std::uint32_t> cells_;
+};
+
+// Interior points on a lattice sized to the tolerance, inserted where they fall inside the
+// domain clear of its boundary.
+void seed(mesher::DomainMesh& mesh, const Surface& surface, const Domain& domain,
+          const Scale& scale, double limit) {
+    UvBox box{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const Vec2& p : domain.uv) {
+        box.u0 = std::min(box.u0, p[0]);
+        box.u1 = std::max(box.u1, p[0]);
+        box.v0 = std::min(box.v0, p[1]);
+        box.v1 = std::max(box.v1, p[1]);
+    }
+    const mesher::Seeds seeds = mesher::seed_points(surface, box, limit, MAX_POINTS / 2);
+    if (seeds.uv.empty()) return;
+    const WalkStarts starts(mesh);
+    const double clearance = 0.35 * seeds.spacing;
+    std::uint32_t hint = 0;
+    for (const Vec2& uv : seeds.uv) {
+        const Vec2 q{uv[0] * scale.u, uv[1] * scale.v};
+        std::uint32_t t = mesh.locate(q, hint, clearance);
+        if (t == mesher::NO_TRIANGLE) t = mesh.locate(q, starts.near(q), clearance);
+        if (t == mesher::NO_TRIANGLE) continue;
+        hint = mesh.insert(t, q, surface.point(uv[0], uv[1]));
+    }
+}
+
 }  // namespace
 
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
@@ -186,6 +248,8 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
     if (!mesh.build(plane, std::move(on_surface), *triangles)) return std::nullopt;
     mesh.make_delaunay();
     if (!facts.plane) {
+        seed(mesh, f.surface, *domain, scale, REFINE_SHARE * tolerance);
+
         const auto lift_point = [&](const Vec2& q) {
             return f.surface.point(q[0] / scale.u, q[1] / scale.v);
         };

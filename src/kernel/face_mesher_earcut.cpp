@@ -22,6 +22,7 @@ struct Node {
     Node* prev_z = nullptr;
     Node* next_z = nullptr;
     bool removed = false;
+    std::uint32_t stamp = 0;  // changes whenever the node's neighbours do
 };
 
 // Twice the signed area of (p, q, r): positive for a left turn.
@@ -103,7 +104,7 @@ public:
             if (!outer) return false;
         }
         if (nodes_.size() > HASH_THRESHOLD) build_z_order();
-        return clip(outer, 0);
+        return clip(outer);
     }
 
     std::vector<Corner3> triangles;
@@ -353,7 +354,7 @@ private:
                 if (valid_diagonal(a, b)) {
                     Node* c = split(a, b);
                     if (hashed_) build_z_order();
-                    return clip(a, 0) && clip(c, 0);
+                    return clip(a) && clip(c);
                 }
             }
             a = a->next;
@@ -361,28 +362,76 @@ private:
         return false;
     }
 
-    bool clip(Node* ear, int pass) {
-        Node* stop = ear;
-        while (ear->prev != ear->next) {
-            Node* next = ear->next;
-            if (hashed_ ? is_ear_hashed(ear) : is_ear(ear)) {
+    // 1 for an equilateral triangle, 0 for a flat one.
+    static double quality(const Node* a, const Node* b, const Node* c) {
+        const auto d2 = [](const Node* p, const Node* q) {
+            return (p->x - q->x) * (p->x - q->x) + (p->y - q->y) * (p->y - q->y);
+        };
+        const double sum = d2(a, b) + d2(b, c) + d2(c, a);
+        return sum > 0.0 ? 2.0 * std::sqrt(3.0) * cross(a, b, c) / sum : 0.0;
+    }
+
+    bool ear_at(const Node* n) const { return hashed_ ? is_ear_hashed(n) : is_ear(n); }
+
+    struct Candidate {
+        double quality;
+        Node* node;
+        std::uint32_t stamp;
+        bool operator<(const Candidate& other) const { return quality < other.quality; }
+    };
+
+    void offer(std::vector<Candidate>& heap, Node* n) const {
+        if (!ear_at(n)) return;
+        heap.push_back({quality(n->prev, n, n->next), n, n->stamp});
+        std::push_heap(heap.begin(), heap.end());
+    }
+
+    // Cuts the best-shaped ear first, so that a long strip comes out as a zig-zag rather than a
+    // fan. An ear stays an ear while its neighbours stay: cutting elsewhere only sharpens angles.
+    bool clip(Node* live) {
+        std::vector<Candidate> heap;
+        for (;;) {
+            heap.clear();
+            std::size_t remaining = 0;
+            Node* p = live;
+            do {
+                ++remaining;
+                offer(heap, p);
+                p = p->next;
+            } while (p != live);
+            while (remaining > 3 && !heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end());
+                const Candidate best = heap.back();
+                heap.pop_back();
+                Node* ear = best.node;
+                if (ear->removed || ear->stamp != best.stamp) continue;
                 emit(ear);
+                Node* prev = ear->prev;
+                Node* next = ear->next;
                 unlink(ear);
-                // Skipping the next vertex gives fewer slivers.
-                ear = next->next;
-                stop = next->next;
-                continue;
+                --remaining;
+                ++prev->stamp;
+                ++next->stamp;
+                live = prev;
+                offer(heap, prev);
+                offer(heap, next);
             }
-            ear = next;
-            if (ear == stop) {
-                if (pass == 0) {
-                    if (cut_flat_ears(ear)) return clip(ear, 0);
-                    return clip(ear, 1);
-                }
-                return split_and_clip(ear);
+            if (remaining <= 3) {
+                if (remaining == 3) emit(live);
+                return true;
             }
+            // Ears freed by cuts further away are found again on the next pass; with none
+            // left, flat corners go, or the ring is split.
+            bool found = false;
+            p = live;
+            do {
+                found = found || ear_at(p);
+                p = p->next;
+            } while (p != live && !found);
+            if (found) continue;
+            if (cut_flat_ears(live)) continue;
+            return split_and_clip(live);
         }
-        return true;
     }
 
     std::span<const Vec2> points_;

@@ -36,6 +36,15 @@ public:
     // removes the flat triangles of collinear boundary points wherever a flip can.
     void make_delaunay();
 
+    // The triangle holding point p, found by walking from triangle `from`; NO_TRIANGLE when the
+    // walk leaves the domain or gets lost, or p lies within `clearance` of a corner of the
+    // triangle it falls in or of a side on the domain's boundary.
+    std::uint32_t locate(const Vec2& p, std::uint32_t from, double clearance) const;
+
+    // Inserts p (mapping to surface point s) into the triangle that holds it and flips its
+    // surroundings Delaunay again. Returns a triangle next to p.
+    std::uint32_t insert(std::uint32_t t, const Vec2& p, const Vec3& s);
+
     // Splits triangles until, at each one's centre and at the middles of its inner edges, the
     // surface lies within `limit` of the flat triangle. `lift` maps a plane point to the surface.
     // A triangle whose surface edges are all shorter than `shortest` is left as it is. False when

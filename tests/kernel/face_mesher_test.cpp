@@ -90,7 +90,7 @@ std::vector<ShellCase> shell_cases() {
         {"sphere_cap_away_from_the_poles",
          [] { return sphere_cap_shell(3, 2.5, true); },
          {TWO_PI * 3 * 0.5},
-         6.0,
+         3.4,
          false},
         {"bspline_patch",
          [] { return bump_patch_shell(); },

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <vector>
+
+#include "kernel/surface.hpp"
+
+// Interior points to start a curved face's mesh from (internal to the face mesher).
+namespace quorlin::kernel::mesher {
+
+struct Seeds {
+    std::vector<Vec2> uv;  // in rows, each row the other way round from the last
+    double spacing = 0.0;  // the usual distance between neighbours on the surface
+};
+
+// A lattice over the (u, v) box whose triangles stay within `limit` of a doubly curved surface
+// (sphere, torus, revolution, B-spline): rows across the surface, staggered where the surface's
+// radii are known. Nothing for the surfaces that straight lines cover (plane, cylinder, cone,
+// extrusion), where flat triangles between the boundary points already lie on them, nor when a
+// lattice would exceed `max_points`.
+Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::size_t max_points);
+
+}  // namespace quorlin::kernel::mesher
