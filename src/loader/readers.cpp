@@ -5,6 +5,7 @@
 
 #include "formats/freecad.hpp"
 #include "formats/threedxml.hpp"
+#include "loader/step_builtin.hpp"
 #include "occt/readers.hpp"
 
 namespace quorlin::loader {
@@ -20,10 +21,6 @@ Result<ReadModel> kept_in_cache(const std::filesystem::path& path,
     auto loaded = LOAD(path, options);
     if (!loaded) return make_error(loaded.error());
     return ReadModel{std::move(loaded).value(), true};
-}
-
-model::LoadResult load_step_builtin(const std::filesystem::path&, const model::LoadOptions&) {
-    return make_error("STEP files are not supported yet by the natif engine");
 }
 
 model::LoadResult load_step(const std::filesystem::path& path, const model::LoadOptions& options) {
