@@ -58,10 +58,25 @@ struct Deviation {
     double boundary = 0.0;  // what its boundary sides alone account for
 };
 
+// The largest |f| over the triangle for f = 4 (h0 l1 l2 + h1 l2 l0 + h2 l0 l1) in barycentric
+// coordinates: on a side f peaks at its middle (h_k); inside, where its gradient vanishes.
+double quadratic_peak(const double (&h)[3]) {
+    double peak = std::max({std::abs(h[0]), std::abs(h[1]), std::abs(h[2])});
+    const double a = h[2] - h[0] - h[1];
+    const double det = 4.0 * h[0] * h[1] - a * a;
+    if (det != 0.0) {
+        const double l0 = (2.0 * h[0] * h[1] + a * h[0]) / det;
+        const double l1 = (2.0 * h[0] * h[1] + a * h[1]) / det;
+        const double l2 = 1.0 - l0 - l1;
+        if (l0 >= 0.0 && l1 >= 0.0 && l2 >= 0.0)
+            peak = std::max(peak, 4.0 * std::abs(h[0] * l1 * l2 + h[1] * l2 * l0 + h[2] * l0 * l1));
+    }
+    return peak;
+}
+
 // How far the surface strays from the flat triangle (corners s), from its heights over the
 // triangle's plane at the middles of the sides and at the centre. Over a quadric the height is
-// the quadratic 4 (h0 l1 l2 + h1 l2 l0 + h2 l0 l1) in barycentric coordinates, h_k at the middle
-// of the side opposite corner k: its largest value is found on a fine barycentric grid.
+// the quadratic of quadratic_peak, h_k at the middle of the side opposite corner k.
 Deviation deviation_of(const Vec3 (&s)[3], const Vec3& centre, const Vec3 (&middles)[3],
                        const std::array<std::uint32_t, 3>& across) {
     const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
@@ -84,17 +99,8 @@ Deviation deviation_of(const Vec3 (&s)[3], const Vec3& centre, const Vec3 (&midd
         h[k] = model::dot(middles[k] - s[0], unit);
         hb[k] = across[k] == NO_TRIANGLE ? h[k] : 0.0;
     }
-    out.whole = std::abs(model::dot(centre - s[0], unit));
-    constexpr int STEPS = 8;
-    for (int i = 0; i <= STEPS; ++i) {
-        for (int j = 0; i + j <= STEPS; ++j) {
-            const double l0 = double(i) / STEPS, l1 = double(j) / STEPS, l2 = 1.0 - l0 - l1;
-            const double a = l1 * l2, b = l2 * l0, c = l0 * l1;
-            out.whole = std::max(out.whole, 4.0 * std::abs(h[0] * a + h[1] * b + h[2] * c));
-            out.boundary =
-                std::max(out.boundary, 4.0 * std::abs(hb[0] * a + hb[1] * b + hb[2] * c));
-        }
-    }
+    out.whole = std::max(std::abs(model::dot(centre - s[0], unit)), quadratic_peak(h));
+    out.boundary = quadratic_peak(hb);
     return out;
 }
 
@@ -349,8 +355,13 @@ std::uint32_t DomainMesh::insert(std::uint32_t t, const Vec2& p, const Vec3& s) 
     return t;
 }
 
-bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, double limit, double shortest,
-                        std::size_t max_points) {
+bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, const RefineLimits& limits) {
+    const double limit = limits.limit;
+    const std::size_t max_points = limits.max_points;
+    const double shortest = limits.shortest;
+    // A triangle's circumscribed circle of radius c caps a sphere of radius R by about
+    // c^2 / (2 R): where the surface bends no tighter than R, that bounds the deviation.
+    const double cap_bound = 2.0 * limits.bend_radius * limit;
     version_.assign(triangles_.size(), 0);
     queue_.clear();
     for (std::uint32_t t = 0; t < triangles_.size(); ++t) queue_.push_back({t, 0});
@@ -369,6 +380,13 @@ bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, double lim
         const double nearest = std::min({model::distance2(s[0], s[1]), model::distance2(s[1], s[2]),
                                          model::distance2(s[2], s[0])});
         if (nearest <= 1e-18 * reach) continue;
+        if (cap_bound > 0.0) {
+            const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
+            const double n2 = model::dot(n, n);
+            const double product = model::distance2(s[0], s[1]) * model::distance2(s[1], s[2]) *
+                                   model::distance2(s[2], s[0]);
+            if (n2 > 0.0 && product <= 4.0 * n2 * cap_bound) continue;
+        }
         const Vec2 q[3] = {points_[T.v[0]], points_[T.v[1]], points_[T.v[2]]};
         int longest = 0;
         double longest2 = -1.0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kernel/lattice.hpp"
 #include "kernel/shapes.hpp"
 #include "kernel/surface_eval.hpp"
 
@@ -26,6 +27,23 @@ void values_inside(double lo, double hi, double step, bool staggered, std::vecto
     }
 }
 
+int level_of(std::size_t row, std::size_t column) {
+    if (row % 4 == 0 && column % 4 == 0) return 0;
+    return row % 2 == 0 && column % 2 == 0 ? 1 : 2;
+}
+
+// The points of each level in turn, in the order given within each.
+void coarse_to_fine(std::vector<Vec2>& uv, const std::vector<std::uint8_t>& levels) {
+    std::vector<Vec2> ordered;
+    ordered.reserve(uv.size());
+    for (std::uint8_t level = 0; level < 3; ++level) {
+        for (std::size_t i = 0; i < uv.size(); ++i) {
+            if (levels[i] == level) ordered.push_back(uv[i]);
+        }
+    }
+    uv = std::move(ordered);
+}
+
 // Side of the equilateral triangles whose sagitta on a sphere of radius r stays within `limit`:
 // the circumscribed circle's cap r - sqrt(r^2 - L^2 / 3), about L^2 / (6 r); a little less, as
 // rows of different lengths meet in larger triangles.
@@ -41,6 +59,7 @@ Seeds turned_rows(const UvBox& box, double row_step, Radius radius_at, Side side
                   std::size_t max_points) {
     Seeds seeds;
     seeds.spacing = INFINITY;
+    std::vector<std::uint8_t> levels;
     std::vector<double> rows, us;
     values_inside(box.v0, box.v1, row_step, false, rows);
     for (std::size_t j = 0; j < rows.size(); ++j) {
@@ -50,34 +69,54 @@ Seeds turned_rows(const UvBox& box, double row_step, Radius radius_at, Side side
         if (!(rho > 1e-9 * side)) continue;
         values_inside(box.u0, box.u1, std::min(side / rho, PI / 2), j % 2 == 1, us);
         if (seeds.uv.size() + us.size() > max_points) return {};
-        if (j % 2 == 1) std::reverse(us.begin(), us.end());
-        for (double u : us) seeds.uv.push_back({u, rows[j]});
+        for (std::size_t k = 0; k < us.size(); ++k) {
+            const std::size_t i = j % 2 == 1 ? us.size() - 1 - k : k;
+            seeds.uv.push_back({us[i], rows[j]});
+            levels.push_back(static_cast<std::uint8_t>(level_of(j, i)));
+        }
     }
+    coarse_to_fine(seeds.uv, levels);
     return seeds;
 }
 
-Seeds divided_grid(const Surface& surface, const UvBox& box, double limit, std::size_t max_points) {
-    const auto division = surface.divide(box, std::max(limit, Surface::MIN_DIVISION_TOLERANCE));
-    if (!division || division->u.size() < 3 || division->v.size() < 3) return {};
-    const auto& us = division->u;
-    const auto& vs = division->v;
-    if ((us.size() - 2) * (vs.size() - 2) > max_points) return {};
+// At most `cap` of the values, evenly picked.
+std::vector<double> thinned(std::vector<double> values, std::size_t cap) {
+    if (values.size() <= cap) return values;
+    std::vector<double> out;
+    out.reserve(cap);
+    for (std::size_t k = 0; k < cap; ++k)
+        out.push_back(values[(k * (values.size() - 1)) / (cap - 1)]);
+    return out;
+}
+
+// A grid of points at the parameters where the surface's pieces meet (knots, quarter turns):
+// the refinement then starts from triangles no wider than a piece, inside which a low-degree
+// piece cannot hide a bump between the points it looks at.
+Seeds piece_grid(const Surface& surface, std::vector<double> us, std::vector<double> vs,
+                 std::size_t max_points) {
+    constexpr std::size_t MAX_CUTS = 48;
+    us = thinned(std::move(us), MAX_CUTS);
+    vs = thinned(std::move(vs), MAX_CUTS);
+    if (us.empty() || vs.empty() || us.size() * vs.size() > max_points) return {};
     Seeds seeds;
-    double spacing = INFINITY;
+    seeds.spacing = INFINITY;
     const double u_mid = us[us.size() / 2], v_mid = vs[vs.size() / 2];
     for (std::size_t i = 0; i + 1 < us.size(); ++i)
-        spacing = std::min(
-            spacing, model::distance(surface.point(us[i], v_mid), surface.point(us[i + 1], v_mid)));
+        seeds.spacing = std::min(seeds.spacing, model::distance(surface.point(us[i], v_mid),
+                                                                surface.point(us[i + 1], v_mid)));
     for (std::size_t j = 0; j + 1 < vs.size(); ++j)
-        spacing = std::min(
-            spacing, model::distance(surface.point(u_mid, vs[j]), surface.point(u_mid, vs[j + 1])));
-    seeds.spacing = spacing;
-    for (std::size_t j = 1; j + 1 < vs.size(); ++j) {
-        for (std::size_t k = 1; k + 1 < us.size(); ++k) {
-            const std::size_t i = j % 2 == 1 ? k : us.size() - 1 - k;
+        seeds.spacing = std::min(seeds.spacing, model::distance(surface.point(u_mid, vs[j]),
+                                                                surface.point(u_mid, vs[j + 1])));
+    if (!std::isfinite(seeds.spacing)) seeds.spacing = 0.0;
+    std::vector<std::uint8_t> levels;
+    for (std::size_t j = 0; j < vs.size(); ++j) {
+        for (std::size_t k = 0; k < us.size(); ++k) {
+            const std::size_t i = j % 2 == 0 ? k : us.size() - 1 - k;
             seeds.uv.push_back({us[i], vs[j]});
+            levels.push_back(static_cast<std::uint8_t>(level_of(j, i)));
         }
     }
+    coarse_to_fine(seeds.uv, levels);
     return seeds;
 }
 
@@ -109,11 +148,17 @@ Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::s
                     },
                     max_points);
             },
-            [&](const RevolutionGeometry&) {
-                return divided_grid(surface, box, 0.5 * limit, max_points);
+            [&](const RevolutionGeometry& g) {
+                return piece_grid(surface, detail::lattice_inside(box.u0, box.u1, 0.0, PI / 2, 64),
+                                  g.curve.breakpoints(box.v0, box.v1), max_points);
             },
-            [&](const BSplineSurfaceGeometry&) {
-                return divided_grid(surface, box, 0.5 * limit, max_points);
+            [&](const BSplineSurfaceGeometry& g) {
+                return piece_grid(surface,
+                                  detail::knots_inside(g.knots_u, g.degree_u, g.count_u,
+                                                       g.periodic_u, box.u0, box.u1, 1024),
+                                  detail::knots_inside(g.knots_v, g.degree_v, g.count_v,
+                                                       g.periodic_v, box.v0, box.v1, 1024),
+                                  max_points);
             },
             [](const auto&) { return Seeds{}; },
         },

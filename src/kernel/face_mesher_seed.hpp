@@ -12,11 +12,12 @@ struct Seeds {
     double spacing = 0.0;  // the usual distance between neighbours on the surface
 };
 
-// A lattice over the (u, v) box whose triangles stay within `limit` of a doubly curved surface
-// (sphere, torus, revolution, B-spline): rows across the surface, staggered where the surface's
-// radii are known. Nothing for the surfaces that straight lines cover (plane, cylinder, cone,
-// extrusion), where flat triangles between the boundary points already lie on them, nor when a
-// lattice would exceed `max_points`.
+// Points inside the (u, v) box. On a sphere or a torus, a lattice whose triangles stay within
+// `limit` of the surface: staggered rows round the axis. On a revolution or a B-spline, the grid
+// of the parameters where the surface's pieces meet (quarter turns, knots), for refinement to
+// start from. Nothing for the surfaces that straight lines cover (plane, cylinder, cone,
+// extrusion), where flat triangles between the boundary points already lie on them, nor when the
+// points would exceed `max_points`.
 Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::size_t max_points);
 
 }  // namespace quorlin::kernel::mesher
