@@ -4,6 +4,7 @@
 #include "kernel/face_mesher_domain.hpp"
 #include "kernel/face_mesher_earcut.hpp"
 #include "kernel/face_mesher_refine.hpp"
+#include "kernel/face_mesher_seed.hpp"
 #include "kernel/shapes.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/surface_eval.hpp"
@@ -23,16 +24,52 @@ using mesher::SurfaceFacts;
 // Boundary points may sit this many tolerances off the surface; farther, the face is in doubt.
 constexpr double ACCEPT_TOLERANCES = 2.0;
 // Refinement aims below the tolerance, since it looks at a few points per triangle only.
-constexpr double REFINE_SHARE = 0.8;
+constexpr double REFINE_SHARE = 0.9;
 constexpr std::size_t MAX_POINTS = 200000;
 
+// The parameter plane is triangulated in (u scale.u, v scale.v): lengths on the surface weighted
+// by the square root of its bending along each parameter, so that a unit is about the same
+// allowed chord in every direction. Delaunay triangles there run along a cylinder's lines and
+// across its bend, and the longest side to split is the one the bend makes too long. Bending
+// below a hundredth of the strongest counts as that much, to keep the plane from collapsing.
 struct Scale {
     double u = 1.0;
     double v = 1.0;
+    double per_length = 1.0;  // scaled units per surface length, the smaller of the two
 };
 
-// Surface length per unit of each parameter near the domain: triangles that are well shaped in
-// (scale.u u, scale.v v) are well shaped on the surface.
+constexpr double BEND_FLOOR = 0.01;
+
+struct Stretch {
+    double length_u = 1.0, length_v = 1.0;  // surface length per unit of u, of v
+    double bend_u = 0.0, bend_v = 0.0;      // normal curvature along u, along v
+};
+
+// Lengths and bending sampled at nine points of the box: the normal's turn over a small step.
+Stretch sampled_stretch(const Surface& surface, const double (&lo)[2], const double (&hi)[2]) {
+    Stretch st{0.0, 0.0, 0.0, 0.0};
+    const double du = 1e-4 * (hi[0] - lo[0]), dv = 1e-4 * (hi[1] - lo[1]);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const double u = lo[0] + (hi[0] - lo[0]) * (0.5 * i + 0.25) / 1.5;
+            const double v = lo[1] + (hi[1] - lo[1]) * (0.5 * j + 0.25) / 1.5;
+            const SurfaceDerivatives d = surface.derivatives(u, v);
+            const double lu = model::length(d.du), lv = model::length(d.dv);
+            st.length_u += lu / 9.0;
+            st.length_v += lv / 9.0;
+            if (du > 0.0 && lu > 0.0) {
+                const Vec3 turn = surface.normal(u + du, v) - surface.normal(u - du, v);
+                st.bend_u = std::max(st.bend_u, model::length(turn) / (2.0 * du * lu));
+            }
+            if (dv > 0.0 && lv > 0.0) {
+                const Vec3 turn = surface.normal(u, v + dv) - surface.normal(u, v - dv);
+                st.bend_v = std::max(st.bend_v, model::length(turn) / (2.0 * dv * lv));
+            }
+        }
+    }
+    return st;
+}
+
 Scale parameter_scale(const Surface& surface, const Domain& domain) {
     double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
     for (const Vec2& p : domain.uv) {
@@ -42,47 +79,53 @@ Scale parameter_scale(const Surface& surface, const Domain& domain) {
         }
     }
     const double v_mid = 0.5 * (lo[1] + hi[1]);
-    Scale s = std::visit(
+    const Stretch st = std::visit(
         detail::Overloaded{
-            [](const PlaneGeometry&) {
-                return Scale{1.0, 1.0};
-            },
+            [](const PlaneGeometry&) { return Stretch{}; },
             [](const CylinderGeometry& g) {
-                return Scale{g.radius, 1.0};
+                return Stretch{g.radius, 1.0, 1.0 / g.radius, 0.0};
             },
             [&](const ConeGeometry& g) {
                 const double widest = std::max(std::abs(g.radius + lo[1] * g.tan_angle),
                                                std::abs(g.radius + hi[1] * g.tan_angle));
                 const double rho = std::max(std::abs(g.radius + v_mid * g.tan_angle), 0.1 * widest);
-                return Scale{rho, 1.0 / std::cos(g.semi_angle)};
+                const double c = std::cos(g.semi_angle);
+                return Stretch{rho, 1.0 / c, c / rho, 0.0};
             },
             [&](const SphereGeometry& g) {
-                return Scale{g.radius * std::max(std::cos(v_mid), 0.1), g.radius};
+                return Stretch{g.radius * std::max(std::cos(v_mid), 0.1), g.radius, 1.0 / g.radius,
+                               1.0 / g.radius};
             },
             [&](const TorusGeometry& g) {
-                return Scale{std::abs(g.major_radius + g.minor_radius * std::cos(v_mid)),
-                             g.minor_radius};
+                const double rho = std::abs(g.major_radius + g.minor_radius * std::cos(v_mid));
+                return Stretch{rho, g.minor_radius, std::abs(std::cos(v_mid)) / rho,
+                               1.0 / g.minor_radius};
             },
-            [&](const auto&) {
-                double su = 0.0, sv = 0.0;
-                for (int i = 0; i < 3; ++i) {
-                    for (int j = 0; j < 3; ++j) {
-                        const double u = lo[0] + (hi[0] - lo[0]) * (0.5 * i + 0.25) / 1.5;
-                        const double v = lo[1] + (hi[1] - lo[1]) * (0.5 * j + 0.25) / 1.5;
-                        const SurfaceDerivatives d = surface.derivatives(u, v);
-                        su += model::length(d.du);
-                        sv += model::length(d.dv);
-                    }
-                }
-                return Scale{su / 9.0, sv / 9.0};
-            },
+            [&](const auto&) { return sampled_stretch(surface, lo, hi); },
         },
         surface.data().geometry);
-    const bool u_ok = s.u > 0.0 && std::isfinite(s.u);
-    const bool v_ok = s.v > 0.0 && std::isfinite(s.v);
-    if (!u_ok) s.u = v_ok ? s.v : 1.0;
-    if (!v_ok) s.v = s.u;
-    return s;
+    const auto usable = [](double x) { return x > 0.0 && std::isfinite(x); };
+    const double length_u =
+        usable(st.length_u) ? st.length_u : (usable(st.length_v) ? st.length_v : 1.0);
+    const double length_v = usable(st.length_v) ? st.length_v : length_u;
+    const double strongest =
+        std::max(usable(st.bend_u) ? st.bend_u : 0.0, usable(st.bend_v) ? st.bend_v : 0.0);
+    if (!(strongest > 0.0)) return {length_u, length_v, 1.0};
+    const double floor = BEND_FLOOR * strongest;
+    const double wu = std::sqrt(std::max(usable(st.bend_u) ? st.bend_u : 0.0, floor));
+    const double wv = std::sqrt(std::max(usable(st.bend_v) ? st.bend_v : 0.0, floor));
+    return {length_u * wu, length_v * wv, std::min(wu, wv)};
+}
+
+// The smallest radius the surface bends with, where that is simple to know; else 0.
+double tightest_bend(const Surface& surface) {
+    if (const auto* sphere = std::get_if<SphereGeometry>(&surface.data().geometry))
+        return sphere->radius;
+    if (const auto* torus = std::get_if<TorusGeometry>(&surface.data().geometry)) {
+        const double inner = torus->major_radius - torus->minor_radius;
+        return inner > 0.0 ? std::min(torus->minor_radius, inner) : 0.0;
+    }
+    return 0.0;
 }
 
 std::optional<mesher::FaceLoops> face_loops(const ConvertedShell& shell, const ShellFace& face,
@@ -156,6 +199,67 @@ model::Mesh lift(const Surface& surface, const Domain& domain, const mesher::Dom
     return out;
 }
 
+// A few triangles spread over the domain to start walks from: the one whose centre falls in each
+// cell of a coarse grid. Triangles keep their numbers when split, and stay where they were.
+class WalkStarts {
+public:
+    explicit WalkStarts(const mesher::DomainMesh& mesh) {
+        const auto& points = mesh.points();
+        for (const Vec2& p : points) box_.grow(Vec3{p[0], p[1], 0.0});
+        side_ = std::clamp<std::size_t>(
+            static_cast<std::size_t>(std::sqrt(mesh.triangles().size() / 2.0)), 1, 64);
+        cells_.assign(side_ * side_, mesher::NO_TRIANGLE);
+        for (std::uint32_t t = 0; t < mesh.triangles().size(); ++t) {
+            const auto& v = mesh.triangles()[t].v;
+            const Vec2 c{(points[v[0]][0] + points[v[1]][0] + points[v[2]][0]) / 3.0,
+                         (points[v[0]][1] + points[v[1]][1] + points[v[2]][1]) / 3.0};
+            std::uint32_t& cell = cells_[index(c)];
+            if (cell == mesher::NO_TRIANGLE) cell = t;
+        }
+    }
+
+    std::uint32_t near(const Vec2& p) const { return cells_[index(p)]; }
+
+private:
+    std::size_t index(const Vec2& p) const {
+        const auto at = [&](int k) {
+            const double span = box_.max[k] - box_.min[k];
+            const double f = span > 0.0 ? (p[k] - box_.min[k]) / span : 0.0;
+            return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, f * side_)));
+        };
+        return at(0) * side_ + at(1);
+    }
+
+    model::Box box_;
+    std::size_t side_ = 1;
+    std::vector<std::uint32_t> cells_;
+};
+
+// Interior points on a lattice sized to the tolerance, inserted where they fall inside the
+// domain clear of its boundary.
+void seed(mesher::DomainMesh& mesh, const Surface& surface, const Domain& domain,
+          const Scale& scale, double limit) {
+    UvBox box{INFINITY, -INFINITY, INFINITY, -INFINITY};
+    for (const Vec2& p : domain.uv) {
+        box.u0 = std::min(box.u0, p[0]);
+        box.u1 = std::max(box.u1, p[0]);
+        box.v0 = std::min(box.v0, p[1]);
+        box.v1 = std::max(box.v1, p[1]);
+    }
+    const mesher::Seeds seeds = mesher::seed_points(surface, box, limit, MAX_POINTS / 2);
+    if (seeds.uv.empty()) return;
+    const WalkStarts starts(mesh);
+    const double clearance = 0.35 * seeds.spacing * scale.per_length;
+    std::uint32_t hint = 0;
+    for (const Vec2& uv : seeds.uv) {
+        const Vec2 q{uv[0] * scale.u, uv[1] * scale.v};
+        std::uint32_t t = mesh.locate(q, hint, clearance);
+        if (t == mesher::NO_TRIANGLE) t = mesh.locate(q, starts.near(q), clearance);
+        if (t == mesher::NO_TRIANGLE) continue;
+        hint = mesh.insert(t, q, surface.point(uv[0], uv[1]));
+    }
+}
+
 }  // namespace
 
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
@@ -186,11 +290,14 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
     if (!mesh.build(plane, std::move(on_surface), *triangles)) return std::nullopt;
     mesh.make_delaunay();
     if (!facts.plane) {
+        seed(mesh, f.surface, *domain, scale, REFINE_SHARE * tolerance);
+
         const auto lift_point = [&](const Vec2& q) {
             return f.surface.point(q[0] / scale.u, q[1] / scale.v);
         };
-        if (!mesh.refine(lift_point, REFINE_SHARE * tolerance, 0.5 * tolerance, MAX_POINTS))
-            return std::nullopt;
+        const mesher::RefineLimits limits{REFINE_SHARE * tolerance, 0.5 * tolerance, MAX_POINTS,
+                                          tightest_bend(f.surface)};
+        if (!mesh.refine(lift_point, limits)) return std::nullopt;
     }
     if (!covers_domain(mesh, plane, domain->rings)) return std::nullopt;
     return lift(f.surface, *domain, mesh, scale);

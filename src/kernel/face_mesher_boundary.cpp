@@ -1,5 +1,6 @@
 #include "kernel/face_mesher_boundary.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/shapes.hpp"
@@ -28,6 +29,9 @@ public:
     Walker(const SurfaceFacts& facts, double accept, double tolerance)
         : facts_(facts), surface_(*facts.surface), accept_(accept), tolerance_(tolerance) {}
 
+    bool periodic_u() const { return facts_.period[0].has_value(); }
+    double period_u() const { return *facts_.period[0]; }
+
     std::optional<Located> locate(const Vec3& p, std::optional<Vec2> previous,
                                   std::optional<Vec2> hint) const {
         std::optional<Vec2> uv = find(p, previous);
@@ -52,7 +56,43 @@ public:
         return out;
     }
 
+    // Where the chord from a to b passes within the tolerance of a pole or an apex, between two
+    // points on either side of it (half a turn apart round it): a point at the pinch on the
+    // chord, nearest the pinch, so that the loop can run along the pinched line there.
+    std::optional<std::pair<Located, Vec3>> pinch_between(const Vec3& a, const Located& at_a,
+                                                          const Vec3& b,
+                                                          const Located& at_b) const {
+        if (!facts_.period[0] || at_a.free[0] || at_b.free[0]) return std::nullopt;
+        if (!(std::abs(at_b.uv[0] - at_a.uv[0]) >= 0.4 * *facts_.period[0])) return std::nullopt;
+        for (const auto& [pinch, v] : pinch_points()) {
+            const Vec3 ab = b - a;
+            const double l2 = model::dot(ab, ab);
+            const double t = l2 > 0.0 ? std::clamp(model::dot(pinch - a, ab) / l2, 0.0, 1.0) : 0.0;
+            const Vec3 on_chord = a + ab * t;
+            if (model::distance(on_chord, pinch) <= tolerance_) {
+                Located out{{at_a.uv[0], v}};
+                out.free[0] = true;
+                return std::pair{out, on_chord};
+            }
+        }
+        return std::nullopt;
+    }
+
 private:
+    // The points where the lines of constant v shrink to a point, with their v.
+    std::vector<std::pair<Vec3, double>> pinch_points() const {
+        const auto& geometry = surface_.data().geometry;
+        if (const auto* sphere = std::get_if<SphereGeometry>(&geometry)) {
+            const Vec3 up = sphere->frame.z * sphere->radius;
+            return {{sphere->frame.origin + up, PI / 2}, {sphere->frame.origin - up, -PI / 2}};
+        }
+        if (const auto* cone = std::get_if<ConeGeometry>(&geometry)) {
+            const double v = -cone->radius / cone->tan_angle;
+            return {{cone->frame.origin + cone->frame.z * v, v}};
+        }
+        return {};
+    }
+
     std::optional<Vec2> find(const Vec3& p, std::optional<Vec2> start) const {
         if (facts_.plane) {
             const auto& frame = std::get<PlaneGeometry>(surface_.data().geometry).frame;
@@ -83,28 +123,46 @@ int pinch_run(double value, double before, double after, int k, int sense) {
     return run * sense;
 }
 
+// The wire's points located in turn, each from the one before, with a point at the pinch put
+// between two neighbours whose chord passes over it; `positions` parallel to `located`.
 struct Walked {
     std::vector<Located> located;
-    bool any_free = false;
+    std::vector<Vec3> positions;
 };
 
-std::optional<Walked> walk(const Walker& walker, const WirePoints& wire, std::size_t first) {
+std::optional<Walked> walk(const Walker& walker, const WirePoints& wire) {
     const std::size_t n = wire.points.size();
     Walked out;
-    out.located.reserve(n);
+    out.located.reserve(n + 2);
+    out.positions.reserve(n + 2);
     std::optional<Vec2> previous;
     std::size_t next_hint = 0;
-    while (next_hint < wire.hints.size() && wire.hints[next_hint].first < first) ++next_hint;
-    for (std::size_t step = 0; step < n; ++step) {
-        const std::size_t i = (first + step) % n;
-        if (i == 0) next_hint = 0;
-        std::optional<Vec2> hint;
-        if (next_hint < wire.hints.size() && wire.hints[next_hint].first == i)
-            hint = wire.hints[next_hint++].second;
-        const auto at = walker.locate(wire.points[i], previous, hint);
-        if (!at) return std::nullopt;
-        out.any_free = out.any_free || at->free[0] || at->free[1];
-        out.located.push_back(*at);
+    const auto add = [&](const Located& at, const Vec3& p) {
+        out.located.push_back(at);
+        out.positions.push_back(p);
+    };
+    for (std::size_t i = 0; i <= n; ++i) {
+        const bool closing = i == n;
+        if (closing && out.located.empty()) break;
+        const Vec3& p = wire.points[closing ? 0 : i];
+        std::optional<Located> at;
+        if (closing) {
+            at = out.located.front();
+            if (previous && walker.periodic_u())
+                at->uv[0] = nearest_representative(at->uv[0], (*previous)[0], walker.period_u());
+        } else {
+            std::optional<Vec2> hint;
+            if (next_hint < wire.hints.size() && wire.hints[next_hint].first == i)
+                hint = wire.hints[next_hint++].second;
+            at = walker.locate(p, previous, hint);
+            if (!at) return std::nullopt;
+        }
+        if (!out.located.empty()) {
+            if (auto pinch = walker.pinch_between(out.positions.back(), out.located.back(), p, *at))
+                add(pinch->first, pinch->second);
+        }
+        if (closing) break;
+        add(*at, p);
         previous = at->uv;
     }
     return out;
@@ -190,24 +248,22 @@ std::optional<WirePoints> gather_wire(const ConvertedShell& shell, const Wire& w
 std::optional<UvLoop> map_wire(const SurfaceFacts& facts, const WirePoints& wire, double accept,
                                double tolerance, bool same_sense) {
     const int sense = same_sense ? 1 : -1;
-    const std::size_t n = wire.points.size();
-    if (n < 3) return std::nullopt;
+    if (wire.points.size() < 3) return std::nullopt;
     const Walker walker(facts, accept, tolerance);
-    auto walked = walk(walker, wire, 0);
+    auto walked = walk(walker, wire);
     if (!walked) return std::nullopt;
-    std::size_t first = 0;
+    // Start from a point whose parameters are both meaningful; the points at a pinch before it
+    // close the loop instead.
     const auto is_free = [](const Located& l) { return l.free[0] || l.free[1]; };
-    if (is_free(walked->located[0])) {
-        // Start from a point whose parameters are both meaningful.
-        while (first < n && is_free(walked->located[first])) ++first;
-        if (first == n) return std::nullopt;
-        walked = walk(walker, wire, first);
-        if (!walked || is_free(walked->located[0])) return std::nullopt;
-    }
+    const std::size_t n = walked->located.size();
+    std::size_t first = 0;
+    while (first < n && is_free(walked->located[first])) ++first;
+    if (first == n) return std::nullopt;
+    std::rotate(walked->located.begin(), walked->located.begin() + first, walked->located.end());
+    std::rotate(walked->positions.begin(), walked->positions.begin() + first,
+                walked->positions.end());
     const std::vector<Located>& at = walked->located;
-    const auto point_of = [&](std::size_t step) -> const Vec3& {
-        return wire.points[(first + step) % n];
-    };
+    const auto point_of = [&](std::size_t step) -> const Vec3& { return walked->positions[step]; };
 
     UvLoop loop;
     loop.points.reserve(n + 4);
@@ -253,7 +309,7 @@ std::optional<UvLoop> map_wire(const SurfaceFacts& facts, const WirePoints& wire
                 step -= period * std::floor(step * run / period) * run;
                 if (step * run >= period) step -= run * period;
                 // Coming back the way it went (a seam edge to the pole and back): once round.
-                const Vec3& next = closing ? wire.points[first] : point_of(i);
+                const Vec3& next = point_of(closing ? 0 : i);
                 if (std::abs(step) <= 1e-12 * period && next == before.point) step = run * period;
             }
             const double moved = before.uv[k] + step;

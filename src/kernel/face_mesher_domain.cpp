@@ -193,9 +193,44 @@ std::vector<UvPoint> rotated(const UvLoop& loop, std::size_t start, int d, doubl
     return out;
 }
 
+// The points of a chain by their parameter along d, brought into [0, period): the one nearest
+// any value round the period is found by a binary search.
+class AroundPeriod {
+public:
+    AroundPeriod(const UvLoop& chain, int d, double period) : period_(period) {
+        order_.reserve(chain.points.size());
+        for (std::size_t j = 0; j < chain.points.size(); ++j)
+            order_.push_back({wrapped(chain.points[j].uv[d]), j});
+        std::sort(order_.begin(), order_.end());
+    }
+
+    // The index of the point nearest `value` round the period, and how far it is.
+    std::pair<std::size_t, double> nearest(double value) const {
+        const double w = wrapped(value);
+        auto it = std::lower_bound(order_.begin(), order_.end(), std::pair{w, std::size_t{0}});
+        const auto candidate = [&](auto at) {
+            const double gap = std::abs(at->first - w);
+            return std::pair{at->second, std::min(gap, period_ - gap)};
+        };
+        auto best = candidate(it == order_.end() ? order_.begin() : it);
+        const auto before = candidate(it == order_.begin() ? order_.end() - 1 : it - 1);
+        if (before.second < best.second) best = before;
+        return best;
+    }
+
+private:
+    double wrapped(double t) const {
+        const double w = t - period_ * std::floor(t / period_);
+        return w >= period_ ? 0.0 : w;
+    }
+
+    double period_;
+    std::vector<std::pair<double, std::size_t>> order_;
+};
+
 // Where to cut the band open: a point of the rising chain whose parameter line meets no hole,
 // preferring one straight across from a point of the falling chain.
-std::optional<std::size_t> choose_cut(const UvLoop& rising, const UvLoop& falling,
+std::optional<std::size_t> choose_cut(const UvLoop& rising, const AroundPeriod& falling,
                                       const std::vector<UvLoop>& holes, int d, double period) {
     std::vector<std::pair<double, double>> spans;  // hole middle and half width along d
     for (const UvLoop& h : holes) {
@@ -204,7 +239,6 @@ std::optional<std::size_t> choose_cut(const UvLoop& rising, const UvLoop& fallin
     }
     const std::size_t n = rising.points.size();
     const std::size_t stride = std::max<std::size_t>(1, n / 64);
-    const std::size_t falling_stride = std::max<std::size_t>(1, falling.points.size() / 256);
     std::optional<std::size_t> best;
     double best_gap = INF;
     for (std::size_t i = 0; i < n; i += stride) {
@@ -213,11 +247,7 @@ std::optional<std::size_t> choose_cut(const UvLoop& rising, const UvLoop& fallin
             return std::abs(nearest_representative(s.first, c, period) - c) <= s.second * 1.05;
         });
         if (blocked) continue;
-        double gap = INF;
-        for (std::size_t j = 0; j < falling.points.size(); j += falling_stride) {
-            const double f = falling.points[j].uv[d];
-            gap = std::min(gap, std::abs(nearest_representative(f, c, period) - c));
-        }
+        const double gap = falling.nearest(c).second;
         if (gap < best_gap) {
             best_gap = gap;
             best = i;
@@ -232,20 +262,12 @@ std::optional<Domain> compose_band(const SurfaceFacts& facts, int d, const UvLoo
                                    UvLoop falling, std::vector<UvLoop> holes, double tolerance) {
     const int e = 1 - d;
     const double period = *facts.period[d];
-    const auto cut = choose_cut(rising, falling, holes, d, period);
+    const AroundPeriod around(falling, d, period);
+    const auto cut = choose_cut(rising, around, holes, d, period);
     if (!cut) return std::nullopt;
     std::vector<UvPoint> up = rotated(rising, *cut, d, period);
     const double target = up.front().uv[d] + period;
-    std::size_t join = 0;
-    double join_gap = INF;
-    for (std::size_t j = 0; j < falling.points.size(); ++j) {
-        const double f = falling.points[j].uv[d];
-        const double gap = std::abs(nearest_representative(f, target, period) - target);
-        if (gap < join_gap) {
-            join_gap = gap;
-            join = j;
-        }
-    }
+    const std::size_t join = around.nearest(target).first;
     const double f = falling.points[join].uv[d];
     shift(falling.points, d, nearest_representative(f, target, period) - f);
     std::vector<UvPoint> down = rotated(falling, join, d, period);

@@ -6,7 +6,7 @@
 
 // Ears are cut from a doubly linked ring; holes join the outer ring through bridges to it, found
 // by casting a ray to the left from each hole's leftmost point (Eberly's construction). Large rings
-// keep a second list in z-order so that the "no point inside the ear" test looks only near the ear.
+// bin their points in a grid, so that the "no point inside the ear" test looks only near the ear.
 namespace quorlin::kernel::mesher {
 
 namespace {
@@ -18,10 +18,8 @@ struct Node {
     double x = 0.0, y = 0.0;
     Node* prev = nullptr;
     Node* next = nullptr;
-    std::uint32_t z = 0;
-    Node* prev_z = nullptr;
-    Node* next_z = nullptr;
     bool removed = false;
+    std::uint32_t stamp = 0;  // changes whenever the node's neighbours do
 };
 
 // Twice the signed area of (p, q, r): positive for a left turn.
@@ -102,8 +100,8 @@ public:
             outer = join_hole(hole, outer);
             if (!outer) return false;
         }
-        if (nodes_.size() > HASH_THRESHOLD) build_z_order();
-        return clip(outer, 0);
+        if (nodes_.size() > HASH_THRESHOLD) build_buckets();
+        return clip(outer);
     }
 
     std::vector<Corner3> triangles;
@@ -122,8 +120,6 @@ private:
         n->removed = true;
         n->next->prev = n->prev;
         n->prev->next = n->next;
-        if (n->prev_z) n->prev_z->next_z = n->next_z;
-        if (n->next_z) n->next_z->prev_z = n->prev_z;
     }
 
     // Joins a and b by a diagonal, splitting one ring into two (or two rings into one); the
@@ -192,43 +188,40 @@ private:
         return m;
     }
 
-    std::uint32_t z_of(double x, double y) const {
-        auto spread = [](std::uint32_t v) {
-            v = (v | (v << 8)) & 0x00FF00FF;
-            v = (v | (v << 4)) & 0x0F0F0F0F;
-            v = (v | (v << 2)) & 0x33333333;
-            v = (v | (v << 1)) & 0x55555555;
-            return v;
-        };
-        const auto cell = [&](double t, double lo) {
-            return static_cast<std::uint32_t>(std::clamp((t - lo) * inverse_size_, 0.0, 32767.0));
-        };
-        return spread(cell(x, min_x_)) | (spread(cell(y, min_y_)) << 1);
+    std::size_t cell(double t, double lo, double scale) const {
+        return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
     }
 
-    void build_z_order() {
+    // Live nodes binned into a grid of square-ish cells over their box, so that an ear looks
+    // only at the nodes near it.
+    void build_buckets() {
         min_x_ = min_y_ = std::numeric_limits<double>::infinity();
         double max_x = -min_x_, max_y = -min_y_;
+        std::size_t live = 0;
         for (const Node& n : nodes_) {
+            if (n.removed) continue;
+            ++live;
             min_x_ = std::min(min_x_, n.x);
             min_y_ = std::min(min_y_, n.y);
             max_x = std::max(max_x, n.x);
             max_y = std::max(max_y, n.y);
         }
-        const double size = std::max(max_x - min_x_, max_y - min_y_);
-        inverse_size_ = size > 0.0 ? 32767.0 / size : 0.0;
-        std::vector<Node*> order;
-        order.reserve(nodes_.size());
-        for (Node& n : nodes_) {
-            if (n.removed) continue;
-            n.z = z_of(n.x, n.y);
-            order.push_back(&n);
+        side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(live / 2.0)), 1, 256);
+        scale_x_ = max_x > min_x_ ? side_ / (max_x - min_x_) : 0.0;
+        scale_y_ = max_y > min_y_ ? side_ / (max_y - min_y_) : 0.0;
+        const auto index = [&](const Node& n) {
+            return cell(n.x, min_x_, scale_x_) * side_ + cell(n.y, min_y_, scale_y_);
+        };
+        bucket_start_.assign(side_ * side_ + 1, 0);
+        for (const Node& n : nodes_) {
+            if (!n.removed) ++bucket_start_[index(n) + 1];
         }
-        std::sort(order.begin(), order.end(),
-                  [](const Node* a, const Node* b) { return a->z < b->z; });
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            order[k]->prev_z = k > 0 ? order[k - 1] : nullptr;
-            order[k]->next_z = k + 1 < order.size() ? order[k + 1] : nullptr;
+        for (std::size_t c = 1; c < bucket_start_.size(); ++c)
+            bucket_start_[c] += bucket_start_[c - 1];
+        bucket_nodes_.resize(bucket_start_.back());
+        std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
+        for (Node& n : nodes_) {
+            if (!n.removed) bucket_nodes_[fill[index(n)]++] = &n;
         }
         hashed_ = true;
     }
@@ -257,23 +250,19 @@ private:
         if (cross(a, ear, c) <= 0.0) return false;
         const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
         const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
-        const std::uint32_t min_z = z_of(x0, y0), max_z = z_of(x1, y1);
-        const auto hit = [&](const Node* p) {
-            return p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
-                   blocks(a, ear, c, p);
-        };
-        const Node* p = ear->prev_z;
-        const Node* n = ear->next_z;
-        while (p && p->z >= min_z && n && n->z <= max_z) {
-            if (hit(p) || hit(n)) return false;
-            p = p->prev_z;
-            n = n->next_z;
-        }
-        for (; p && p->z >= min_z; p = p->prev_z) {
-            if (hit(p)) return false;
-        }
-        for (; n && n->z <= max_z; n = n->next_z) {
-            if (hit(n)) return false;
+        const std::size_t cx0 = cell(x0, min_x_, scale_x_), cx1 = cell(x1, min_x_, scale_x_);
+        const std::size_t cy0 = cell(y0, min_y_, scale_y_), cy1 = cell(y1, min_y_, scale_y_);
+        for (std::size_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::size_t cy = cy0; cy <= cy1; ++cy) {
+                const std::size_t b = cx * side_ + cy;
+                for (std::uint32_t i = bucket_start_[b]; i < bucket_start_[b + 1]; ++i) {
+                    const Node* p = bucket_nodes_[i];
+                    if (p->removed || p == a || p == ear || p == c) continue;
+                    if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
+                        blocks(a, ear, c, p))
+                        return false;
+                }
+            }
         }
         return true;
     }
@@ -352,8 +341,8 @@ private:
             for (Node* b = a->next->next; b != a->prev; b = b->next) {
                 if (valid_diagonal(a, b)) {
                     Node* c = split(a, b);
-                    if (hashed_) build_z_order();
-                    return clip(a, 0) && clip(c, 0);
+                    if (hashed_) build_buckets();
+                    return clip(a) && clip(c);
                 }
             }
             a = a->next;
@@ -361,33 +350,84 @@ private:
         return false;
     }
 
-    bool clip(Node* ear, int pass) {
-        Node* stop = ear;
-        while (ear->prev != ear->next) {
-            Node* next = ear->next;
-            if (hashed_ ? is_ear_hashed(ear) : is_ear(ear)) {
+    // 1 for an equilateral triangle, 0 for a flat one.
+    static double quality(const Node* a, const Node* b, const Node* c) {
+        const auto d2 = [](const Node* p, const Node* q) {
+            return (p->x - q->x) * (p->x - q->x) + (p->y - q->y) * (p->y - q->y);
+        };
+        const double sum = d2(a, b) + d2(b, c) + d2(c, a);
+        return sum > 0.0 ? 2.0 * std::sqrt(3.0) * cross(a, b, c) / sum : 0.0;
+    }
+
+    bool ear_at(const Node* n) const { return hashed_ ? is_ear_hashed(n) : is_ear(n); }
+
+    struct Candidate {
+        double quality;
+        Node* node;
+        std::uint32_t stamp;
+        bool operator<(const Candidate& other) const { return quality < other.quality; }
+    };
+
+    void offer(std::vector<Candidate>& heap, Node* n) const {
+        if (!ear_at(n)) return;
+        heap.push_back({quality(n->prev, n, n->next), n, n->stamp});
+        std::push_heap(heap.begin(), heap.end());
+    }
+
+    // Cuts the best-shaped ear first, so that a long strip comes out as a zig-zag rather than a
+    // fan. An ear stays an ear while its neighbours stay: cutting elsewhere only sharpens angles.
+    bool clip(Node* live) {
+        std::vector<Candidate> heap;
+        for (;;) {
+            heap.clear();
+            std::size_t remaining = 0;
+            Node* p = live;
+            do {
+                ++remaining;
+                offer(heap, p);
+                p = p->next;
+            } while (p != live);
+            while (remaining > 3 && !heap.empty()) {
+                std::pop_heap(heap.begin(), heap.end());
+                const Candidate best = heap.back();
+                heap.pop_back();
+                Node* ear = best.node;
+                if (ear->removed || ear->stamp != best.stamp) continue;
                 emit(ear);
+                Node* prev = ear->prev;
+                Node* next = ear->next;
                 unlink(ear);
-                // Skipping the next vertex gives fewer slivers.
-                ear = next->next;
-                stop = next->next;
-                continue;
+                --remaining;
+                ++prev->stamp;
+                ++next->stamp;
+                live = prev;
+                offer(heap, prev);
+                offer(heap, next);
             }
-            ear = next;
-            if (ear == stop) {
-                if (pass == 0) {
-                    if (cut_flat_ears(ear)) return clip(ear, 0);
-                    return clip(ear, 1);
-                }
-                return split_and_clip(ear);
+            if (remaining <= 3) {
+                if (remaining == 3) emit(live);
+                return true;
             }
+            // Ears freed by cuts further away are found again on the next pass; with none
+            // left, flat corners go, or the ring is split.
+            bool found = false;
+            p = live;
+            do {
+                found = found || ear_at(p);
+                p = p->next;
+            } while (p != live && !found);
+            if (found) continue;
+            if (cut_flat_ears(live)) continue;
+            return split_and_clip(live);
         }
-        return true;
     }
 
     std::span<const Vec2> points_;
     std::vector<Node> nodes_;
-    double min_x_ = 0.0, min_y_ = 0.0, inverse_size_ = 0.0;
+    double min_x_ = 0.0, min_y_ = 0.0, scale_x_ = 0.0, scale_y_ = 0.0;
+    std::size_t side_ = 1;
+    std::vector<std::uint32_t> bucket_start_;
+    std::vector<Node*> bucket_nodes_;
     bool hashed_ = false;
     int split_budget_ = SPLIT_BUDGET;
 };

@@ -30,6 +30,80 @@ bool inside_circle(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
     return det > 1e-12 * permanent;
 }
 
+double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = b - a;
+    const double l2 = model::dot(ab, ab);
+    if (!(l2 > 0.0)) return model::distance(p, a);
+    const double t = std::clamp(model::dot(p - a, ab) / l2, 0.0, 1.0);
+    return model::distance(p, a + ab * t);
+}
+
+// How far a surface point lies from the flat triangle's plane: the chordal error, free of the
+// sideways shift between a parameter-plane point and its flat counterpart (large near a pinch,
+// where the parameters of neighbouring boundary points differ much). From the triangle's sides
+// when it has no area.
+double off_triangle(const Vec3& p, const Vec3 (&s)[3]) {
+    const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
+    const double n2 = model::dot(n, n);
+    const double scale = std::max(
+        {model::distance2(s[0], s[1]), model::distance2(s[1], s[2]), model::distance2(s[2], s[0])});
+    if (n2 > 1e-20 * scale * scale) return std::abs(model::dot(p - s[0], n)) / std::sqrt(n2);
+    double off = 0.0;
+    for (int k = 0; k < 3; ++k) off = std::max(off, segment_distance(p, s[k], s[(k + 1) % 3]));
+    return off;
+}
+
+struct Deviation {
+    double whole = 0.0;     // largest over the triangle
+    double boundary = 0.0;  // what its boundary sides alone account for
+};
+
+// The largest |f| over the triangle for f = 4 (h0 l1 l2 + h1 l2 l0 + h2 l0 l1) in barycentric
+// coordinates: on a side f peaks at its middle (h_k); inside, where its gradient vanishes.
+double quadratic_peak(const double (&h)[3]) {
+    double peak = std::max({std::abs(h[0]), std::abs(h[1]), std::abs(h[2])});
+    const double a = h[2] - h[0] - h[1];
+    const double det = 4.0 * h[0] * h[1] - a * a;
+    if (det != 0.0) {
+        const double l0 = (2.0 * h[0] * h[1] + a * h[0]) / det;
+        const double l1 = (2.0 * h[0] * h[1] + a * h[1]) / det;
+        const double l2 = 1.0 - l0 - l1;
+        if (l0 >= 0.0 && l1 >= 0.0 && l2 >= 0.0)
+            peak = std::max(peak, 4.0 * std::abs(h[0] * l1 * l2 + h[1] * l2 * l0 + h[2] * l0 * l1));
+    }
+    return peak;
+}
+
+// How far the surface strays from the flat triangle (corners s), from its heights over the
+// triangle's plane at the middles of the sides and at the centre. Over a quadric the height is
+// the quadratic of quadratic_peak, h_k at the middle of the side opposite corner k.
+Deviation deviation_of(const Vec3 (&s)[3], const Vec3& centre, const Vec3 (&middles)[3],
+                       const std::array<std::uint32_t, 3>& across) {
+    const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
+    const double n2 = model::dot(n, n);
+    const double scale = std::max(
+        {model::distance2(s[0], s[1]), model::distance2(s[1], s[2]), model::distance2(s[2], s[0])});
+    Deviation out;
+    if (!(n2 > 1e-20 * scale * scale)) {
+        out.whole = off_triangle(centre, s);
+        for (int k = 0; k < 3; ++k) {
+            const double off = off_triangle(middles[k], s);
+            if (across[k] == NO_TRIANGLE) out.boundary = std::max(out.boundary, off);
+            out.whole = std::max(out.whole, off);
+        }
+        return out;
+    }
+    const Vec3 unit = n / std::sqrt(n2);
+    double h[3], hb[3];
+    for (int k = 0; k < 3; ++k) {
+        h[k] = model::dot(middles[k] - s[0], unit);
+        hb[k] = across[k] == NO_TRIANGLE ? h[k] : 0.0;
+    }
+    out.whole = std::max(std::abs(model::dot(centre - s[0], unit)), quadratic_peak(h));
+    out.boundary = quadratic_peak(hb);
+    return out;
+}
+
 Vec2 middle(const Vec2& a, const Vec2& b) {
     return {0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
 }
@@ -240,8 +314,54 @@ void DomainMesh::split_triangle(std::uint32_t t, std::uint32_t p) {
     }
 }
 
-bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, double limit, double shortest,
-                        std::size_t max_points) {
+std::uint32_t DomainMesh::locate(const Vec2& p, std::uint32_t from, double clearance) const {
+    if (from >= triangles_.size()) return NO_TRIANGLE;
+    const std::size_t max_steps = 64 + 4 * static_cast<std::size_t>(std::sqrt(triangles_.size()));
+    std::uint32_t t = from;
+    for (std::size_t step = 0;; ++step) {
+        if (step > max_steps) return NO_TRIANGLE;
+        const LinkedTriangle& T = triangles_[t];
+        int beyond = -1;
+        for (int j = 0; j < 3; ++j) {
+            // Starting from a different side each step keeps the walk from circling.
+            const int k = static_cast<int>((j + step) % 3);
+            if (cross(points_[T.v[(k + 1) % 3]], points_[T.v[(k + 2) % 3]], p) < 0.0) {
+                beyond = k;
+                break;
+            }
+        }
+        if (beyond < 0) break;
+        if (T.across[beyond] == NO_TRIANGLE) return NO_TRIANGLE;
+        t = T.across[beyond];
+    }
+    const LinkedTriangle& T = triangles_[t];
+    const double clearance2 = clearance * clearance;
+    for (int k = 0; k < 3; ++k) {
+        const Vec2& a = points_[T.v[(k + 1) % 3]];
+        const Vec2& b = points_[T.v[(k + 2) % 3]];
+        if (length2(points_[T.v[k]], p) < clearance2) return NO_TRIANGLE;
+        if (T.across[k] != NO_TRIANGLE) continue;
+        const double c = cross(a, b, p);
+        if (c * c < clearance2 * length2(a, b)) return NO_TRIANGLE;
+    }
+    return t;
+}
+
+std::uint32_t DomainMesh::insert(std::uint32_t t, const Vec2& p, const Vec3& s) {
+    const std::uint32_t index = add_point(p, s);
+    split_triangle(t, index);
+    flip_budget_ = std::max<std::size_t>(flip_budget_, 1024);
+    legalise_around(index);
+    return t;
+}
+
+bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, const RefineLimits& limits) {
+    const double limit = limits.limit;
+    const std::size_t max_points = limits.max_points;
+    const double shortest = limits.shortest;
+    // A triangle's circumscribed circle of radius c caps a sphere of radius R by about
+    // c^2 / (2 R): where the surface bends no tighter than R, that bounds the deviation.
+    const double cap_bound = 2.0 * limits.bend_radius * limit;
     version_.assign(triangles_.size(), 0);
     queue_.clear();
     for (std::uint32_t t = 0; t < triangles_.size(); ++t) queue_.push_back({t, 0});
@@ -255,6 +375,18 @@ bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, double lim
         const double reach = std::max({model::distance2(s[0], s[1]), model::distance2(s[1], s[2]),
                                        model::distance2(s[2], s[0])});
         if (reach < shortest2) continue;
+        // Two corners at one point (a pole, an apex): the triangle has no area on the surface,
+        // and its neighbours carry the surface around the pinch.
+        const double nearest = std::min({model::distance2(s[0], s[1]), model::distance2(s[1], s[2]),
+                                         model::distance2(s[2], s[0])});
+        if (nearest <= 1e-18 * reach) continue;
+        if (cap_bound > 0.0) {
+            const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
+            const double n2 = model::dot(n, n);
+            const double product = model::distance2(s[0], s[1]) * model::distance2(s[1], s[2]) *
+                                   model::distance2(s[2], s[0]);
+            if (n2 > 0.0 && product <= 4.0 * n2 * cap_bound) continue;
+        }
         const Vec2 q[3] = {points_[T.v[0]], points_[T.v[1]], points_[T.v[2]]};
         int longest = 0;
         double longest2 = -1.0;
@@ -267,16 +399,14 @@ bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, double lim
         }
         const Vec2 centre{(q[0][0] + q[1][0] + q[2][0]) / 3.0, (q[0][1] + q[1][1] + q[2][1]) / 3.0};
         const Vec3 on_centre = lift(centre);
-        double error = model::distance(on_centre, (s[0] + s[1] + s[2]) / 3.0);
-        Vec3 on_longest{};
-        for (int k = 0; k < 3; ++k) {
-            if (T.across[k] == NO_TRIANGLE) continue;
-            const Vec3 on_middle = lift(middle(q[(k + 1) % 3], q[(k + 2) % 3]));
-            error = std::max(error,
-                             model::distance(on_middle, (s[(k + 1) % 3] + s[(k + 2) % 3]) * 0.5));
-            if (k == longest) on_longest = on_middle;
-        }
-        if (!(error > limit)) continue;
+        Vec3 on_middle[3];
+        for (int k = 0; k < 3; ++k) on_middle[k] = lift(middle(q[(k + 1) % 3], q[(k + 2) % 3]));
+        const Deviation deviation = deviation_of(s, on_centre, on_middle, T.across);
+        // A boundary chord's sagitta is the edge polyline's, which no split here can lessen: a
+        // triangle on one may deviate that much (a cylinder's strip between its two circles).
+        if (!(deviation.whole > limit)) continue;
+        if (deviation.boundary > limit && !(deviation.whole > 1.02 * deviation.boundary)) continue;
+        const Vec3 on_longest = on_middle[longest];
         if (points_.size() >= max_points) return false;
         if (T.across[longest] != NO_TRIANGLE) {
             const Vec2 m = middle(q[(longest + 1) % 3], q[(longest + 2) % 3]);

@@ -25,6 +25,15 @@ struct LinkedTriangle {
     std::array<std::uint32_t, 3> across{NO_TRIANGLE, NO_TRIANGLE, NO_TRIANGLE};
 };
 
+struct RefineLimits {
+    double limit = 0.0;
+    double shortest = 0.0;  // a triangle whose sides are all shorter is left as it is
+    std::size_t max_points = 0;
+    // When above 0, the surface bends nowhere tighter than this radius, which bounds a small
+    // triangle's deviation without looking at the surface.
+    double bend_radius = 0.0;
+};
+
 class DomainMesh {
 public:
     // Points in the plane and, for each, the surface point it maps to. False when an edge is
@@ -36,12 +45,20 @@ public:
     // removes the flat triangles of collinear boundary points wherever a flip can.
     void make_delaunay();
 
-    // Splits triangles until, at each one's centre and at the middles of its inner edges, the
-    // surface lies within `limit` of the flat triangle. `lift` maps a plane point to the surface.
-    // A triangle whose surface edges are all shorter than `shortest` is left as it is. False when
-    // more than `max_points` points would be needed.
-    bool refine(const std::function<Vec3(const Vec2&)>& lift, double limit, double shortest,
-                std::size_t max_points);
+    // The triangle holding point p, found by walking from triangle `from`; NO_TRIANGLE when the
+    // walk leaves the domain or gets lost, or p lies within `clearance` of a corner of the
+    // triangle it falls in or of a side on the domain's boundary.
+    std::uint32_t locate(const Vec2& p, std::uint32_t from, double clearance) const;
+
+    // Inserts p (mapping to surface point s) into the triangle that holds it and flips its
+    // surroundings Delaunay again. Returns a triangle next to p.
+    std::uint32_t insert(std::uint32_t t, const Vec2& p, const Vec3& s);
+
+    // Splits triangles until the surface stays within `limits.limit` of each flat triangle, as
+    // judged from the surface's heights over it at the middles of its sides and at its centre; a
+    // boundary side may keep the deviation it has. `lift` maps a plane point to the surface.
+    // False when more than `limits.max_points` points would be needed.
+    bool refine(const std::function<Vec3(const Vec2&)>& lift, const RefineLimits& limits);
 
     // Twice the signed area of triangle t in the plane.
     double doubled_area(std::uint32_t t) const;

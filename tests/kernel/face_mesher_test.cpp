@@ -90,7 +90,7 @@ std::vector<ShellCase> shell_cases() {
         {"sphere_cap_away_from_the_poles",
          [] { return sphere_cap_shell(3, 2.5, true); },
          {TWO_PI * 3 * 0.5},
-         6.0,
+         3.4,
          false},
         {"bspline_patch",
          [] { return bump_patch_shell(); },
@@ -291,6 +291,37 @@ TEST_P(FastPath, AreaMatchesTheClosedForm) {
 
 INSTANTIATE_TEST_SUITE_P(Shells, FastPath, testing::ValuesIn(shell_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A polyline chord passing over a pole (its points on either side, half a turn apart round the
+// axis): the face's loop runs along the pinched line there, through the chord's point nearest the
+// pole, so the rim still lies on the shared chord.
+TEST(FastPathPole, ChordOverAPoleRunsAlongThePinchedLine) {
+    const ConvertedShell shell = quarter_sphere_shell(3.0);
+    const double tolerance = 0.003;
+    const auto lines = polylines_to_vertices(shell, tolerance);
+    const auto mesh = mesh_face_fast(shell, 0, lines, tolerance);
+    ASSERT_TRUE(mesh.has_value());
+    double area = 0.0;
+    model::for_each_triangle(*mesh, [&](const auto& a, const auto& b, const auto& c) {
+        const Vec3& pa = mesh->positions[a.position];
+        const Vec3& pb = mesh->positions[b.position];
+        const Vec3& pc = mesh->positions[c.position];
+        area += triangle_area(pa, pb, pc);
+        const Vec3 n = model::cross(pb - pa, pc - pa);
+        const Vec3 corners =
+            mesh->normals[*a.normal] + mesh->normals[*b.normal] + mesh->normals[*c.normal];
+        if (model::length(n) > 1e-12) {
+            EXPECT_GT(model::dot(n, corners), 0.0);
+        }
+    });
+    EXPECT_NEAR(area / (PI * 9.0), 1.0, 5e-3);
+    // Every position lies on the sphere within the tolerance, and none beyond the face.
+    for (const Vec3& p : mesh->positions) {
+        EXPECT_NEAR(model::length(p), 3.0, tolerance);
+        EXPECT_GE(p[1], -1e-9);
+        EXPECT_GE(p[2], -1e-9);
+    }
+}
 
 struct BareCase {
     std::string name;

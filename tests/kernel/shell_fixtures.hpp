@@ -182,6 +182,23 @@ inline ConvertedShell sphere_cap_shell(double r, double z, bool forward) {
     return s.shell;
 }
 
+// The quarter of a sphere above the equator on the side of +y: the equator's half from +x to -x,
+// then back over the north pole along the great circle through x and z, in two edges split at
+// latitude 1, so that no polyline point falls on the pole itself.
+inline ConvertedShell quarter_sphere_shell(double r) {
+    ShellBuilder s;
+    const std::uint32_t east = s.vertex({r, 0, 0}), west = s.vertex({-r, 0, 0});
+    const std::uint32_t high = s.vertex({r * std::cos(1.0), 0, r * std::sin(1.0)});
+    const std::uint32_t equator =
+        s.edge(Curve::circle(frame_at({0, 0, 0}), r).value(), 0.0, PI, east, west);
+    const Curve great = Curve::circle(frame_at({0, 0, 0}, {0, -1, 0}, Vec3{1, 0, 0}), r).value();
+    const std::uint32_t low_arc = s.edge(great, 0.0, 1.0, east, high);
+    const std::uint32_t over_pole = s.edge(great, 1.0, PI, high, west);
+    s.face(Surface::sphere(frame_at({0, 0, 0}), r).value(),
+           {wire_of({use(equator, true), use(over_pole, false), use(low_arc, false)})});
+    return s.shell;
+}
+
 // A whole torus as one face: its outer equator and a tube circle, each used once each way.
 inline ConvertedShell torus_shell(double major, double minor) {
     ShellBuilder s;
