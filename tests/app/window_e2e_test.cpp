@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/viewer_process.hpp"
 #include "support/xvfb.hpp"
@@ -196,6 +197,101 @@ xdotool getwindowname "$id" >> titles.txt
         << "titles seen: " << read_text(folder / "titles.txt");
     EXPECT_EQ(titles.back(), "Quorlin 0.16.0 - charybdis_CMini_v1_v11.step");
     EXPECT_EQ(std::atoi(read_text(folder / "rc.txt").c_str()), 0);
+}
+
+// `open_with_dialog PATH`: the O key, then the path typed into the open-file dialog's location
+// entry. A busy machine may drop keys while the dialog still fills its lists, so the path is
+// typed again until the dialog closes.
+constexpr const char* OPEN_WITH_DIALOG = R"sh(
+open_with_dialog() {
+  xdotool windowfocus --sync "$id" key o
+  dialog=$(xdotool search --sync --onlyvisible --name '^quorlin$' | head -n 1)
+  tries=0
+  while [ $tries -lt 5 ]; do
+    sleep 1
+    xdotool windowfocus --sync "$dialog" key ctrl+l
+    sleep 0.3
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    sleep 0.3
+    xdotool key Return
+    i=0
+    while [ $i -lt 30 ] && xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1; do
+      sleep 0.1; i=$((i+1))
+    done
+    xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1 || return 0
+    tries=$((tries+1))
+  done
+  fail "the dialog never took $1"
+}
+)sh";
+
+// A file that crashes OCCT's reader, opened through the dialog once a model is shown: the viewer
+// stays up, keeps the model and its title, and reports the failure in the status bar.
+TEST_F(ViewerWindow, AFileThatCrashesTheReaderLeavesTheModelShown) {
+    const std::filesystem::path good =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "occt_screw.step";
+    if (!std::filesystem::exists(good)) GTEST_SKIP() << good << " is not available";
+    const auto crashing = folder / "crashing.step";
+    std::ofstream(crashing, std::ios::binary) << test::with_self_referencing_line(read_text(good));
+
+    test::ViewerScript script;
+    script.argument = good.string();
+    script.started_line = "triangles in";
+    script.body = std::string(OPEN_WITH_DIALOG) + R"sh(
+settle before
+open_with_dialog "$PWD/crashing.step"
+wait_log 'ERROR quorlin\]' 1
+# The 3D view comes back as it was once the dialog has gone.
+wait_same after before 600x600+350+120
+xdotool getwindowname "$id" > title.txt
+kill -0 $pid && echo running > running.txt
+echo "$(differs before after 400x14+10+778)" > status_pixels.txt
+)sh";
+    const std::string log = test::run_viewer_script(folder.path(), script);
+    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
+    EXPECT_NE(log.find("ERROR quorlin] the OCCT reader crashed on this file (signal SIGSEGV)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
+    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - occt_screw.step\n");
+    // The status bar's red line appeared where nothing was written before.
+    EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
+    EXPECT_EQ(test::exit_code(folder.path()), 0);
+}
+
+// Whether the process is gone, or dead and waiting to be reaped.
+bool has_ended(const std::string& pid_text) {
+    const int pid = std::atoi(pid_text.c_str());
+    if (pid <= 0) return false;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.find(") ");
+    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+}
+
+// A read that never ends in OCCT: closing the viewer ends its worker.
+TEST_F(ViewerWindow, ClosingTheViewerEndsAHangingRead) {
+    const std::filesystem::path arcs =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
+    if (!std::filesystem::exists(arcs)) GTEST_SKIP() << arcs << " is not available";
+    const auto hanging = folder / "hanging.igs";
+    std::ofstream(hanging, std::ios::binary) << test::with_broken_conic_arc_record(read_text(arcs));
+
+    test::ViewerScript script;
+    script.argument = hanging.string();
+    script.started_line = "reading ";
+    script.body = R"sh(
+sleep 1
+pgrep -P $pid > worker.txt
+xdotool getwindowname "$id" > title.txt
+)sh";
+    const std::string log = test::run_viewer_script(folder.path(), script);
+    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
+    const std::string worker = read_text(folder / "worker.txt");
+    ASSERT_FALSE(worker.empty()) << log;
+    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - lecture de hanging.igs...\n");
+    EXPECT_TRUE(has_ended(worker)) << worker;
+    EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
 
 }  // namespace
