@@ -1,11 +1,13 @@
 // The built-in STEP engine against the OCCT road, file by file. Each load runs in a child
 // process of its own (cache off), so that the peak memory is that engine's alone; the child
-// reports its counts, meshed volume, box, load time and peak resident memory on one line.
+// reports its counts, meshed volume, box, load time and peak resident memory (its own plus the
+// OCCT worker's) on one line.
 //
 // usage: bench_engine_compare [--runs N] [FILE.step ...]   (default: every corpus STEP file)
 //
 // OCCT converts lengths to millimetres; the built-in engine keeps the file's unit, so its
 // volume and box are scaled by the length unit of the file's first shell before comparing.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,14 @@ double peak_mib() {
         if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     }
     return 0.0;
+}
+
+// Largest peak resident memory among the waited-for children in MiB: the OCCT road reads in a
+// worker process, whose memory belongs to that road's load.
+double children_peak_mib() {
+    rusage usage{};
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0.0;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 double meshed_volume(const model::Model& m) {
@@ -110,7 +120,8 @@ int run_child(const std::string& engine, const fs::path& path) {
     const auto start = Clock::now();
     auto loaded = loader::load(path, options);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double peak = peak_mib();
+    // Both processes of the OCCT road are alive while the answer is read back, so their peaks add.
+    const double peak = peak_mib() + children_peak_mib();
     if (!loaded) {
         std::string message = loaded.error();
         std::replace(message.begin(), message.end(), '\t', ' ');
