@@ -31,14 +31,14 @@ constexpr std::size_t MAX_POINTS = 200000;
 // by the square root of its bending along each parameter, so that a unit is about the same
 // allowed chord in every direction. Delaunay triangles there run along a cylinder's lines and
 // across its bend, and the longest side to split is the one the bend makes too long. Bending
-// below a hundredth of the strongest counts as that much, to keep the plane from collapsing.
+// below a ten-thousandth of the strongest counts as that much, to keep the plane from collapsing.
 struct Scale {
     double u = 1.0;
     double v = 1.0;
     double per_length = 1.0;  // scaled units per surface length, the smaller of the two
 };
 
-constexpr double BEND_FLOOR = 0.01;
+constexpr double BEND_FLOOR = 0.0001;
 
 struct Stretch {
     double length_u = 1.0, length_v = 1.0;  // surface length per unit of u, of v

@@ -56,6 +56,7 @@ double off_triangle(const Vec3& p, const Vec3 (&s)[3]) {
 struct Deviation {
     double whole = 0.0;     // largest over the triangle
     double boundary = 0.0;  // what its boundary sides alone account for
+    double side[3] = {};    // at the middle of the side opposite each corner
 };
 
 // The largest |f| over the triangle for f = 4 (h0 l1 l2 + h1 l2 l0 + h2 l0 l1) in barycentric
@@ -90,6 +91,7 @@ Deviation deviation_of(const Vec3 (&s)[3], const Vec3& centre, const Vec3 (&midd
             const double off = off_triangle(middles[k], s);
             if (across[k] == NO_TRIANGLE) out.boundary = std::max(out.boundary, off);
             out.whole = std::max(out.whole, off);
+            out.side[k] = off;
         }
         return out;
     }
@@ -98,6 +100,7 @@ Deviation deviation_of(const Vec3 (&s)[3], const Vec3& centre, const Vec3 (&midd
     for (int k = 0; k < 3; ++k) {
         h[k] = model::dot(middles[k] - s[0], unit);
         hb[k] = across[k] == NO_TRIANGLE ? h[k] : 0.0;
+        out.side[k] = std::abs(h[k]);
     }
     out.whole = std::max(std::abs(model::dot(centre - s[0], unit)), quadratic_peak(h));
     out.boundary = quadratic_peak(hb);
@@ -406,11 +409,22 @@ bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, const Refi
         // triangle on one may deviate that much (a cylinder's strip between its two circles).
         if (!(deviation.whole > limit)) continue;
         if (deviation.boundary > limit && !(deviation.whole > 1.02 * deviation.boundary)) continue;
-        const Vec3 on_longest = on_middle[longest];
         if (points_.size() >= max_points) return false;
-        if (T.across[longest] != NO_TRIANGLE) {
-            const Vec2 m = middle(q[(longest + 1) % 3], q[(longest + 2) % 3]);
-            split_edge(t, longest, add_point(m, on_longest));
+        // Split the inner side whose middle strays most, where that accounts for much of the
+        // error: the longest side may be a straight line on the surface (a cylinder's), and
+        // splitting it would lessen nothing. A bulge inside takes the longest inner side, or the
+        // centre when that side is on the boundary.
+        int split = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (T.across[k] != NO_TRIANGLE &&
+                (split < 0 || deviation.side[k] > deviation.side[split]))
+                split = k;
+        }
+        if (split < 0 || deviation.side[split] < 0.5 * deviation.whole)
+            split = T.across[longest] != NO_TRIANGLE ? longest : -1;
+        if (split >= 0) {
+            const Vec2 m = middle(q[(split + 1) % 3], q[(split + 2) % 3]);
+            split_edge(t, split, add_point(m, on_middle[split]));
         } else {
             split_triangle(t, add_point(centre, on_centre));
         }

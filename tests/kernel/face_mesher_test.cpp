@@ -323,6 +323,31 @@ TEST(FastPathPole, ChordOverAPoleRunsAlongThePinchedLine) {
     }
 }
 
+// Straight lines cover these surfaces, so flat triangles between the boundary points already
+// lie within the tolerance: a mesh with points inside would be wasted work and memory.
+TEST(FastPathRuled, FacesCoveredByStraightLinesGetNoInnerPoints) {
+    const struct {
+        const char* name;
+        ConvertedShell shell;
+    } cases[] = {
+        {"cylinder side", cylinder_shell(10, 30)},
+        {"cone to its apex", cone_shell(10, 15)},
+        {"extrusion", elliptic_tube_shell(12, 8, 30)},
+        {"rational fillet", nurbs_fillet_shell(2, 20)},
+    };
+    for (const auto& c : cases) {
+        const double tolerance = 0.003;
+        const auto lines = polylines_to_vertices(c.shell, tolerance);
+        const auto mesh = mesh_face_fast(c.shell, 0, lines, tolerance);
+        ASSERT_TRUE(mesh.has_value()) << c.name;
+        std::set<Vec3> boundary(c.shell.vertices.begin(), c.shell.vertices.end());
+        for (const auto& line : lines) boundary.insert(line.begin(), line.end());
+        std::size_t inner = 0;
+        for (const Vec3& p : mesh->positions) inner += boundary.contains(p) ? 0 : 1;
+        EXPECT_EQ(inner, 0u) << c.name << ", of " << mesh->positions.size() << " points";
+    }
+}
+
 struct BareCase {
     std::string name;
     std::function<ConvertedShell()> make;
@@ -401,6 +426,12 @@ std::vector<BareCase> bare_cases() {
              s.face(Surface::plane(frame_at({0, 0, 0})).value(),
                     {wire_of({s.line(a, b), s.line(b2, c), s.line(c, d), s.line(d, a)})});
              return s.shell;
+         }},
+        {"point_not_finite",
+         [=] {
+             ConvertedShell shell = plane_face({square});
+             shell.vertices[2] = {NAN, 4, 0};
+             return shell;
          }},
         {"edge_out_of_range",
          [=] {

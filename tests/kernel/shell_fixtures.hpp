@@ -299,4 +299,40 @@ inline ConvertedShell bump_patch_shell() {
     return s.shell;
 }
 
+// A quarter of a cylinder of radius r and length `length` as a rational B-spline (a fillet's
+// shape), bounded by its four boundary lines, each with its curve in the parameter plane.
+inline ConvertedShell nurbs_fillet_shell(double r, double length) {
+    BSplineSurfaceInput in;
+    in.degree_u = 2;
+    in.degree_v = 1;
+    in.count_u = 3;
+    in.count_v = 2;
+    in.multiplicities_u = {3, 3};
+    in.knots_u = {0.0, 1.0};
+    in.multiplicities_v = {2, 2};
+    in.knots_v = {0.0, 1.0};
+    const double xz[3][2] = {{r, 0}, {r, r}, {0, r}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            in.control.push_back({xz[i][0], length * j, xz[i][1]});
+            in.weights.push_back(i == 1 ? std::sqrt(0.5) : 1.0);
+        }
+    }
+    ShellBuilder s;
+    const Surface fillet = Surface::bspline(in).value();
+    const Vec2 corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::uint32_t v[4];
+    for (int k = 0; k < 4; ++k) v[k] = s.vertex(fillet.point(corners[k][0], corners[k][1]));
+    Wire wire = wire_of({});
+    for (int k = 0; k < 4; ++k) {
+        const Vec2 a = corners[k], b = corners[(k + 1) % 4];
+        const Curve uv_line = Curve::line({a[0], a[1], 0}, {b[0] - a[0], b[1] - a[1], 0}).value();
+        const std::uint32_t e =
+            s.edge(Curve::on_surface(uv_line, fillet).value(), 0.0, 1.0, v[k], v[(k + 1) % 4]);
+        wire.uses.push_back({e, true, uv_line});
+    }
+    s.face(fillet, {wire});
+    return s.shell;
+}
+
 }  // namespace quorlin::kernel::test
