@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "kernel/shell.hpp"
 #include "kernel/shell_fixtures.hpp"
@@ -345,6 +346,38 @@ TEST(FastPathRuled, FacesCoveredByStraightLinesGetNoInnerPoints) {
         std::size_t inner = 0;
         for (const Vec3& p : mesh->positions) inner += boundary.contains(p) ? 0 : 1;
         EXPECT_EQ(inner, 0u) << c.name << ", of " << mesh->positions.size() << " points";
+    }
+}
+
+// Faces of one shell meshed on several threads at once come out as on one thread: the mesher
+// only reads the shell and the polylines.
+TEST(FastPathThreads, ManyThreadsGiveTheSameMeshes) {
+    const ConvertedShell shell = plate_with_hole_shell(10, 1, 2);
+    const double tolerance = 0.01;
+    const auto lines = polylines_to_vertices(shell, tolerance);
+    std::vector<model::Mesh> alone;
+    for (std::size_t f = 0; f < shell.faces.size(); ++f)
+        alone.push_back(mesh_face_fast(shell, f, lines, tolerance).value());
+    constexpr int THREADS = 8;
+    std::vector<std::vector<model::Mesh>> together(THREADS);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t f = 0; f < shell.faces.size(); ++f) {
+                    auto mesh = mesh_face_fast(shell, f, lines, tolerance);
+                    if (round == 0 && mesh) together[k].push_back(std::move(*mesh));
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int k = 0; k < THREADS; ++k) {
+        ASSERT_EQ(together[k].size(), alone.size());
+        for (std::size_t f = 0; f < alone.size(); ++f) {
+            EXPECT_EQ(together[k][f].positions, alone[f].positions);
+            EXPECT_EQ(together[k][f].triangles, alone[f].triangles);
+        }
     }
 }
 
