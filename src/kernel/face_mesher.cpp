@@ -292,12 +292,12 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
     if (!facts.plane) {
         seed(mesh, f.surface, *domain, scale, REFINE_SHARE * tolerance);
 
-        const auto lift_point = [&](const Vec2& q) {
-            return f.surface.point(q[0] / scale.u, q[1] / scale.v);
-        };
+        const mesher::SurfaceProbe probe{
+            [&](const Vec2& q) { return f.surface.point(q[0] / scale.u, q[1] / scale.v); },
+            [&](const Vec2& q) { return f.surface.normal(q[0] / scale.u, q[1] / scale.v); }};
         const mesher::RefineLimits limits{REFINE_SHARE * tolerance, 0.5 * tolerance, MAX_POINTS,
                                           tightest_bend(f.surface)};
-        if (!mesh.refine(lift_point, limits)) return std::nullopt;
+        if (!mesh.refine(probe, limits)) return std::nullopt;
     }
     if (!covers_domain(mesh, plane, domain->rings)) return std::nullopt;
     return lift(f.surface, *domain, mesh, scale);

@@ -199,6 +199,21 @@ inline ConvertedShell quarter_sphere_shell(double r) {
     return s.shell;
 }
 
+// A whole sphere as one face whose only bound is a vertex at its north pole.
+inline ConvertedShell whole_sphere_shell(double r) {
+    ShellBuilder s;
+    const std::uint32_t pole = s.vertex({0, 0, r});
+    s.face(Surface::sphere(frame_at({0, 0, 0}), r).value(), {vertex_wire(pole)});
+    return s.shell;
+}
+
+// A whole torus as one face with no bound at all.
+inline ConvertedShell bare_torus_shell(double major, double minor) {
+    ShellBuilder s;
+    s.face(Surface::torus(frame_at({0, 0, 0}), major, minor).value(), {});
+    return s.shell;
+}
+
 // A whole torus as one face: its outer equator and a tube circle, each used once each way.
 inline ConvertedShell torus_shell(double major, double minor) {
     ShellBuilder s;
