@@ -12,6 +12,7 @@
 #include "gpu/context.hpp"
 #include "loader/formats.hpp"
 #include "loader/load.hpp"
+#include "loader/options.hpp"
 #include "model/text.hpp"
 #include "platform/log.hpp"
 
@@ -242,9 +243,12 @@ void App::add_start_up_cube() {
 void App::open_path(const std::filesystem::path& path_to_open) {
     log::info(LOG_TARGET, "reading {}", lossy_utf8(path_to_open.string()));
     auto started = start_loader_thread(
-        path_to_open, [](const std::filesystem::path& p) { return loader::load(p); });
+        path_to_open, [](const std::filesystem::path& p, platform::CancelToken& cancel) {
+            return loader::load(p, loader::options_from_environment(), &cancel);
+        });
     if (!started) stop_program("cannot start the loader thread: " + started.error());
-    // A load still pending is abandoned: its thread runs to its end and drops its result.
+    // A load still pending is abandoned: its OCCT worker, if it has one, is ended; its thread
+    // drops whatever it still sends.
     pending.reset();
     pending.emplace(std::move(*started));
     status.reset();

@@ -15,17 +15,36 @@ namespace {
 constexpr const char* LOADER_STOPPED = "the loader stopped unexpectedly";
 
 void loader_thread_main(std::promise<model::LoadResult> sender, std::filesystem::path path,
-                        LoadFunction load) {
+                        LoadFunction load, std::shared_ptr<platform::CancelToken> cancel) {
     ::pthread_setname_np(::pthread_self(), "step-loader");
     // Nothing may escape: a failure inside `load` ends the thread without sending, which the
     // receiver reports as a stopped loader.
     try {
-        sender.set_value(load(path));
+        sender.set_value(load(path, *cancel));
     } catch (...) {
     }
 }
 
 }  // namespace
+
+PendingLoad& PendingLoad::operator=(PendingLoad&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        receiver_ = std::move(other.receiver_);
+        display_name_ = std::move(other.display_name_);
+        cancel_ = std::move(other.cancel_);
+    }
+    return *this;
+}
+
+PendingLoad::~PendingLoad() {
+    abandon();
+}
+
+void PendingLoad::abandon() {
+    // After the result arrived this only marks the token: the worker has been reaped already.
+    if (cancel_) cancel_->cancel();
+}
 
 std::variant<PendingLoad::NothingYet, model::LoadResult> PendingLoad::poll() {
     if (!receiver_.valid()) return model::LoadResult(make_error(LOADER_STOPPED));
@@ -55,13 +74,14 @@ Result<PendingLoad> start_loader_thread(std::filesystem::path path, LoadFunction
     std::promise<model::LoadResult> sender;
     auto receiver = sender.get_future();
     auto display_name = pending_display_name(path);
+    auto cancel = std::make_shared<platform::CancelToken>();
     try {
-        std::thread(loader_thread_main, std::move(sender), std::move(path), std::move(load))
+        std::thread(loader_thread_main, std::move(sender), std::move(path), std::move(load), cancel)
             .detach();
     } catch (const std::system_error& error) {
         return make_error(error.code().message());
     }
-    return PendingLoad(std::move(receiver), std::move(display_name));
+    return PendingLoad(std::move(receiver), std::move(display_name), std::move(cancel));
 }
 
 }  // namespace quorlin::app

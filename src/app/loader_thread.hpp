@@ -3,23 +3,36 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "model/model.hpp"
+#include "platform/process.hpp"
 
 namespace quorlin::app {
 
-using LoadFunction = std::function<model::LoadResult(const std::filesystem::path&)>;
+// Runs one load; `cancel` is the token the pending load holds, through which a replaced or
+// abandoned load ends its worker process.
+using LoadFunction =
+    std::function<model::LoadResult(const std::filesystem::path&, platform::CancelToken& cancel)>;
 
 // The receiving end of one load: the loader thread sends exactly one result, or ends without
-// sending when `load` failed inside. Dropping it abandons the result, which the thread then
-// drops itself.
+// sending when `load` failed inside. Dropping it abandons the load: its worker process, if it
+// has one, is ended, and the thread drops whatever it still sends.
 class PendingLoad {
 public:
-    PendingLoad(std::future<model::LoadResult> receiver, std::string display_name)
-        : receiver_(std::move(receiver)), display_name_(std::move(display_name)) {}
+    PendingLoad(std::future<model::LoadResult> receiver, std::string display_name,
+                std::shared_ptr<platform::CancelToken> cancel)
+        : receiver_(std::move(receiver)),
+          display_name_(std::move(display_name)),
+          cancel_(std::move(cancel)) {}
+    PendingLoad(PendingLoad&& other) noexcept = default;
+    PendingLoad& operator=(PendingLoad&& other) noexcept;
+    PendingLoad(const PendingLoad&) = delete;
+    PendingLoad& operator=(const PendingLoad&) = delete;
+    ~PendingLoad();
 
     struct NothingYet {};
     // Nothing yet, or the result (a model or a message), without blocking.
@@ -28,8 +41,11 @@ public:
     const std::string& display_name() const { return display_name_; }
 
 private:
+    void abandon();
+
     std::future<model::LoadResult> receiver_;
     std::string display_name_;
+    std::shared_ptr<platform::CancelToken> cancel_;
 };
 
 // The text shown for a path being read: its final component, lossy, or "file".

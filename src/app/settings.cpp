@@ -22,6 +22,8 @@ namespace quorlin::app {
 namespace {
 
 constexpr const char* LOG_TARGET = "quorlin::settings";
+// The file holds six short lines; anything far larger is not ours.
+constexpr std::uint64_t MAX_SETTINGS_BYTES = 1 << 20;
 
 bool is_white_space(char32_t c) {
     constexpr std::array<char32_t, 16> others{0x85,   0xA0,   0x1680, 0x2028, 0x2029, 0x202F,
@@ -124,7 +126,8 @@ std::string format_settings(const Settings& settings) {
 Settings load_settings() {
     const auto path = settings_path();
     if (!path) return {};
-    const auto bytes = platform::read_whole_file(*path);
+    // A FIFO or a device in its place must neither block the start nor fill the memory.
+    const auto bytes = platform::read_regular_file(*path, MAX_SETTINGS_BYTES);
     if (!bytes || !is_valid_utf8(*bytes)) return {};
     Settings settings = parse_settings(*bytes);
     log::debug(LOG_TARGET, "settings: {} from {}", debug_text(settings), path->string());

@@ -15,6 +15,7 @@
 
 #include "model/text.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 #include "platform/paths.hpp"
 
 namespace quorlin::loader {
@@ -92,6 +93,11 @@ std::uint64_t source_key(const std::filesystem::path& source, const SourceStamp&
     return hash.value();
 }
 
+std::uint64_t max_entry_bytes() {
+    const std::uint64_t physical = platform::physical_memory_bytes();
+    return physical != 0 ? physical / 2 : std::numeric_limits<std::uint64_t>::max();
+}
+
 model::Duration elapsed_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<model::Duration>(std::chrono::steady_clock::now() - start);
 }
@@ -119,7 +125,9 @@ std::optional<CacheEntry> cache_entry(const std::filesystem::path& source,
 std::optional<model::Model> read_cache(const std::filesystem::path& source,
                                        const CacheEntry& entry) {
     const auto start = std::chrono::steady_clock::now();
-    const auto bytes = platform::read_whole_file(entry.file);
+    // A FIFO or a device in the entry's place must neither block nor fill the memory, and no
+    // model takes more than half of the machine's memory.
+    const auto bytes = platform::read_regular_file(entry.file, max_entry_bytes());
     if (!bytes) return std::nullopt;
     auto model = parse_cache(bytes.value(), entry.key);
     if (!model) return std::nullopt;

@@ -7,6 +7,7 @@
 #include "loader/cache.hpp"
 #include "loader/options.hpp"
 #include "loader/readers.hpp"
+#include "loader/worker_road.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::loader {
@@ -42,7 +43,8 @@ model::LoadResult load(const std::filesystem::path& path) {
     return load(path, options_from_environment());
 }
 
-model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options) {
+model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
+                       platform::CancelToken* cancel) {
     const auto format = format_of(path);
     if (!format) return make_error(unknown_format_message());
 
@@ -58,7 +60,8 @@ model::LoadResult load(const std::filesystem::path& path, const model::LoadOptio
         }
     }
 
-    auto read = reader_of(*format)(path, options);
+    auto read = runs_in_worker(*format, options) ? read_in_worker(*format, path, options, cancel)
+                                                 : reader_of(*format)(path, options);
     if (!read) return make_error(read.error());
     if (entry && read->cacheable) write_cache(*entry, read->model);
     return std::move(read->model);

@@ -1,5 +1,7 @@
 #include "loader/options.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "platform/env.hpp"
@@ -18,6 +20,18 @@ double positive_real(const char* name, double fallback) {
 
 bool present(const char* name) {
     return platform::env_text(name).has_value();
+}
+
+// QUORLIN_WORKER_MEMORY, MiB, in bytes; 0 (the default) for a value that is absent, 0 or not a
+// whole number.
+std::uint64_t worker_memory() {
+    constexpr std::uint64_t MEBIBYTE = std::uint64_t{1} << 20;
+    const auto text = platform::env_text("QUORLIN_WORKER_MEMORY");
+    const auto mebibytes = text ? platform::parse_unsigned<std::uint64_t>(*text) : std::nullopt;
+    if (!mebibytes) return 0;
+    if (*mebibytes > std::numeric_limits<std::uint64_t>::max() / MEBIBYTE)
+        return std::numeric_limits<std::uint64_t>::max();
+    return *mebibytes * MEBIBYTE;
 }
 
 model::OnlyFaces only_faces() {
@@ -44,6 +58,7 @@ model::LoadOptions options_from_environment() {
     options.only = only_faces();
     options.tint_retrimmed = platform::env_present("QUORLIN_TINT_RETRIMMED");
     options.grid_floor = tessellate::grid_floor_of(platform::env_text("QUORLIN_GRID_FLOOR"));
+    options.worker_memory = worker_memory();
     return options;
 }
 

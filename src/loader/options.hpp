@@ -14,6 +14,7 @@ namespace quorlin::loader {
 //   QUORLIN_ONLY        exactly "fast" or "retrimmed"
 //   QUORLIN_TINT_RETRIMMED  present with any value, even one that is not UTF-8
 //   QUORLIN_GRID_FLOOR  a real > 0
+//   QUORLIN_WORKER_MEMORY  the OCCT worker's memory cap in MiB, a whole number > 0
 model::LoadOptions options_from_environment();
 
 }  // namespace quorlin::loader

@@ -19,8 +19,9 @@ struct ReadModel {
 using ReaderFunction = Result<ReadModel> (*)(const std::filesystem::path& path,
                                              const model::LoadOptions& options);
 
-// The reader of a format: STEP through the engine the options select, IGES and BREP through
-// OCCT, FCStd, 3DXML, STL and OBJ through their own readers.
+// The reader of a format, run in this process: STEP through the engine the options select, IGES
+// and BREP through OCCT, FCStd, 3DXML, STL and OBJ through their own readers. `load` hands the
+// OCCT ones to a worker process, which runs them through this same table.
 ReaderFunction reader_of(FileFormat format);
 
 // STL and OBJ: read the file (a binary STL record by record), run the reader, name nameless

@@ -2,6 +2,7 @@
 
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -36,6 +37,8 @@ constexpr int MAX_OWNER_STEPS = 8;
 // Samples kept per face for the smooth test: every (n / 256)-th vertex.
 constexpr std::size_t SAMPLE_DIVISOR = 256;
 constexpr double JOIN_DISTANCE2 = 1e-12;
+// Places one shell is drawn at, at most: a bound on what a file's assembly can multiply.
+constexpr std::size_t MAX_PLACEMENTS = 20000;
 
 // The stage list: each stage lasts from the previous push to its own.
 class StageClock {
@@ -62,6 +65,16 @@ void write_refusals(const std::vector<std::string>& refusals) {
         std::fputc('\n', stderr);
     }
     std::fflush(stderr);
+}
+
+// Exchange files write colours as they are shown (sRGB); the model holds linear RGB.
+model::Colour linear_from_srgb(const model::Colour& c) {
+    model::Colour out;
+    for (int k = 0; k < 3; ++k) {
+        const double v = c[k];
+        out[k] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return out;
 }
 
 Vec3 place_point(const step::Matrix& m, const Vec3& p) {
@@ -128,11 +141,26 @@ struct EdgeFaces {
     }
 };
 
+// Where one placement of a shell puts its points and normals.
+struct ShellPlacement {
+    step::Matrix transform{1.0};
+    bool identity = true;
+
+    explicit ShellPlacement(const step::Matrix& m)
+        : transform(m), identity(m == step::Matrix(1.0)) {}
+    Vec3 point(const Vec3& p) const { return identity ? p : place_point(transform, p); }
+    void place(model::Mesh& mesh) const {
+        if (identity) return;
+        for (Vec3& p : mesh.positions) p = place_point(transform, p);
+        for (Vec3& n : mesh.normals) n = place_normal(transform, n);
+    }
+};
+
 // The whole model as it grows, shell after shell.
 class ModelBuilder {
 public:
     ModelBuilder(const model::LoadOptions& options, const step::StepStyles& styles,
-                 const step::Placements& placements, const step::InstanceIndex& instances,
+                 const step::PlacementLinks& placements, const step::InstanceIndex& instances,
                  const step::EntityTable& table, StageClock& clock, model::LoadStats& stats)
         : options_(options),
           styles_(styles),
@@ -149,8 +177,12 @@ public:
             log::error(LOG, "shell #{}: cannot convert: {}", shell.id, converted.error());
             return;
         }
-        ++stats_.shells;
-        const step::Matrix transform = step::representation_transform(placements_, owner);
+        // A component placed several times in the assembly is drawn at every place.
+        std::vector<ShellPlacement> placements;
+        for (const step::Matrix& m :
+             step::representation_transforms(placements_, owner, MAX_PLACEMENTS))
+            placements.emplace_back(m);
+        stats_.shells += placements.size();
         const double tolerance = shell_size(*converted) * options_.relative_tolerance;
         const std::vector<step::EntityId> face_ids =
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
@@ -163,13 +195,12 @@ public:
             retrim(*converted, meshed, tolerance);
         clock_.push("retrim");
 
-        ShellPlacement placement{transform, transform == step::Matrix(1.0)};
         std::vector<std::vector<NormalSample>> samples(converted->faces.size());
         for (std::size_t i = 0; i < converted->faces.size(); ++i) {
             add_face(*converted, i, i < face_ids.size() ? face_ids[i] : 0, meshed.faces[i],
-                     retrims[i], placement, samples[i]);
+                     retrims[i], placements, samples[i]);
         }
-        add_feature_edges(*converted, meshed, placement, samples);
+        add_feature_edges(*converted, meshed, placements, samples);
     }
 
     bool empty() const { return face_meshes_ == 0; }
@@ -187,12 +218,6 @@ public:
     }
 
 private:
-    struct ShellPlacement {
-        step::Matrix transform;
-        bool identity = true;
-        Vec3 point(const Vec3& p) const { return identity ? p : place_point(transform, p); }
-    };
-
     step::EntityId owning_representation(step::EntityId shell) const {
         step::EntityId r = shell;
         for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
@@ -233,25 +258,29 @@ private:
         return results;
     }
 
+    // Face steps, once per placement of the shell; the samples for the smooth test come from
+    // the first placement (placements only turn and move, so every one agrees).
     void add_face(const kernel::ConvertedShell& shell, std::size_t i, step::EntityId entity,
                   std::optional<model::Mesh>& fast,
                   std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
-                  const ShellPlacement& placement, std::vector<NormalSample>& samples) {
-        ++stats_.faces;
-        model::Colour colour =
-            step::colour_of_entity(styles_, entity).value_or(model::DEFAULT_COLOUR);
+                  const std::vector<ShellPlacement>& placements,
+                  std::vector<NormalSample>& samples) {
+        const std::uint64_t count = placements.size();
+        stats_.faces += count;
+        const auto styled = step::colour_of_entity(styles_, entity);
+        model::Colour colour = styled ? linear_from_srgb(*styled) : model::DEFAULT_COLOUR;
         model::Mesh mesh;
         if (fast) {
-            ++stats_.fast_path_faces;
+            stats_.fast_path_faces += count;
             if (options_.only == model::OnlyFaces::Retrimmed) return;
             mesh = std::move(*fast);
         } else if (retrimmed && retrimmed->ok()) {
-            ++stats_.retrimmed_faces;
+            stats_.retrimmed_faces += count;
             if (options_.only == model::OnlyFaces::Fast) return;
             if (options_.tint_retrimmed) colour = TINT;
             mesh = std::move(retrimmed->value());
         } else {
-            ++stats_.unmeshed_faces;
+            stats_.unmeshed_faces += count;
             const auto failure =
                 retrimmed ? retrimmed->error() : tessellate::FaceFailure::NoProjection;
             log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", i, entity,
@@ -263,24 +292,30 @@ private:
             for (Vec3& n : mesh.normals) n = -n;
             reverse_faces(mesh);
         }
-        if (!placement.identity) {
-            for (Vec3& p : mesh.positions) p = place_point(placement.transform, p);
-            for (Vec3& n : mesh.normals) n = place_normal(placement.transform, n);
+        const std::uint32_t key = model::colour_key(colour);
+        for (std::size_t k = 0; k < placements.size(); ++k) {
+            model::Mesh placed = k + 1 < placements.size() ? mesh : std::move(mesh);
+            placements[k].place(placed);
+            if (k == 0) sample_normals(placed, samples);
+            add_mesh(key, std::move(placed));
         }
+    }
+
+    static void sample_normals(const model::Mesh& mesh, std::vector<NormalSample>& samples) {
+        const std::size_t n = mesh.positions.size();
+        if (mesh.normals.size() != n) return;
+        const std::size_t step = std::max<std::size_t>(n / SAMPLE_DIVISOR, 1);
+        samples.reserve(n / step + 1);
+        for (std::size_t j = 0; j < n; j += step)
+            samples.push_back({mesh.positions[j], mesh.normals[j]});
+    }
+
+    void add_mesh(std::uint32_t key, model::Mesh mesh) {
         stats_.vertices += mesh.positions.size();
         stats_.triangles += model::triangle_count(mesh);
         for (const Vec3& p : mesh.positions) box_.grow(p);
-
-        const std::size_t n = mesh.positions.size();
-        if (mesh.normals.size() == n) {
-            const std::size_t step = std::max<std::size_t>(n / SAMPLE_DIVISOR, 1);
-            samples.reserve(n / step + 1);
-            for (std::size_t j = 0; j < n; j += step)
-                samples.push_back({mesh.positions[j], mesh.normals[j]});
-        }
-
         ++face_meshes_;
-        model::Mesh& merged = merged_[model::colour_key(colour)];
+        model::Mesh& merged = merged_[key];
         if (merged.positions.empty() && merged.uvs.empty() && merged.normals.empty()) {
             merged = std::move(mesh);
         } else {
@@ -306,8 +341,23 @@ private:
         return best->normal / std::sqrt(len2);
     }
 
+    bool smooth(const std::vector<Vec3>& points, const EdgeFaces& faces,
+                const ShellPlacement& placement,
+                const std::vector<std::vector<NormalSample>>& samples) const {
+        if (!(options_.edge_angle > 0.0) || faces.count != 2 || samples[faces.faces[0]].empty() ||
+            samples[faces.faces[1]].empty())
+            return false;
+        const Vec3 m = placement.point(points[points.size() / 2]);
+        const auto na = nearest_normal(samples[faces.faces[0]], m);
+        const auto nb = nearest_normal(samples[faces.faces[1]], m);
+        if (!na || !nb) return false;
+        const double between =
+            std::atan2(model::length(model::cross(*na, *nb)), model::dot(*na, *nb));
+        return between < options_.edge_angle;
+    }
+
     void add_feature_edges(const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed,
-                           const ShellPlacement& placement,
+                           const std::vector<ShellPlacement>& placements,
                            const std::vector<std::vector<NormalSample>>& samples) {
         std::vector<EdgeFaces> edge_faces(meshed.edges.size());
         for (std::uint32_t f = 0; f < shell.faces.size(); ++f) {
@@ -317,35 +367,25 @@ private:
                 }
             }
         }
-        const double angle = options_.edge_angle;
         for (std::size_t e = 0; e < meshed.edges.size(); ++e) {
             const std::vector<Vec3>& points = meshed.edges[e];
             if (points.size() < 2) continue;
-            const EdgeFaces& faces = edge_faces[e];
-            if (angle > 0.0 && faces.count == 2 && !samples[faces.faces[0]].empty() &&
-                !samples[faces.faces[1]].empty()) {
-                const Vec3 m = placement.point(points[points.size() / 2]);
-                const auto na = nearest_normal(samples[faces.faces[0]], m);
-                const auto nb = nearest_normal(samples[faces.faces[1]], m);
-                if (na && nb) {
-                    const double between =
-                        std::atan2(model::length(model::cross(*na, *nb)), model::dot(*na, *nb));
-                    if (between < angle) {
-                        ++stats_.smooth_edges;
-                        continue;
-                    }
-                }
+            if (smooth(points, edge_faces[e], placements.front(), samples)) {
+                stats_.smooth_edges += placements.size();
+                continue;
             }
-            model::Polyline polyline;
-            polyline.points.reserve(points.size());
-            for (const Vec3& p : points) polyline.points.push_back(placement.point(p));
-            edges_.push_back(std::move(polyline));
+            for (const ShellPlacement& placement : placements) {
+                model::Polyline polyline;
+                polyline.points.reserve(points.size());
+                for (const Vec3& p : points) polyline.points.push_back(placement.point(p));
+                edges_.push_back(std::move(polyline));
+            }
         }
     }
 
     const model::LoadOptions& options_;
     const step::StepStyles& styles_;
-    const step::Placements& placements_;
+    const step::PlacementLinks& placements_;
     const step::InstanceIndex& instances_;
     const step::EntityTable& table_;
     StageClock& clock_;
@@ -423,7 +463,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
     const step::InstanceIndex instances(exchange);
     const step::StepStyles styles = step::collect_step_styles(exchange, instances);
     clock.push("colours");
-    const step::Placements placements = step::collect_placements(exchange, instances);
+    const step::PlacementLinks placements = step::collect_placement_links(exchange, instances);
     clock.push("placements");
 
     if (exchange.sections().empty()) return make_error("the file has no DATA section");

@@ -35,6 +35,8 @@ struct LoadOptions {
     bool check_volume = false;  // the OCCT engine also computes the exact volume
     bool use_cache = true;      // the mesh cache is read and written
     bool trace = false;         // extra detail lines in the log
+    // Address space an OCCT read's worker process may use, bytes; 0: half the machine's memory.
+    std::uint64_t worker_memory = 0;
 
     // The built-in engine's switches.
     OnlyFaces only = OnlyFaces::Both;

@@ -56,6 +56,7 @@
 #include <unordered_set>
 
 #include "model/geometry.hpp"
+#include "occt/brep_counts.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 
@@ -629,12 +630,16 @@ Result<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
     prepare_occt();
     return guarded<std::vector<OcctSolid>>([&]() -> Result<std::vector<OcctSolid>> {
         const bool text = has_text_brep_header(bytes);
+        if (text && !text_brep_counts_fit(bytes)) return io_error(BREP_NO_SHAPE);
         // OCCT's text reader loops for ever on data that ends early: reaching the end is
-        // made an error, and a blank is added so a well-formed file never reaches it.
+        // made an error, and a blank is added so a well-formed file never reaches it. A number
+        // that does not read (a letter, or one past 32 bits) is an error too: the reader's loops
+        // otherwise go on with the value they last held, on a stream that reads nothing more.
         const std::string text_bytes = text ? std::string(bytes) + "\n" : std::string();
         ChunkedBytes buffer(text ? std::string_view(text_bytes) : bytes);
         std::istream stream(&buffer);
-        stream.exceptions(std::ios::eofbit | std::ios::badbit);
+        stream.exceptions(text ? std::ios::eofbit | std::ios::failbit | std::ios::badbit
+                               : std::ios::eofbit | std::ios::badbit);
         TopoDS_Shape shape;
         ColourMap colours;
         try {

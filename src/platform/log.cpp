@@ -139,6 +139,7 @@ private:
 struct Logger {
     Filter filter{DEFAULT_FILTER};
     std::shared_ptr<spdlog::logger> sink;
+    bool milliseconds = false;
 };
 
 Logger& the_logger() {
@@ -161,6 +162,7 @@ void install(std::shared_ptr<spdlog::sinks::sink> sink, std::string_view filter,
     Logger& state = the_logger();
     state.filter = Filter(filter);
     state.sink = std::move(logger);
+    state.milliseconds = millis;
 }
 
 }  // namespace
@@ -250,6 +252,10 @@ void write(std::string_view target, Level level, std::string_view message) {
     payload += TARGET_SEPARATOR;
     payload.append(message);
     state.sink->log(to_spdlog(level), "{}", payload);
+}
+
+bool stamps_milliseconds() {
+    return the_logger().milliseconds;
 }
 
 void flush() {

@@ -31,6 +31,10 @@ bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message);
 void flush();
 
+// Whether lines carry milliseconds (the style `init` was given), so a worker process can write
+// its lines in the same style.
+bool stamps_milliseconds();
+
 // Parses a filter like "quorlin=info,warn" and answers the level in force for a target: the
 // most specific (longest) matching target prefix wins, else the bare level, else Error.
 class Filter {

@@ -1,8 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorlin::platform {
+
+// The machine's physical memory in bytes, or 0 when the system does not say.
+std::uint64_t physical_memory_bytes();
+
+// Caps this process's address space at `bytes`: past it, allocations fail instead of
+// growing. False when the system refuses.
+bool limit_address_space(std::uint64_t bytes);
 
 // Asks for huge pages under the whole 2 MiB pages of [data, data + bytes), for large arrays
 // filled once: a fault per 4 KiB page costs more than filling the page. Only a hint.

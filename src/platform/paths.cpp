@@ -47,6 +47,13 @@ std::optional<std::filesystem::path> pictures_folder() {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> own_executable_folder() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !executable.has_parent_path()) return std::nullopt;
+    return executable.parent_path();
+}
+
 bool create_private_folders(const std::filesystem::path& folder) {
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) return true;

@@ -19,6 +19,9 @@ std::filesystem::path temp_folder();
 // present (whatever its value), else XDG_PICTURES_DIR, else $HOME/Pictures; nothing without any.
 std::optional<std::filesystem::path> pictures_folder();
 
+// The folder of the running program's executable, or nothing when the system does not say.
+std::optional<std::filesystem::path> own_executable_folder();
+
 // Creates the folder and its missing parents, owner-only. False when it cannot.
 bool create_private_folders(const std::filesystem::path& folder);
 

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
+#include <optional>
+
 #include "app/loader_thread.hpp"
 
 namespace quorlin::app {
@@ -20,11 +23,12 @@ model::LoadResult wait_for(PendingLoad& pending) {
 }
 
 TEST(LoaderThread, SendsTheModelOnce) {
-    auto started = start_loader_thread("/models/part.step", [](const std::filesystem::path& p) {
-        model::Model m;
-        m.name = p.filename().string();
-        return model::LoadResult(std::move(m));
-    });
+    auto started = start_loader_thread("/models/part.step",
+                                       [](const std::filesystem::path& p, platform::CancelToken&) {
+                                           model::Model m;
+                                           m.name = p.filename().string();
+                                           return model::LoadResult(std::move(m));
+                                       });
     ASSERT_TRUE(started.ok());
     EXPECT_EQ(started->display_name(), "part.step");
     const auto result = wait_for(*started);
@@ -33,9 +37,10 @@ TEST(LoaderThread, SendsTheModelOnce) {
 }
 
 TEST(LoaderThread, SendsAFailureMessage) {
-    auto started = start_loader_thread("x.stl", [](const std::filesystem::path&) {
-        return model::LoadResult(make_error("cannot read file: No such file or directory"));
-    });
+    auto started =
+        start_loader_thread("x.stl", [](const std::filesystem::path&, platform::CancelToken&) {
+            return model::LoadResult(make_error("cannot read file: No such file or directory"));
+        });
     ASSERT_TRUE(started.ok());
     const auto result = wait_for(*started);
     ASSERT_FALSE(result.ok());
@@ -43,8 +48,8 @@ TEST(LoaderThread, SendsAFailureMessage) {
 }
 
 TEST(LoaderThread, AThrowingLoadIsReportedAsAStoppedLoader) {
-    auto started =
-        start_loader_thread("x.step", [](const std::filesystem::path&) -> model::LoadResult {
+    auto started = start_loader_thread(
+        "x.step", [](const std::filesystem::path&, platform::CancelToken&) -> model::LoadResult {
             throw std::runtime_error("boom");
         });
     ASSERT_TRUE(started.ok());
@@ -57,22 +62,50 @@ TEST(LoaderThread, NothingYetWhileLoadingAndAReplacedLoadIsDropped) {
     std::promise<void> release;
     auto gate = release.get_future().share();
     std::optional<PendingLoad> pending;
-    auto first = start_loader_thread("first.step", [gate](const std::filesystem::path&) {
-        gate.wait();
-        return model::LoadResult(model::Model{});
-    });
+    auto first = start_loader_thread("first.step",
+                                     [gate](const std::filesystem::path&, platform::CancelToken&) {
+                                         gate.wait();
+                                         return model::LoadResult(model::Model{});
+                                     });
     ASSERT_TRUE(first.ok());
     pending.emplace(std::move(*first));
     EXPECT_TRUE(std::holds_alternative<PendingLoad::NothingYet>(pending->poll()));
     // Replacing the pending load closes its receiving end; the thread still ends normally.
     pending.reset();
     release.set_value();
-    auto second = start_loader_thread("second.step", [](const std::filesystem::path&) {
-        return model::LoadResult(make_error("second"));
-    });
+    auto second = start_loader_thread("second.step",
+                                      [](const std::filesystem::path&, platform::CancelToken&) {
+                                          return model::LoadResult(make_error("second"));
+                                      });
     ASSERT_TRUE(second.ok());
     pending.emplace(std::move(*second));
     EXPECT_EQ(wait_for(*pending).error(), "second");
+}
+
+// A load whose work is a child process, as an OCCT read is: dropping the pending load must end
+// the child, so the load returns long before the child's own end.
+TEST(LoaderThread, DroppingThePendingLoadEndsItsChildProcess) {
+    std::promise<platform::ChildExit> ended;
+    auto exit = ended.get_future();
+    auto started = start_loader_thread(
+        "slow.step", [&ended](const std::filesystem::path&, platform::CancelToken& cancel) {
+            auto child = platform::ChildProcess::start("/bin/sleep", {"sleep", "30"});
+            if (!child) return model::LoadResult(make_error(child.error()));
+            if (!cancel.attach(child->pid())) child->kill();
+            (void)child->read_answer(1);
+            cancel.detach();
+            ended.set_value(child->wait());
+            return model::LoadResult(make_error("ended"));
+        });
+    ASSERT_TRUE(started.ok());
+    std::optional<PendingLoad> pending;
+    pending.emplace(std::move(*started));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pending.reset();
+    ASSERT_EQ(exit.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const platform::ChildExit how = exit.get();
+    EXPECT_TRUE(how.signalled);
+    EXPECT_EQ(how.code, SIGKILL);
 }
 
 struct NameCase {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,24 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndCreatesTheFolder) {
 
 TEST_F(SettingsFile, BytesThatAreNotUtf8GiveAllDefaults) {
     write("aspect = 3\nbackground = 1\n\xff\xfe\n");
+    EXPECT_EQ(load_settings(), Settings{});
+}
+
+// Neither may stall the start (a FIFO nobody writes to) nor grow the memory (endless zeros).
+TEST_F(SettingsFile, OnlyARegularFileIsRead) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_EQ(load_settings(), Settings{});
+    std::filesystem::remove(file());
+    std::filesystem::create_symlink("/dev/zero", file());
+    EXPECT_EQ(load_settings(), Settings{});
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    EXPECT_EQ(load_settings(), Settings{});
+}
+
+TEST_F(SettingsFile, AnOversizedFileGivesDefaults) {
+    write("aspect = 3\n" + std::string(2 << 20, '#'));
     EXPECT_EQ(load_settings(), Settings{});
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/viewer_process.hpp"
 #include "support/xvfb.hpp"
@@ -31,7 +32,7 @@ struct ViewerRun {
 
 // Waits (bounded) for `wait_for` in the log, takes the title and the screen, presses Escape.
 ViewerRun run_viewer(const test::TempDir& folder, const std::string& argument,
-                     const std::string& wait_for) {
+                     const std::string& wait_for, const std::string& environment = "") {
     test::write_settings(folder.path(), test::ABOUT_HIDDEN);
     const auto script = folder / "run.sh";
     std::ofstream(script) << R"sh(#!/bin/sh
@@ -61,7 +62,7 @@ done
         "' LOCALAPPDATA='" + folder.path().string() +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
         "QUORLIN_LOG=quorlin=info,warn " +
-        std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
+        environment + " " + std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     ViewerRun run;
     run.log = read_text(folder / "log.txt");
@@ -127,6 +128,25 @@ TEST_F(ViewerWindow, AMissingFileKeepsTheCubeAndReportsTheFailure) {
     EXPECT_EQ(run.exit_code, 0);
 }
 
+// A corpus assembly through the built-in engine: every placed part loads, none is left
+// unmeshed, and the model fills the middle of the view.
+TEST_F(ViewerWindow, BuiltInEngineOpensACorpusAssembly) {
+    const std::filesystem::path model =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "pyocc_as1-oc-214.stp";
+    if (!std::filesystem::exists(model)) GTEST_SKIP() << model << " is not available";
+    const auto run = run_viewer(folder, model.string(), "triangles in", "QUORLIN_ENGINE=natif");
+    const std::regex install_line(
+        R"(INFO  quorlin\] pyocc_as1-oc-214\.stp: 18 shells, 160 faces, \d+ triangles in \d+\.\d\ds \((\d+) fast, (\d+) retrimmed, 0 unmeshed\))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.log, match, install_line)) << run.log;
+    EXPECT_EQ(std::stoi(match[1]) + std::stoi(match[2]), 160);
+    EXPECT_EQ(run.log.find("ERROR"), std::string::npos) << run.log;
+    EXPECT_EQ(run.title, "Quorlin 0.16.0 - pyocc_as1-oc-214.stp\n");
+    EXPECT_NE(run.pixels.find("330,760: 38,38,46"), std::string::npos) << run.pixels;
+    EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
+    EXPECT_EQ(run.exit_code, 0);
+}
+
 // Opens a real corpus file named on the command line and records every window title seen
 // while it loads: the frame loop must keep running (and retitling) while the loader works.
 TEST_F(ViewerWindow, ACommandLineFileLoadsOnTheLoaderThread) {
@@ -148,13 +168,13 @@ sleep 0.5
 id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
 xdotool getwindowname "$id" >> titles.txt
 )sh" << test::QUIT_VIEWER_AND_RECORD_STATUS;
-    const std::string command =
-        "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
-        "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() + "' LOCALAPPDATA='" +
-        folder.path().string() +
-        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
-        "QUORLIN_LOG=quorlin=info,warn " +
-        std::string(test::XVFB_RUN) + " sh load.sh > xvfb.txt 2>&1";
+    const std::string command = "cd '" + folder.path().string() + "' && WORK='" +
+                                folder.path().string() +
+                                "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() +
+                                "' LOCALAPPDATA='" + folder.path().string() +
+                                "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
+                                "QUORLIN_LOG=quorlin=info,warn " +
+                                std::string(test::XVFB_RUN) + " sh load.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     const std::string log = read_text(folder / "log.txt");
     const auto titles = lines_of(read_text(folder / "titles.txt"));
@@ -177,6 +197,101 @@ xdotool getwindowname "$id" >> titles.txt
         << "titles seen: " << read_text(folder / "titles.txt");
     EXPECT_EQ(titles.back(), "Quorlin 0.16.0 - charybdis_CMini_v1_v11.step");
     EXPECT_EQ(std::atoi(read_text(folder / "rc.txt").c_str()), 0);
+}
+
+// `open_with_dialog PATH`: the O key, then the path typed into the open-file dialog's location
+// entry. A busy machine may drop keys while the dialog still fills its lists, so the path is
+// typed again until the dialog closes.
+constexpr const char* OPEN_WITH_DIALOG = R"sh(
+open_with_dialog() {
+  xdotool windowfocus --sync "$id" key o
+  dialog=$(xdotool search --sync --onlyvisible --name '^quorlin$' | head -n 1)
+  tries=0
+  while [ $tries -lt 5 ]; do
+    sleep 1
+    xdotool windowfocus --sync "$dialog" key ctrl+l
+    sleep 0.3
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$1"
+    sleep 0.3
+    xdotool key Return
+    i=0
+    while [ $i -lt 30 ] && xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1; do
+      sleep 0.1; i=$((i+1))
+    done
+    xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1 || return 0
+    tries=$((tries+1))
+  done
+  fail "the dialog never took $1"
+}
+)sh";
+
+// A file that crashes OCCT's reader, opened through the dialog once a model is shown: the viewer
+// stays up, keeps the model and its title, and reports the failure in the status bar.
+TEST_F(ViewerWindow, AFileThatCrashesTheReaderLeavesTheModelShown) {
+    const std::filesystem::path good =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "occt_screw.step";
+    if (!std::filesystem::exists(good)) GTEST_SKIP() << good << " is not available";
+    const auto crashing = folder / "crashing.step";
+    std::ofstream(crashing, std::ios::binary) << test::with_self_referencing_line(read_text(good));
+
+    test::ViewerScript script;
+    script.argument = good.string();
+    script.started_line = "triangles in";
+    script.body = std::string(OPEN_WITH_DIALOG) + R"sh(
+settle before
+open_with_dialog "$PWD/crashing.step"
+wait_log 'ERROR quorlin\]' 1
+# The 3D view comes back as it was once the dialog has gone.
+wait_same after before 600x600+350+120
+xdotool getwindowname "$id" > title.txt
+kill -0 $pid && echo running > running.txt
+echo "$(differs before after 400x14+10+778)" > status_pixels.txt
+)sh";
+    const std::string log = test::run_viewer_script(folder.path(), script);
+    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
+    EXPECT_NE(log.find("ERROR quorlin] the OCCT reader crashed on this file (signal SIGSEGV)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
+    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - occt_screw.step\n");
+    // The status bar's red line appeared where nothing was written before.
+    EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
+    EXPECT_EQ(test::exit_code(folder.path()), 0);
+}
+
+// Whether the process is gone, or dead and waiting to be reaped.
+bool has_ended(const std::string& pid_text) {
+    const int pid = std::atoi(pid_text.c_str());
+    if (pid <= 0) return false;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto state = stat.find(") ");
+    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+}
+
+// A read that never ends in OCCT: closing the viewer ends its worker.
+TEST_F(ViewerWindow, ClosingTheViewerEndsAHangingRead) {
+    const std::filesystem::path arcs =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
+    if (!std::filesystem::exists(arcs)) GTEST_SKIP() << arcs << " is not available";
+    const auto hanging = folder / "hanging.igs";
+    std::ofstream(hanging, std::ios::binary) << test::with_broken_conic_arc_record(read_text(arcs));
+
+    test::ViewerScript script;
+    script.argument = hanging.string();
+    script.started_line = "reading ";
+    script.body = R"sh(
+sleep 1
+pgrep -P $pid > worker.txt
+xdotool getwindowname "$id" > title.txt
+)sh";
+    const std::string log = test::run_viewer_script(folder.path(), script);
+    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
+    const std::string worker = read_text(folder / "worker.txt");
+    ASSERT_FALSE(worker.empty()) << log;
+    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - lecture de hanging.igs...\n");
+    EXPECT_TRUE(has_ended(worker)) << worker;
+    EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "gpu/context.hpp"
+#include "occt/fixtures.hpp"
 #include "step_fixtures.hpp"
+#include "support/damaged_files.hpp"
 #include "support/env_guard.hpp"
 #include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -146,7 +148,7 @@ TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
         std::string path;
         std::string message_start;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {unknown, "unknown format; this viewer opens .step"},
         {(dir / "missing.step").string(), ""},
         {truncated.string(), ""},
@@ -161,6 +163,49 @@ TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().rfind(c.path + ": " + c.message_start, 0), 0u) << lines.back();
         EXPECT_GT(lines.back().size(), c.path.size() + 2);
+    }
+}
+
+// Files that used to take diag down inside OCCT's readers (a signal, or minutes in a loop): one
+// line on standard error, no report, exit 1.
+TEST_F(DiagRun, DamagedFilesEndWithOneLineAndNoReport) {
+    const auto box_step = dir / "box.step";
+    quorlin::test::write_box_step(box_step);
+    const std::string step = read_text(box_step);
+    quorlin::test::write_iges(quorlin::test::make_box(), dir / "box.igs");
+    const std::string iges = read_text(dir / "box.igs");
+    const std::string crashed = "the OCCT reader crashed on this file (signal SIGSEGV)";
+    // A cap that the B-spline below passes on any machine.
+    EnvGuard worker_memory{"QUORLIN_WORKER_MEMORY", "1024"};
+    const std::filesystem::path arcs =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    std::vector<Case> cases{
+        {"self_reference.step", quorlin::test::with_self_referencing_line(step), crashed},
+        {"nested.step", quorlin::test::with_deep_nesting(step, 100000), crashed},
+        {"null_face.igs", quorlin::test::with_null_shell_face(iges), crashed},
+        {"absurd_count.brep",
+         quorlin::test::with_absurd_location_count(
+             quorlin::test::text_brep(quorlin::test::make_box())),
+         "not a readable BREP file: IO failed: brep: reader produced no shape (invalid or "
+         "corrupted input)"},
+    };
+    if (std::filesystem::exists(arcs)) {
+        cases.push_back({"huge_spline.igs", quorlin::test::with_huge_spline_count(read_text(arcs)),
+                         "the OCCT reader ran out of memory on this file"});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const DiagOutput run = run_diag(dir, {path.string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, path.string() + ": " + c.message + "\n");
     }
 }
 

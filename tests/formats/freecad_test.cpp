@@ -17,6 +17,7 @@
 #include "formats/zip_archive.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "support/damaged_files.hpp"
 #include "support/temp_dir.hpp"
 #include "zip_fixture.hpp"
 
@@ -226,6 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Document.xml", document_xml({{"Part", "", "", true, {"Box"}},
                                                     {"Box", "", "Box.brp", true, {}}})},
                      {"Box.brp", box_brep(1)}},
+                    "the document holds no visible shape"},
+        // Read in good time: the count is refused before OCCT's reader runs through it.
+        MessageCase{"a shape whose location table claims 2147483647 entries",
+                    {{"Document.xml", document_xml({{"Box", "", "Box.brp", true, {}}})},
+                     {"Box.brp", test::with_absurd_location_count(box_brep(1))}},
                     "the document holds no visible shape"},
         MessageCase{"a visible sketch only",
                     {{"Document.xml", document_xml({{"Sketch", "", "Sketch.brp", true, {}}})},

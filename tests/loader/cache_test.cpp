@@ -427,6 +427,17 @@ TEST_F(CacheTest, HandWrittenEntryIsAHit) {
     EXPECT_EQ(read->solids[0].node, 1u);
 }
 
+// An entry's name held by a FIFO nobody writes to, or by a link to endless zeros, is a miss
+// that neither blocks nor fills the memory.
+TEST_F(CacheTest, AnEntryThatIsNotARegularFileIsAMiss) {
+    const CacheEntry entry = entry_for(source());
+    ASSERT_EQ(::mkfifo(entry.file.c_str(), 0600), 0);
+    EXPECT_FALSE(read_cache(source(), entry).has_value());
+    std::filesystem::remove(entry.file);
+    std::filesystem::create_symlink("/dev/zero", entry.file);
+    EXPECT_FALSE(read_cache(source(), entry).has_value());
+}
+
 TEST_F(CacheTest, EveryDamagedEntryIsAMiss) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {

@@ -13,10 +13,10 @@ namespace {
 using test::EnvGuard;
 
 constexpr const char* LOAD_VARIABLES[] = {
-    "QUORLIN_TOL",       "QUORLIN_EDGE_ANGLE",   "QUORLIN_ANGULAR",
-    "QUORLIN_ENGINE",    "QUORLIN_CHECK_VOLUME", "QUORLIN_NO_CACHE",
-    "QUORLIN_TRACE",     "QUORLIN_ONLY",         "QUORLIN_TINT_RETRIMMED",
-    "QUORLIN_GRID_FLOOR"};
+    "QUORLIN_TOL",        "QUORLIN_EDGE_ANGLE",   "QUORLIN_ANGULAR",
+    "QUORLIN_ENGINE",     "QUORLIN_CHECK_VOLUME", "QUORLIN_NO_CACHE",
+    "QUORLIN_TRACE",      "QUORLIN_ONLY",         "QUORLIN_TINT_RETRIMMED",
+    "QUORLIN_GRID_FLOOR", "QUORLIN_WORKER_MEMORY"};
 
 // Every load variable unset for one scope, so only what a case sets counts.
 class CleanLoadEnvironment {
@@ -44,6 +44,7 @@ TEST(OptionsFromEnvironment, NothingSetGivesTheDefaults) {
     EXPECT_EQ(options.only, model::OnlyFaces::Both);
     EXPECT_FALSE(options.tint_retrimmed);
     EXPECT_EQ(options.grid_floor, 0.005);
+    EXPECT_EQ(options.worker_memory, 0u);
     EXPECT_EQ(defaults.relative_tolerance, options.relative_tolerance);
     EXPECT_EQ(defaults.edge_angle, options.edge_angle);
     EXPECT_EQ(defaults.grid_floor, options.grid_floor);
@@ -85,6 +86,14 @@ TEST(OptionsFromEnvironment, EachVariableByItsOwnRule) {
         {"QUORLIN_GRID_FLOOR", "0", [](O o) { return o.grid_floor == 0.005; }},
         {"QUORLIN_GRID_FLOOR", "nan", [](O o) { return o.grid_floor == 0.005; }},
         {"QUORLIN_GRID_FLOOR", "word", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_WORKER_MEMORY", "2048", [](O o) { return o.worker_memory == 2048ull << 20; }},
+        {"QUORLIN_WORKER_MEMORY", "+64", [](O o) { return o.worker_memory == 64ull << 20; }},
+        {"QUORLIN_WORKER_MEMORY", "99999999999999999",
+         [](O o) { return o.worker_memory == ~std::uint64_t{0}; }},
+        {"QUORLIN_WORKER_MEMORY", "0", [](O o) { return o.worker_memory == 0; }},
+        {"QUORLIN_WORKER_MEMORY", "1.5", [](O o) { return o.worker_memory == 0; }},
+        {"QUORLIN_WORKER_MEMORY", "-1", [](O o) { return o.worker_memory == 0; }},
+        {"QUORLIN_WORKER_MEMORY", "4 GiB", [](O o) { return o.worker_memory == 0; }},
     };
     for (const VariableCase& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.value);

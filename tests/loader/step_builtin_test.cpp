@@ -239,10 +239,57 @@ TEST(BuiltinEngine, FacesOfOneColourInTwoShellsShareAGroup) {
     EXPECT_EQ(m.stats.shells, 3u);
     EXPECT_EQ(m.stats.colours, 2u);
     ASSERT_EQ(m.groups.size(), 2u);
-    const std::uint64_t green = group_triangles(m, {0, 128.0 / 255, 0});
+    // 0.5 as the file writes it (sRGB) is 0.214 in linear RGB, byte 55.
+    const std::uint64_t green = group_triangles(m, {0, 55.0 / 255, 0});
     const std::uint64_t yellow = group_triangles(m, {1, 1, 0});
     EXPECT_EQ(green, 2 * yellow);
     EXPECT_EQ(green + yellow, m.stats.triangles);
+}
+
+// File colours are sRGB, as the OCCT road reads them: the same part shows the same colour.
+TEST(BuiltinEngine, FileColoursAreReadAsSrgb) {
+    StepBuilder step;
+    const auto [shell, rep] = test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    step.colour(shell, 0.8666666746, 0.3215686381, 0.1568627506);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    ASSERT_EQ(loaded.model().groups.size(), 1u);
+    EXPECT_EQ(model::colour_key(loaded.model().groups[0].colour), 0xB81605u);
+    EXPECT_EQ(loaded.model().stats.colours, 1u);
+}
+
+// An assembly that places a sub-assembly twice, which places one part three times: the part is
+// drawn six times and counted as six shells.
+TEST(BuiltinEngine, ComponentPlacedSeveralTimesIsDrawnAtEveryPlace) {
+    StepBuilder step;
+    const Id context = step.context();
+    const auto [shell, part] = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context);
+    const Id sub =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    const Id top =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    for (double x : {0.0, 10.0, 20.0})
+        step.place(part, sub, step.axis({0, 0, 0}), step.axis({x, 0, 0}));
+    for (double y : {0.0, 100.0}) step.place(sub, top, step.axis({0, 0, 0}), step.axis({0, y, 0}));
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_TRUE(m.stats.assembly);
+    EXPECT_EQ(m.stats.shells, 6u);
+    EXPECT_EQ(m.stats.faces, 36u);
+    EXPECT_EQ(m.stats.fast_path_faces + m.stats.retrimmed_faces, 36u);
+    EXPECT_EQ(m.edges.size(), 6u * 12u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{21, 101, 1}));
+    // Every copy has its own triangles: the volume is six boxes'.
+    double volume = 0.0;
+    for (const auto& g : m.groups) {
+        model::for_each_triangle(g.mesh, [&](auto a, auto b, auto c) {
+            const auto& p = g.mesh.positions;
+            volume += model::dot(p[a.position], model::cross(p[b.position], p[c.position])) / 6.0;
+        });
+    }
+    EXPECT_NEAR(volume, 6.0, 1e-9);
 }
 
 TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {

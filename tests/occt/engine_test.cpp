@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
-#include "loader/load.hpp"
+#include "loader/readers.hpp"
 #include "occt/engine.hpp"
 #include "platform/log.hpp"
 #include "support/temp_dir.hpp"
@@ -24,9 +24,12 @@ model::LoadOptions without_cache() {
     return options;
 }
 
+// The engine in this process, as the worker runs it, so that its log lines reach these tests.
 model::LoadResult load_fresh(const std::filesystem::path& path,
                              const model::LoadOptions& options = without_cache()) {
-    return loader::load(path, options);
+    auto read = loader::reader_of(loader::format_of(path).value())(path, options);
+    if (!read) return make_error(read.error());
+    return std::move(read->model);
 }
 
 std::vector<std::string> stage_names(const model::Model& model) {

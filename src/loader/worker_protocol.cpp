@@ -1,0 +1,330 @@
+#include "loader/worker_protocol.hpp"
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <chrono>
+
+#include <fmt/core.h>
+
+#include "loader/cache.hpp"
+#include "model/text.hpp"
+#include "platform/env.hpp"
+
+namespace quorlin::loader {
+
+namespace {
+
+constexpr std::string_view OPTIONS_VERSION = "v1";
+constexpr std::string_view ANSWER_MAGIC = "QLWORK01";
+constexpr char MODEL_ANSWER = 'M';
+constexpr char MESSAGE_ANSWER = 'E';
+constexpr std::uint64_t STAGE_MIN_BYTES = 8 + 8;
+constexpr std::size_t WORKER_ARGUMENT_COUNT = 6;
+
+// Stage names are static texts in a model; a received name must be one of these.
+constexpr std::array<const char*, 4> STAGE_NAMES{"read", "parse", "mesh", "volume"};
+
+// Little-endian output, as the cache writes it.
+class AnswerWriter {
+public:
+    void byte(char value) { out_ += value; }
+    void u64(std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) out_ += static_cast<char>((value >> (8 * i)) & 0xff);
+    }
+    void i64(std::int64_t value) { u64(static_cast<std::uint64_t>(value)); }
+    void f64(double value) { u64(std::bit_cast<std::uint64_t>(value)); }
+    void text(std::string_view value) {
+        u64(value.size());
+        out_ += value;
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+std::string real_text(double value) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, written.ptr);
+}
+
+const char* only_word(model::OnlyFaces only) {
+    switch (only) {
+        case model::OnlyFaces::Fast:
+            return "fast";
+        case model::OnlyFaces::Retrimmed:
+            return "retrimmed";
+        case model::OnlyFaces::Both:
+            break;
+    }
+    return "both";
+}
+
+// Reads the fields of an options line one by one, each "key=value", in a fixed order.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view text) : rest_(text) {}
+
+    std::optional<std::string_view> next_raw() {
+        if (done_) return std::nullopt;
+        const auto separator = rest_.find(';');
+        const std::string_view field = rest_.substr(0, separator);
+        if (separator == std::string_view::npos) {
+            done_ = true;
+        } else {
+            rest_.remove_prefix(separator + 1);
+        }
+        return field;
+    }
+    std::optional<std::string_view> value_of(std::string_view key) {
+        const auto field = next_raw();
+        if (!field || field->size() <= key.size() || field->substr(0, key.size()) != key ||
+            (*field)[key.size()] != '=')
+            return std::nullopt;
+        return field->substr(key.size() + 1);
+    }
+    std::optional<double> real(std::string_view key) {
+        const auto value = value_of(key);
+        return value ? platform::parse_real(*value) : std::nullopt;
+    }
+    std::optional<bool> flag(std::string_view key) {
+        const auto value = value_of(key);
+        if (value == "1") return true;
+        if (value == "0") return false;
+        return std::nullopt;
+    }
+    bool at_end() const { return done_; }
+
+private:
+    std::string_view rest_;
+    bool done_ = false;
+};
+
+std::optional<model::Engine> engine_of(std::optional<std::string_view> word) {
+    if (word == model::engine_word(model::Engine::Occt)) return model::Engine::Occt;
+    if (word == model::engine_word(model::Engine::Natif)) return model::Engine::Natif;
+    return std::nullopt;
+}
+
+std::optional<model::OnlyFaces> only_of(std::optional<std::string_view> word) {
+    for (const auto only :
+         {model::OnlyFaces::Both, model::OnlyFaces::Fast, model::OnlyFaces::Retrimmed}) {
+        if (word == only_word(only)) return only;
+    }
+    return std::nullopt;
+}
+
+std::optional<FileFormat> format_named(std::string_view name) {
+    for (const FileFormat format : DISPLAY_ORDER) {
+        if (name == format_name(format)) return format;
+    }
+    return std::nullopt;
+}
+
+std::int64_t nanoseconds(model::Duration duration) {
+    return static_cast<std::int64_t>(duration.count());
+}
+
+std::optional<model::Duration> read_duration(CacheBytes& in) {
+    const auto ns = in.i64();
+    if (!ns || *ns < 0) return std::nullopt;
+    return model::Duration(*ns);
+}
+
+const char* known_stage(std::string_view name) {
+    for (const char* stage : STAGE_NAMES) {
+        if (name == stage) return stage;
+    }
+    return nullptr;
+}
+
+std::optional<std::vector<model::StageTiming>> read_stages(CacheBytes& in) {
+    const auto count = in.u64();
+    if (!count || !in.fits(*count, STAGE_MIN_BYTES)) return std::nullopt;
+    std::vector<model::StageTiming> stages;
+    stages.reserve(*count);
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const auto name = read_cache_string(in);
+        const char* stage = name ? known_stage(*name) : nullptr;
+        const auto duration = read_duration(in);
+        if (stage == nullptr || !duration) return std::nullopt;
+        stages.push_back({stage, *duration});
+    }
+    return stages;
+}
+
+std::optional<model::Box> read_box(CacheBytes& in) {
+    model::Box box;
+    for (double* value :
+         {&box.min[0], &box.min[1], &box.min[2], &box.max[0], &box.max[1], &box.max[2]}) {
+        const auto read = in.f64();
+        if (!read) return std::nullopt;
+        *value = *read;
+    }
+    if (box.empty()) return std::nullopt;
+    return box;
+}
+
+std::optional<WorkerAnswer> decode_message(CacheBytes& in) {
+    auto message = read_cache_string(in);
+    if (!message || in.remaining() != 0) return std::nullopt;
+    return WorkerAnswer(make_error(std::move(*message)));
+}
+
+std::optional<WorkerAnswer> decode_model(CacheBytes& in, const std::filesystem::path& path,
+                                         FileFormat format) {
+    const auto body_size = in.u64();
+    if (!body_size || !in.fits(*body_size, 1)) return std::nullopt;
+    auto model = parse_cache(*in.take(*body_size), 0);
+    if (!model) return std::nullopt;
+
+    const auto cacheable = in.take(1);
+    const auto has_volume = in.take(1);
+    const auto volume = in.f64();
+    const auto total = read_duration(in);
+    if (!cacheable || !has_volume || !volume || !total) return std::nullopt;
+    auto stages = read_stages(in);
+    const auto box = read_box(in);
+    if (!stages || !box || in.remaining() != 0) return std::nullopt;
+
+    if ((*has_volume)[0] != 0) model->exact_volume = *volume;
+    model->stages = std::move(*stages);
+    model->total_time = *total;
+    model->bbox_min = box->min;
+    model->bbox_max = box->max;
+    model->format = format_name(format);
+    model->name = model::display_name(path);
+    model->path = path;
+    return WorkerAnswer(ReadModel{std::move(*model), (*cacheable)[0] != 0});
+}
+
+}  // namespace
+
+std::string encode_load_options(const model::LoadOptions& options) {
+    return fmt::format(
+        "{};tol={};edge={};angular={};engine={};volume={:d};cache={:d};trace={:d};only={};"
+        "tint={:d};floor={};memory={}",
+        OPTIONS_VERSION, real_text(options.relative_tolerance), real_text(options.edge_angle),
+        real_text(options.angular_deflection), model::engine_word(options.engine),
+        options.check_volume, options.use_cache, options.trace, only_word(options.only),
+        options.tint_retrimmed, real_text(options.grid_floor), options.worker_memory);
+}
+
+std::optional<model::LoadOptions> decode_load_options(std::string_view text) {
+    FieldReader fields(text);
+    if (fields.next_raw() != OPTIONS_VERSION) return std::nullopt;
+    const auto tolerance = fields.real("tol");
+    const auto edge = fields.real("edge");
+    const auto angular = fields.real("angular");
+    const auto engine = engine_of(fields.value_of("engine"));
+    const auto volume = fields.flag("volume");
+    const auto cache = fields.flag("cache");
+    const auto trace = fields.flag("trace");
+    const auto only = only_of(fields.value_of("only"));
+    const auto tint = fields.flag("tint");
+    const auto floor = fields.real("floor");
+    const auto memory_text = fields.value_of("memory");
+    const auto memory =
+        memory_text ? platform::parse_unsigned<std::uint64_t>(*memory_text) : std::nullopt;
+    if (!tolerance || !edge || !angular || !engine || !volume || !cache || !trace || !only ||
+        !tint || !floor || !memory || !fields.at_end())
+        return std::nullopt;
+
+    model::LoadOptions options;
+    options.relative_tolerance = *tolerance;
+    options.edge_angle = *edge;
+    options.angular_deflection = *angular;
+    options.engine = *engine;
+    options.check_volume = *volume;
+    options.use_cache = *cache;
+    options.trace = *trace;
+    options.only = *only;
+    options.tint_retrimmed = *tint;
+    options.grid_floor = *floor;
+    options.worker_memory = *memory;
+    return options;
+}
+
+std::vector<std::string> worker_arguments(std::string_view program, const WorkerRequest& request) {
+    return {std::string(program),
+            format_name(request.format),
+            encode_load_options(request.options),
+            request.milliseconds ? "ms" : "s",
+            std::to_string(request.parent),
+            request.path.native()};
+}
+
+std::optional<WorkerRequest> parse_worker_arguments(std::span<const std::string_view> arguments) {
+    if (arguments.size() != WORKER_ARGUMENT_COUNT) return std::nullopt;
+    const auto format = format_named(arguments[1]);
+    auto options = decode_load_options(arguments[2]);
+    const std::string_view style = arguments[3];
+    const auto parent = platform::parse_unsigned<std::uint32_t>(arguments[4]);
+    if (!format || !options || (style != "ms" && style != "s") || !parent || *parent == 0 ||
+        *parent > static_cast<std::uint32_t>(std::numeric_limits<int>::max()) ||
+        arguments[5].empty())
+        return std::nullopt;
+    WorkerRequest request;
+    request.format = *format;
+    request.options = *options;
+    request.milliseconds = style == "ms";
+    request.parent = static_cast<int>(*parent);
+    request.path = std::filesystem::path(std::string(arguments[5]));
+    return request;
+}
+
+std::optional<std::vector<std::string>> encode_worker_model(const ReadModel& read) {
+    const model::Model& model = read.model;
+    auto body = encode_cache(0, model);
+    if (!body) return std::nullopt;
+
+    AnswerWriter head;
+    for (char c : ANSWER_MAGIC) head.byte(c);
+    head.byte(MODEL_ANSWER);
+    head.u64(body->size());
+
+    AnswerWriter tail;
+    tail.byte(read.cacheable ? 1 : 0);
+    tail.byte(model.exact_volume ? 1 : 0);
+    tail.f64(model.exact_volume.value_or(0.0));
+    tail.i64(nanoseconds(model.total_time));
+    tail.u64(model.stages.size());
+    for (const model::StageTiming& stage : model.stages) {
+        tail.text(stage.stage);
+        tail.i64(nanoseconds(stage.duration));
+    }
+    for (const double value : {model.bbox_min[0], model.bbox_min[1], model.bbox_min[2],
+                               model.bbox_max[0], model.bbox_max[1], model.bbox_max[2]})
+        tail.f64(value);
+
+    std::vector<std::string> parts;
+    parts.push_back(head.take());
+    parts.push_back(std::move(*body));
+    parts.push_back(tail.take());
+    return parts;
+}
+
+std::string encode_worker_message(std::string_view message) {
+    AnswerWriter out;
+    for (char c : ANSWER_MAGIC) out.byte(c);
+    out.byte(MESSAGE_ANSWER);
+    // A message reaches a log line and a title bar: it must be text.
+    out.text(lossy_utf8(message));
+    return out.take();
+}
+
+std::optional<WorkerAnswer> decode_worker_answer(std::string_view bytes,
+                                                 const std::filesystem::path& path,
+                                                 FileFormat format) {
+    CacheBytes in(bytes);
+    const auto magic = in.take(ANSWER_MAGIC.size());
+    const auto kind = in.take(1);
+    if (!magic || *magic != ANSWER_MAGIC || !kind) return std::nullopt;
+    if ((*kind)[0] == MESSAGE_ANSWER) return decode_message(in);
+    if ((*kind)[0] == MODEL_ANSWER) return decode_model(in, path, format);
+    return std::nullopt;
+}
+
+}  // namespace quorlin::loader

@@ -1,0 +1,60 @@
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "loader/readers.hpp"
+#include "loader/worker_protocol.hpp"
+#include "occt/layer.hpp"
+#include "platform/log.hpp"
+#include "platform/memory.hpp"
+#include "platform/process.hpp"
+
+// The OCCT worker: reads and meshes one file for the program that started it, writes the model
+// (or the load's message) to its answer pipe and ends without tearing anything down.
+namespace {
+
+using namespace quorlin;
+
+[[noreturn]] void end_out_of_memory() {
+    std::_Exit(loader::WORKER_EXIT_OUT_OF_MEMORY);
+}
+
+// A C++ failure nobody caught ends the worker like a crash, which the library reports, and
+// without the runtime's own text on the shared standard error.
+[[noreturn]] void end_like_a_crash() {
+    std::abort();
+}
+
+std::vector<std::string> answer_of(const Result<loader::ReadModel>& read) {
+    if (!read) return {loader::encode_worker_message(read.error())};
+    auto parts = loader::encode_worker_model(*read);
+    if (!parts) return {loader::encode_worker_message("the model is too large to pass on")};
+    return std::move(*parts);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::set_new_handler(end_out_of_memory);
+    std::set_terminate(end_like_a_crash);
+    const std::vector<std::string_view> arguments(argv, argv + argc);
+    const auto request = loader::parse_worker_arguments(arguments);
+    if (!request) {
+        std::fputs("quorlin-occt-worker reads one model for quorlin and diag, which start it\n",
+                   stderr);
+        return loader::WORKER_EXIT_BAD_REQUEST;
+    }
+    if (!platform::end_with_parent(request->parent)) return loader::WORKER_EXIT_BAD_REQUEST;
+    log::init({.milliseconds = request->milliseconds});
+    platform::limit_address_space(request->options.worker_memory);
+    occt::prepare_occt();
+
+    const auto read = loader::reader_of(request->format)(request->path, request->options);
+    const bool sent = platform::write_answer(answer_of(read)).ok();
+    log::flush();
+    // Freeing a large model and OCCT's data would only delay the answer's end.
+    std::_Exit(sent ? 0 : loader::WORKER_EXIT_BAD_REQUEST);
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "loader/load.hpp"
+#include "loader/readers.hpp"
+#include "loader/worker_road.hpp"
+#include "platform/process.hpp"
+#include "support/damaged_files.hpp"
+#include "support/temp_dir.hpp"
+
+// The OCCT road through the worker process: what used to take the caller down is a message, and
+// a model comes back exactly as the engine builds it in process.
+namespace quorlin::occt {
+namespace {
+
+using test::TempDir;
+
+model::LoadOptions fresh_options() {
+    model::LoadOptions options;
+    options.use_cache = false;
+    options.check_volume = true;
+    return options;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+    return platform::read_whole_file(path).value();
+}
+
+std::string box_step(const TempDir& dir) {
+    test::write_step(test::make_box(), dir / "box.step");
+    return file_text(dir / "box.step");
+}
+
+std::string box_iges(const TempDir& dir) {
+    test::write_iges(test::make_box(), dir / "box.igs");
+    return file_text(dir / "box.igs");
+}
+
+const std::string CRASHED = "the OCCT reader crashed on this file (signal SIGSEGV)";
+
+struct DamagedCase {
+    const char* name;
+    std::string (*make)(const TempDir& dir);
+    std::string message;
+};
+
+class DamagedFile : public testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedFile, GivesOneLine) {
+    TempDir dir;
+    const DamagedCase& c = GetParam();
+    const std::string damaged = c.make(dir);
+    test::write_bytes(dir / c.name, damaged);
+    const auto result = loader::load(dir / c.name, fresh_options());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedFile,
+    testing::Values(
+        DamagedCase{"self_reference.step",
+                    [](const TempDir& dir) {
+                        const std::string good = box_step(dir);
+                        const std::string bad = test::with_self_referencing_line(good);
+                        EXPECT_NE(bad, good);
+                        return bad;
+                    },
+                    CRASHED},
+        DamagedCase{
+            "nested.step",
+            [](const TempDir& dir) { return test::with_deep_nesting(box_step(dir), 100000); },
+            CRASHED},
+        DamagedCase{"null_face.igs",
+                    [](const TempDir& dir) {
+                        const std::string good = box_iges(dir);
+                        const std::string bad = test::with_null_shell_face(good);
+                        EXPECT_NE(bad, good);
+                        return bad;
+                    },
+                    CRASHED},
+        DamagedCase{"absurd_count.brep",
+                    [](const TempDir&) {
+                        return test::with_absurd_location_count(test::text_brep(test::make_box()));
+                    },
+                    "not a readable BREP file: IO failed: brep: reader produced no shape "
+                    "(invalid or corrupted input)"}),
+    [](const testing::TestParamInfo<DamagedCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (c == '.') c = '_';
+        return name;
+    });
+
+TEST(Worker, PastItsMemoryCapItSaysSo) {
+    TempDir dir;
+    test::write_step(test::make_box(), dir / "box.step");
+    model::LoadOptions options = fresh_options();
+    options.worker_memory = std::uint64_t{16} << 20;
+    const auto result = loader::load(dir / "box.step", options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the OCCT reader ran out of memory on this file");
+}
+
+// OCCT's IGES reader would swallow the refused allocation and go on; the worker ends at once.
+TEST(Worker, AFileThatAsksForMoreThanTheCapRunsOutOfMemory) {
+    const std::filesystem::path arcs =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "iges" / "pyiges_example-arcs.iges";
+    if (!std::filesystem::exists(arcs)) GTEST_SKIP() << arcs << " is not available";
+    TempDir dir;
+    const std::string good = file_text(arcs);
+    const std::string bad = test::with_huge_spline_count(good);
+    ASSERT_NE(bad, good);
+    test::write_bytes(dir / "huge.igs", bad);
+    model::LoadOptions options = fresh_options();
+    options.worker_memory = std::uint64_t{1} << 30;
+    const auto result = loader::load(dir / "huge.igs", options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the OCCT reader ran out of memory on this file");
+}
+
+TEST(Worker, ALoadCancelledBeforeItsWorkerStartsEndsIt) {
+    TempDir dir;
+    test::write_step(test::make_box(), dir / "box.step");
+    platform::CancelToken cancel;
+    cancel.cancel();
+    const auto result = loader::load(dir / "box.step", fresh_options(), &cancel);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the load was cancelled");
+}
+
+TEST(Worker, ACancelEndsALoadUnderWay) {
+    const std::filesystem::path big =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "thor_Art2BodyA.step";
+    if (!std::filesystem::exists(big)) GTEST_SKIP() << big << " is not available";
+    platform::CancelToken cancel;
+    auto loading =
+        std::async(std::launch::async, [&] { return loader::load(big, fresh_options(), &cancel); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.cancel();
+    const auto result = loading.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the load was cancelled");
+}
+
+// Everything but the timings.
+void expect_same_model(const model::Model& a, const model::Model& b) {
+    EXPECT_EQ(a.exact_volume, b.exact_volume);
+    ASSERT_EQ(a.stages.size(), b.stages.size());
+    for (std::size_t i = 0; i < a.stages.size(); ++i)
+        EXPECT_STREQ(a.stages[i].stage, b.stages[i].stage);
+    EXPECT_STREQ(a.format, b.format);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.path, b.path);
+    const auto& s = a.stats;
+    const auto& t = b.stats;
+    EXPECT_EQ(std::tie(s.shells, s.faces, s.triangles, s.vertices, s.fast_path_faces,
+                       s.retrimmed_faces, s.unmeshed_faces, s.colours, s.smooth_edges,
+                       s.unresolved_styles, s.assembly, s.from_cache),
+              std::tie(t.shells, t.faces, t.triangles, t.vertices, t.fast_path_faces,
+                       t.retrimmed_faces, t.unmeshed_faces, t.colours, t.smooth_edges,
+                       t.unresolved_styles, t.assembly, t.from_cache));
+    ASSERT_EQ(a.groups.size(), b.groups.size());
+    for (std::size_t g = 0; g < a.groups.size(); ++g) {
+        EXPECT_EQ(a.groups[g].colour, b.groups[g].colour);
+        EXPECT_EQ(a.groups[g].mesh.positions, b.groups[g].mesh.positions);
+        EXPECT_EQ(a.groups[g].mesh.normals, b.groups[g].mesh.normals);
+        EXPECT_EQ(a.groups[g].mesh.triangles, b.groups[g].mesh.triangles);
+    }
+    ASSERT_EQ(a.edges.size(), b.edges.size());
+    for (std::size_t e = 0; e < a.edges.size(); ++e)
+        EXPECT_EQ(a.edges[e].points, b.edges[e].points);
+    ASSERT_EQ(a.solids.size(), b.solids.size());
+    for (std::size_t i = 0; i < a.solids.size(); ++i) {
+        const model::Solid& x = a.solids[i];
+        const model::Solid& y = b.solids[i];
+        EXPECT_EQ(std::tie(x.node, x.groups, x.edges_begin, x.edges_end, x.faces, x.triangles,
+                           x.vertices, x.closed),
+                  std::tie(y.node, y.groups, y.edges_begin, y.edges_end, y.faces, y.triangles,
+                           y.vertices, y.closed));
+    }
+    ASSERT_EQ(a.tree.size(), b.tree.size());
+    for (std::size_t n = 0; n < a.tree.size(); ++n) {
+        EXPECT_EQ(std::tie(a.tree[n].parent, a.tree[n].name, a.tree[n].depth),
+                  std::tie(b.tree[n].parent, b.tree[n].name, b.tree[n].depth));
+    }
+    EXPECT_EQ(a.bbox_min, b.bbox_min);
+    EXPECT_EQ(a.bbox_max, b.bbox_max);
+    EXPECT_EQ(a.closed, b.closed);
+}
+
+TEST(Worker, GivesTheModelTheEngineBuildsInProcess) {
+    const std::filesystem::path corpus = QUORLIN_CORPUS_DIR;
+    for (const char* relative :
+         {"step/pyocc_as1-oc-214.stp", "step/cadquery_red_cube_blue_cylinder.step",
+          "iges/occt_bearing.iges", "brep/occt_CrankArm.brep", "fcstd/asm4_Fasteners.FCStd"}) {
+        SCOPED_TRACE(relative);
+        const auto path = corpus / relative;
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not available";
+        const auto format = loader::format_of(path).value();
+        ASSERT_TRUE(loader::runs_in_worker(format, fresh_options()));
+        const auto in_worker = loader::read_in_worker(format, path, fresh_options());
+        const auto in_process = loader::reader_of(format)(path, fresh_options());
+        ASSERT_TRUE(in_worker.ok()) << in_worker.error();
+        ASSERT_TRUE(in_process.ok()) << in_process.error();
+        EXPECT_EQ(in_worker->cacheable, in_process->cacheable);
+        expect_same_model(in_worker->model, in_process->model);
+    }
+}
+
+}  // namespace
+}  // namespace quorlin::occt
