@@ -82,6 +82,8 @@ const Face& face(int kind) {
         out.push_back(make_face(t::elliptic_tube_shell(12, 8, 30), 0));   // extrusion
         out.push_back(make_face(t::bump_patch_shell(), 0));               // b-spline
         out.push_back(make_face(t::nurbs_fillet_shell(3, 40), 0));        // rational fillet
+        // One vertex gives the shell no size: tolerance 1e-10, and the fast path gives up.
+        out.push_back(make_face(t::whole_sphere_shell(10), 0));
         return out;
     }();
     return faces[kind];
@@ -134,8 +136,9 @@ void all_cores(benchmark::State& state, int kind) {
     report(state, f, FAST, failures);
 }
 
-const char* const KINDS[] = {"plane_with_hole", "cylinder",  "cone",    "sphere",      "torus",
-                             "revolution",      "extrusion", "bspline", "nurbs_fillet"};
+const char* const KINDS[] = {"plane_with_hole", "cylinder",         "cone",      "sphere",
+                             "torus",           "revolution",       "extrusion", "bspline",
+                             "nurbs_fillet",    "sphere_one_vertex"};
 
 int register_all() {
     for (int kind = 0; kind < static_cast<int>(std::size(KINDS)); ++kind) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
 
+#include "kernel/face_mesher_seed.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/shell_fixtures.hpp"
 
@@ -494,6 +496,43 @@ TEST_P(LeftBare, FaceGetsNoMesh) {
 
 INSTANTIATE_TEST_SUITE_P(Faces, LeftBare, testing::ValuesIn(bare_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A tolerance far finer than the surface bends (a shell of one vertex has no size to scale it
+// by) would need more points than the mesher allows: the face is left bare, and meshes at an
+// ordinary tolerance.
+struct FineCase {
+    const char* name;
+    std::function<ConvertedShell()> make;
+    double too_fine;
+};
+
+TEST(FastPathFineTolerance, FaceNeedingMorePointsThanAllowedIsLeftBare) {
+    const std::vector<FineCase> cases{
+        {"whole_sphere_with_one_vertex", [] { return whole_sphere_shell(3); }, 1e-10},
+        {"bare_torus", [] { return bare_torus_shell(5, 1); }, 1e-10},
+        {"sphere_halves", [] { return sphere_halves_shell(3); }, 1e-7},
+        {"revolution", [] { return barrel_shell(); }, 1e-8},
+        {"bspline_patch", [] { return bump_patch_shell(); }, 1e-8},
+    };
+    for (const FineCase& c : cases) {
+        const ConvertedShell shell = c.make();
+        const auto coarse = edge_polylines(shell, 0.01);
+        EXPECT_TRUE(mesh_face_fast(shell, 0, coarse, 0.01).has_value()) << c.name;
+        const auto fine = edge_polylines(shell, c.too_fine);
+        EXPECT_FALSE(mesh_face_fast(shell, 0, fine, c.too_fine).has_value()) << c.name;
+    }
+}
+
+TEST(FastPathFineTolerance, LatticeTooLargeIsRefusedRatherThanLeftEmpty) {
+    const Surface sphere = Surface::sphere(frame_at({0, 0, 0}), 3).value();
+    const UvBox whole{0.0, TWO_PI, -PI / 2, PI / 2};
+    constexpr std::size_t CAP = 100000;
+    EXPECT_FALSE(mesher::seed_points(sphere, whole, 1e-10, CAP).has_value());
+    const auto seeds = mesher::seed_points(sphere, whole, 0.01, CAP);
+    ASSERT_TRUE(seeds.has_value());
+    EXPECT_GT(seeds->uv.size(), 100u);
+    EXPECT_LE(seeds->uv.size(), CAP);
+}
 
 TEST(FastPathInput, UnusableToleranceOrFaceIndexGivesNothing) {
     const ConvertedShell shell = box_shell(1, 1, 1);
