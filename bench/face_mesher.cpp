@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ const Face& face(int kind) {
         out.push_back(make_face(t::barrel_shell(), 0));                   // revolution
         out.push_back(make_face(t::elliptic_tube_shell(12, 8, 30), 0));   // extrusion
         out.push_back(make_face(t::bump_patch_shell(), 0));               // b-spline
+        out.push_back(make_face(t::nurbs_fillet_shell(3, 40), 0));        // rational fillet
+        // One vertex gives the shell no size: tolerance 1e-10, and the fast path gives up.
+        out.push_back(make_face(t::whole_sphere_shell(10), 0));
         return out;
     }();
     return faces[kind];
@@ -132,11 +136,12 @@ void all_cores(benchmark::State& state, int kind) {
     report(state, f, FAST, failures);
 }
 
-const char* const KINDS[] = {"plane_with_hole", "cylinder",   "cone",      "sphere",
-                             "torus",           "revolution", "extrusion", "bspline"};
+const char* const KINDS[] = {"plane_with_hole", "cylinder",         "cone",      "sphere",
+                             "torus",           "revolution",       "extrusion", "bspline",
+                             "nurbs_fillet",    "sphere_one_vertex"};
 
 int register_all() {
-    for (int kind = 0; kind < 8; ++kind) {
+    for (int kind = 0; kind < static_cast<int>(std::size(KINDS)); ++kind) {
         const std::string name = KINDS[kind];
         benchmark::RegisterBenchmark(("fast/one_thread/" + name).c_str(), one_thread<true>, kind)
             ->Unit(benchmark::kMicrosecond)

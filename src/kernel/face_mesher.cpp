@@ -31,14 +31,14 @@ constexpr std::size_t MAX_POINTS = 200000;
 // by the square root of its bending along each parameter, so that a unit is about the same
 // allowed chord in every direction. Delaunay triangles there run along a cylinder's lines and
 // across its bend, and the longest side to split is the one the bend makes too long. Bending
-// below a hundredth of the strongest counts as that much, to keep the plane from collapsing.
+// below a ten-thousandth of the strongest counts as that much, to keep the plane from collapsing.
 struct Scale {
     double u = 1.0;
     double v = 1.0;
     double per_length = 1.0;  // scaled units per surface length, the smaller of the two
 };
 
-constexpr double BEND_FLOOR = 0.01;
+constexpr double BEND_FLOOR = 0.0001;
 
 struct Stretch {
     double length_u = 1.0, length_v = 1.0;  // surface length per unit of u, of v
@@ -70,16 +70,27 @@ Stretch sampled_stretch(const Surface& surface, const double (&lo)[2], const dou
     return st;
 }
 
-Scale parameter_scale(const Surface& surface, const Domain& domain) {
-    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+struct ParameterBox {
+    double lo[2] = {INFINITY, INFINITY};
+    double hi[2] = {-INFINITY, -INFINITY};
+};
+
+ParameterBox parameter_box(const Domain& domain) {
+    ParameterBox box;
     for (const Vec2& p : domain.uv) {
         for (int k = 0; k < 2; ++k) {
-            lo[k] = std::min(lo[k], p[k]);
-            hi[k] = std::max(hi[k], p[k]);
+            box.lo[k] = std::min(box.lo[k], p[k]);
+            box.hi[k] = std::max(box.hi[k], p[k]);
         }
     }
+    return box;
+}
+
+Stretch surface_stretch(const Surface& surface, const ParameterBox& box) {
+    const auto& lo = box.lo;
+    const auto& hi = box.hi;
     const double v_mid = 0.5 * (lo[1] + hi[1]);
-    const Stretch st = std::visit(
+    return std::visit(
         detail::Overloaded{
             [](const PlaneGeometry&) { return Stretch{}; },
             [](const CylinderGeometry& g) {
@@ -104,6 +115,9 @@ Scale parameter_scale(const Surface& surface, const Domain& domain) {
             [&](const auto&) { return sampled_stretch(surface, lo, hi); },
         },
         surface.data().geometry);
+}
+
+Scale parameter_scale(const Stretch& st) {
     const auto usable = [](double x) { return x > 0.0 && std::isfinite(x); };
     const double length_u =
         usable(st.length_u) ? st.length_u : (usable(st.length_v) ? st.length_v : 1.0);
@@ -115,6 +129,18 @@ Scale parameter_scale(const Surface& surface, const Domain& domain) {
     const double wu = std::sqrt(std::max(usable(st.bend_u) ? st.bend_u : 0.0, floor));
     const double wv = std::sqrt(std::max(usable(st.bend_v) ? st.bend_v : 0.0, floor));
     return {length_u * wu, length_v * wv, std::min(wu, wv)};
+}
+
+// How many points a lattice over the box needs at the least for chords within `limit`: along a
+// bent direction, one every sqrt(8 limit / bend); a direction bending less than BEND_FLOOR of the
+// other counts as straight (one piece), as refinement puts no points along a straight line.
+double lattice_points(const Stretch& st, const ParameterBox& box, double limit) {
+    const double strongest = std::max(st.bend_u, st.bend_v);
+    const auto pieces = [&](double length, double bend, int k) {
+        if (!(bend > BEND_FLOOR * strongest)) return 1.0;
+        return std::max(1.0, (box.hi[k] - box.lo[k]) * length * std::sqrt(bend / (8.0 * limit)));
+    };
+    return pieces(st.length_u, st.bend_u, 0) * pieces(st.length_v, st.bend_v, 1);
 }
 
 // The smallest radius the surface bends with, where that is simple to know; else 0.
@@ -235,18 +261,9 @@ private:
     std::vector<std::uint32_t> cells_;
 };
 
-// Interior points on a lattice sized to the tolerance, inserted where they fall inside the
-// domain clear of its boundary.
-void seed(mesher::DomainMesh& mesh, const Surface& surface, const Domain& domain,
-          const Scale& scale, double limit) {
-    UvBox box{INFINITY, -INFINITY, INFINITY, -INFINITY};
-    for (const Vec2& p : domain.uv) {
-        box.u0 = std::min(box.u0, p[0]);
-        box.u1 = std::max(box.u1, p[0]);
-        box.v0 = std::min(box.v0, p[1]);
-        box.v1 = std::max(box.v1, p[1]);
-    }
-    const mesher::Seeds seeds = mesher::seed_points(surface, box, limit, MAX_POINTS / 2);
+// Interior points (`seeds`), inserted where they fall inside the domain clear of its boundary.
+void seed(mesher::DomainMesh& mesh, const Surface& surface, const mesher::Seeds& seeds,
+          const Scale& scale) {
     if (seeds.uv.empty()) return;
     const WalkStarts starts(mesh);
     const double clearance = 0.35 * seeds.spacing * scale.per_length;
@@ -274,7 +291,20 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
     auto domain = mesher::build_domain(facts, std::move(*loops), tolerance);
     if (!domain) return std::nullopt;
 
-    const Scale scale = parameter_scale(f.surface, *domain);
+    // The work a curved face needs is known before any is done: past the point cap (a tolerance
+    // tiny beside the surface's bends), the face is left to the tessellator at once.
+    const ParameterBox box = parameter_box(*domain);
+    const Stretch stretch = surface_stretch(f.surface, box);
+    std::optional<mesher::Seeds> seeds;
+    if (!facts.plane) {
+        if (lattice_points(stretch, box, REFINE_SHARE * tolerance) > MAX_POINTS)
+            return std::nullopt;
+        seeds = mesher::seed_points(f.surface, {box.lo[0], box.hi[0], box.lo[1], box.hi[1]},
+                                    REFINE_SHARE * tolerance, MAX_POINTS / 2);
+        if (!seeds) return std::nullopt;
+    }
+
+    const Scale scale = parameter_scale(stretch);
     std::vector<Vec2> plane(domain->uv.size());
     std::vector<Vec3> on_surface(domain->uv.size());
     for (std::size_t i = 0; i < plane.size(); ++i) {
@@ -290,14 +320,14 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
     if (!mesh.build(plane, std::move(on_surface), *triangles)) return std::nullopt;
     mesh.make_delaunay();
     if (!facts.plane) {
-        seed(mesh, f.surface, *domain, scale, REFINE_SHARE * tolerance);
+        seed(mesh, f.surface, *seeds, scale);
 
-        const auto lift_point = [&](const Vec2& q) {
-            return f.surface.point(q[0] / scale.u, q[1] / scale.v);
-        };
+        const mesher::SurfaceProbe probe{
+            [&](const Vec2& q) { return f.surface.point(q[0] / scale.u, q[1] / scale.v); },
+            [&](const Vec2& q) { return f.surface.normal(q[0] / scale.u, q[1] / scale.v); }};
         const mesher::RefineLimits limits{REFINE_SHARE * tolerance, 0.5 * tolerance, MAX_POINTS,
                                           tightest_bend(f.surface)};
-        if (!mesh.refine(lift_point, limits)) return std::nullopt;
+        if (!mesh.refine(probe, limits)) return std::nullopt;
     }
     if (!covers_domain(mesh, plane, domain->rings)) return std::nullopt;
     return lift(f.surface, *domain, mesh, scale);

@@ -91,6 +91,25 @@ bool closed_surface(const SurfaceFacts& facts, double tolerance) {
     return false;
 }
 
+void divide_line(const Surface& surface, double tolerance, const Vec2& a, const Vec3& sa,
+                 const Vec2& b, const Vec3& sb, int depth, std::vector<UvPoint>& out) {
+    constexpr int MAX_DEPTH = 12;
+    const Vec2 m{0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
+    const Vec3 sm = surface.point(m[0], m[1]);
+    if (depth >= MAX_DEPTH || !(model::distance(sm, (sa + sb) * 0.5) > 0.5 * tolerance)) return;
+    divide_line(surface, tolerance, a, sa, m, sm, depth + 1, out);
+    out.push_back({m, sm});
+    divide_line(surface, tolerance, m, sm, b, sb, depth + 1, out);
+}
+
+// Points strictly between a and b on the straight parameter line from a to b, so that the
+// surface between neighbours stays near their chord.
+void line_points(const Surface& surface, const Vec2& a, const Vec2& b, double tolerance,
+                 std::vector<UvPoint>& out) {
+    divide_line(surface, tolerance, a, surface.point(a[0], a[1]), b, surface.point(b[0], b[1]), 0,
+                out);
+}
+
 class DomainBuilder {
 public:
     DomainBuilder(const SurfaceFacts& facts, double tolerance)
@@ -111,27 +130,14 @@ public:
         domain_.rings.push_back(std::move(ring));
     }
 
-    // Points strictly between a and b on the straight parameter line from a to b, so that the
-    // surface between neighbours stays near their chord.
+    // Points strictly between a and b on the straight parameter line from a to b.
     void cut_points(const Vec2& a, const Vec2& b, std::vector<UvPoint>& out) {
-        divide(a, surface_.point(a[0], a[1]), b, surface_.point(b[0], b[1]), 0, out);
+        line_points(surface_, a, b, tolerance_, out);
     }
 
     Domain take() { return std::move(domain_); }
 
 private:
-    void divide(const Vec2& a, const Vec3& sa, const Vec2& b, const Vec3& sb, int depth,
-                std::vector<UvPoint>& out) {
-        constexpr int MAX_DEPTH = 12;
-        const Vec2 m{0.5 * (a[0] + b[0]), 0.5 * (a[1] + b[1])};
-        const Vec3 sm = surface_.point(m[0], m[1]);
-        if (depth >= MAX_DEPTH || !(model::distance(sm, (sa + sb) * 0.5) > 0.5 * tolerance_))
-            return;
-        divide(a, sa, m, sm, depth + 1, out);
-        out.push_back({m, sm});
-        divide(m, sm, b, sb, depth + 1, out);
-    }
-
     const SurfaceFacts& facts_;
     const Surface& surface_;
     double tolerance_;
@@ -507,10 +513,66 @@ private:
     std::span<const std::vector<std::uint32_t>> rings_;
 };
 
+// A face with no loop of edges covers a closed surface whole: the band round direction d from one
+// pinched end to the other (a sphere from pole to pole), or, where the other direction goes round
+// too (a torus), from a line across to the same line a period on. Its loops of single vertices
+// must sit at the pinches.
+std::optional<Domain> whole_surface_domain(const SurfaceFacts& facts, const FaceLoops& face,
+                                           double tolerance) {
+    for (int d = 0; d < 2; ++d) {
+        if (!facts.period[d]) continue;
+        const int e = 1 - d;
+        const double period = *facts.period[d];
+        const double start = facts.range[d].bounded() ? facts.range[d].lo : 0.0;
+        const Surface& surface = *facts.surface;
+        if (facts.period[e]) {
+            if (!face.vertex_points.empty()) return std::nullopt;
+            const double across = facts.range[e].bounded() ? facts.range[e].lo : 0.0;
+            const Vec2 a = along(d, start, across), b = along(d, start + period, across);
+            UvLoop low;
+            low.points.push_back({a, surface.point(a[0], a[1])});
+            line_points(surface, a, b, tolerance, low.points);
+            low.winding[d] = 1;
+            // The same points a period across, run the other way round from the first one.
+            UvLoop high;
+            high.points.push_back(low.points.front());
+            for (auto it = low.points.rbegin(); it + 1 != low.points.rend(); ++it) {
+                UvPoint p = *it;
+                p.uv[d] -= period;
+                high.points.push_back(p);
+            }
+            for (UvPoint& p : high.points) p.uv[e] += *facts.period[e];
+            high.winding[d] = -1;
+            return compose_band(facts, d, low, std::move(high), {}, tolerance);
+        }
+        const std::vector<double> pinches = pinch_values(facts, d, tolerance);
+        if (pinches.size() != 2) continue;
+        const double ends[2] = {std::min(pinches[0], pinches[1]), std::max(pinches[0], pinches[1])};
+        Vec3 points[2];
+        for (int k = 0; k < 2; ++k) {
+            const Vec2 uv = along(e, ends[k], start);
+            points[k] = surface.point(uv[0], uv[1]);
+        }
+        for (const Vec3& vertex : face.vertex_points) {
+            int at = -1;
+            for (int k = 0; k < 2; ++k) {
+                if (model::distance(vertex, points[k]) <= tolerance) at = k;
+            }
+            if (at < 0) return std::nullopt;
+            points[at] = vertex;
+        }
+        constexpr std::size_t PINCH_POINTS = 32;
+        const UvLoop rising = pinch_chain(d, period, start, ends[0], points[0], PINCH_POINTS, 1);
+        UvLoop falling = pinch_chain(d, period, start, ends[1], points[1], PINCH_POINTS, -1);
+        return compose_band(facts, d, rising, std::move(falling), {}, tolerance);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Domain> build_domain(const SurfaceFacts& facts, FaceLoops face, double tolerance) {
-    if (face.loops.empty()) return std::nullopt;
+    if (face.loops.empty()) return whole_surface_domain(facts, face, tolerance);
     std::vector<std::size_t> winders;
     for (std::size_t i = 0; i < face.loops.size(); ++i) {
         if (face.loops[i].winding != std::array<int, 2>{0, 0}) winders.push_back(i);

@@ -30,32 +30,10 @@ bool inside_circle(const Vec2& a, const Vec2& b, const Vec2& c, const Vec2& d) {
     return det > 1e-12 * permanent;
 }
 
-double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = b - a;
-    const double l2 = model::dot(ab, ab);
-    if (!(l2 > 0.0)) return model::distance(p, a);
-    const double t = std::clamp(model::dot(p - a, ab) / l2, 0.0, 1.0);
-    return model::distance(p, a + ab * t);
-}
-
-// How far a surface point lies from the flat triangle's plane: the chordal error, free of the
-// sideways shift between a parameter-plane point and its flat counterpart (large near a pinch,
-// where the parameters of neighbouring boundary points differ much). From the triangle's sides
-// when it has no area.
-double off_triangle(const Vec3& p, const Vec3 (&s)[3]) {
-    const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
-    const double n2 = model::dot(n, n);
-    const double scale = std::max(
-        {model::distance2(s[0], s[1]), model::distance2(s[1], s[2]), model::distance2(s[2], s[0])});
-    if (n2 > 1e-20 * scale * scale) return std::abs(model::dot(p - s[0], n)) / std::sqrt(n2);
-    double off = 0.0;
-    for (int k = 0; k < 3; ++k) off = std::max(off, segment_distance(p, s[k], s[(k + 1) % 3]));
-    return off;
-}
-
 struct Deviation {
     double whole = 0.0;     // largest over the triangle
     double boundary = 0.0;  // what its boundary sides alone account for
+    double side[3] = {};    // at the middle of the side opposite each corner
 };
 
 // The largest |f| over the triangle for f = 4 (h0 l1 l2 + h1 l2 l0 + h2 l0 l1) in barycentric
@@ -77,29 +55,33 @@ double quadratic_peak(const double (&h)[3]) {
 // How far the surface strays from the flat triangle (corners s), from its heights over the
 // triangle's plane at the middles of the sides and at the centre. Over a quadric the height is
 // the quadratic of quadratic_peak, h_k at the middle of the side opposite corner k.
+// `normal_at(k)` gives the surface's unit normal at the middle of side k, or at the centre for 3.
+template <class NormalAt>
 Deviation deviation_of(const Vec3 (&s)[3], const Vec3& centre, const Vec3 (&middles)[3],
-                       const std::array<std::uint32_t, 3>& across) {
+                       const std::array<std::uint32_t, 3>& across, const NormalAt& normal_at) {
     const Vec3 n = model::cross(s[1] - s[0], s[2] - s[0]);
     const double n2 = model::dot(n, n);
     const double scale = std::max(
         {model::distance2(s[0], s[1]), model::distance2(s[1], s[2]), model::distance2(s[2], s[0])});
     Deviation out;
-    if (!(n2 > 1e-20 * scale * scale)) {
-        out.whole = off_triangle(centre, s);
-        for (int k = 0; k < 3; ++k) {
-            const double off = off_triangle(middles[k], s);
-            if (across[k] == NO_TRIANGLE) out.boundary = std::max(out.boundary, off);
-            out.whole = std::max(out.whole, off);
-        }
-        return out;
+    double h[3], hb[3], h_centre = 0.0;
+    // A sliver's plane may turn about its long side away from the surface's normal and hide
+    // the sagitta of that side: heights are then taken along the surface's own normal, from the
+    // middle of each side and the centre of the flat triangle.
+    if (!(n2 > 0.0625 * scale * scale)) {
+        for (int k = 0; k < 3; ++k)
+            h[k] = model::dot(middles[k] - (s[(k + 1) % 3] + s[(k + 2) % 3]) * 0.5, normal_at(k));
+        h_centre = model::dot(centre - (s[0] + s[1] + s[2]) / 3.0, normal_at(3));
+    } else {
+        const Vec3 unit = n / std::sqrt(n2);
+        for (int k = 0; k < 3; ++k) h[k] = model::dot(middles[k] - s[0], unit);
+        h_centre = model::dot(centre - s[0], unit);
     }
-    const Vec3 unit = n / std::sqrt(n2);
-    double h[3], hb[3];
     for (int k = 0; k < 3; ++k) {
-        h[k] = model::dot(middles[k] - s[0], unit);
         hb[k] = across[k] == NO_TRIANGLE ? h[k] : 0.0;
+        out.side[k] = std::abs(h[k]);
     }
-    out.whole = std::max(std::abs(model::dot(centre - s[0], unit)), quadratic_peak(h));
+    out.whole = std::max(std::abs(h_centre), quadratic_peak(h));
     out.boundary = quadratic_peak(hb);
     return out;
 }
@@ -355,7 +337,8 @@ std::uint32_t DomainMesh::insert(std::uint32_t t, const Vec2& p, const Vec3& s) 
     return t;
 }
 
-bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, const RefineLimits& limits) {
+bool DomainMesh::refine(const SurfaceProbe& probe, const RefineLimits& limits) {
+    const auto& lift = probe.point;
     const double limit = limits.limit;
     const std::size_t max_points = limits.max_points;
     const double shortest = limits.shortest;
@@ -401,16 +384,30 @@ bool DomainMesh::refine(const std::function<Vec3(const Vec2&)>& lift, const Refi
         const Vec3 on_centre = lift(centre);
         Vec3 on_middle[3];
         for (int k = 0; k < 3; ++k) on_middle[k] = lift(middle(q[(k + 1) % 3], q[(k + 2) % 3]));
-        const Deviation deviation = deviation_of(s, on_centre, on_middle, T.across);
+        const auto normal_at = [&](int k) {
+            return probe.normal(k < 3 ? middle(q[(k + 1) % 3], q[(k + 2) % 3]) : centre);
+        };
+        const Deviation deviation = deviation_of(s, on_centre, on_middle, T.across, normal_at);
         // A boundary chord's sagitta is the edge polyline's, which no split here can lessen: a
         // triangle on one may deviate that much (a cylinder's strip between its two circles).
         if (!(deviation.whole > limit)) continue;
         if (deviation.boundary > limit && !(deviation.whole > 1.02 * deviation.boundary)) continue;
-        const Vec3 on_longest = on_middle[longest];
         if (points_.size() >= max_points) return false;
-        if (T.across[longest] != NO_TRIANGLE) {
-            const Vec2 m = middle(q[(longest + 1) % 3], q[(longest + 2) % 3]);
-            split_edge(t, longest, add_point(m, on_longest));
+        // Split the inner side whose middle strays most, where that accounts for much of the
+        // error: the longest side may be a straight line on the surface (a cylinder's), and
+        // splitting it would lessen nothing. A bulge inside takes the longest inner side, or the
+        // centre when that side is on the boundary.
+        int split = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (T.across[k] != NO_TRIANGLE &&
+                (split < 0 || deviation.side[k] > deviation.side[split]))
+                split = k;
+        }
+        if (split < 0 || deviation.side[split] < 0.5 * deviation.whole)
+            split = T.across[longest] != NO_TRIANGLE ? longest : -1;
+        if (split >= 0) {
+            const Vec2 m = middle(q[(split + 1) % 3], q[(split + 2) % 3]);
+            split_edge(t, split, add_point(m, on_middle[split]));
         } else {
             split_triangle(t, add_point(centre, on_centre));
         }

@@ -25,6 +25,12 @@ struct LinkedTriangle {
     std::array<std::uint32_t, 3> across{NO_TRIANGLE, NO_TRIANGLE, NO_TRIANGLE};
 };
 
+// The surface point and unit normal at a point of the plane.
+struct SurfaceProbe {
+    std::function<Vec3(const Vec2&)> point;
+    std::function<Vec3(const Vec2&)> normal;
+};
+
 struct RefineLimits {
     double limit = 0.0;
     double shortest = 0.0;  // a triangle whose sides are all shorter is left as it is
@@ -56,9 +62,9 @@ public:
 
     // Splits triangles until the surface stays within `limits.limit` of each flat triangle, as
     // judged from the surface's heights over it at the middles of its sides and at its centre; a
-    // boundary side may keep the deviation it has. `lift` maps a plane point to the surface.
-    // False when more than `limits.max_points` points would be needed.
-    bool refine(const std::function<Vec3(const Vec2&)>& lift, const RefineLimits& limits);
+    // boundary side may keep the deviation it has. False when more than `limits.max_points`
+    // points would be needed.
+    bool refine(const SurfaceProbe& probe, const RefineLimits& limits);
 
     // Twice the signed area of triangle t in the plane.
     double doubled_area(std::uint32_t t) const;

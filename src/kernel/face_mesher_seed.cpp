@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "kernel/lattice.hpp"
 #include "kernel/shapes.hpp"
@@ -11,14 +12,20 @@ namespace quorlin::kernel::mesher {
 
 namespace {
 
+// How many even pieces of about `step` cover (lo, hi): at least one, and past `cap` (or not a
+// number) cap + 1.
+std::size_t pieces(double lo, double hi, double step, std::size_t cap) {
+    const double count = std::ceil((hi - lo) / step);
+    if (!(count <= static_cast<double>(cap))) return cap + 1;
+    return std::max<std::size_t>(1, static_cast<std::size_t>(count));
+}
+
 // Values strictly inside (lo, hi) about `step` apart: the inner cuts of even pieces, or, staggered,
-// the middles of the pieces.
+// the middles of the pieces. The caller has checked their number with `pieces`.
 void values_inside(double lo, double hi, double step, bool staggered, std::vector<double>& out) {
     out.clear();
     if (!(hi > lo) || !(step > 0.0)) return;
-    const double count = std::ceil((hi - lo) / step);
-    if (!(count < 1e6)) return;
-    const auto n = std::max<std::size_t>(1, static_cast<std::size_t>(count));
+    const std::size_t n = pieces(lo, hi, step, 1 << 24);
     const double d = (hi - lo) / static_cast<double>(n);
     if (staggered) {
         for (std::size_t i = 0; i < n; ++i) out.push_back(lo + (static_cast<double>(i) + 0.5) * d);
@@ -53,22 +60,35 @@ double triangle_side(double radius, double limit) {
 
 // Rows of a surface turned about an axis: v rows `row_step` apart, each row with points
 // `side_at(v)` apart round its circle of radius `radius_at(v)`, every other row shifted by half
-// a step.
+// a step. The points are counted before any is made.
 template <class Radius, class Side>
-Seeds turned_rows(const UvBox& box, double row_step, Radius radius_at, Side side_at,
-                  std::size_t max_points) {
+std::optional<Seeds> turned_rows(const UvBox& box, double row_step, Radius radius_at, Side side_at,
+                                 std::size_t max_points) {
     Seeds seeds;
     seeds.spacing = INFINITY;
-    std::vector<std::uint8_t> levels;
+    if (!(box.v1 > box.v0) || !(box.u1 > box.u0)) return seeds;
+    if (!(row_step > 0.0) || pieces(box.v0, box.v1, row_step, max_points) > max_points)
+        return std::nullopt;
     std::vector<double> rows, us;
     values_inside(box.v0, box.v1, row_step, false, rows);
+    const auto row_step_u = [&](double v) {
+        const double rho = radius_at(v), side = side_at(v);
+        return rho > 1e-9 * side ? std::min(side / rho, PI / 2) : 0.0;
+    };
+    std::size_t total = 0;
+    for (const double v : rows) {
+        const double step = row_step_u(v);
+        if (step > 0.0) total += pieces(box.u0, box.u1, step, max_points);
+        if (!(step >= 0.0) || total > max_points) return std::nullopt;
+    }
+    std::vector<std::uint8_t> levels;
+    seeds.uv.reserve(total);
+    levels.reserve(total);
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        const double rho = radius_at(rows[j]);
-        const double side = side_at(rows[j]);
-        seeds.spacing = std::min(seeds.spacing, side);
-        if (!(rho > 1e-9 * side)) continue;
-        values_inside(box.u0, box.u1, std::min(side / rho, PI / 2), j % 2 == 1, us);
-        if (seeds.uv.size() + us.size() > max_points) return {};
+        seeds.spacing = std::min(seeds.spacing, side_at(rows[j]));
+        const double step = row_step_u(rows[j]);
+        if (!(step > 0.0)) continue;
+        values_inside(box.u0, box.u1, step, j % 2 == 1, us);
         for (std::size_t k = 0; k < us.size(); ++k) {
             const std::size_t i = j % 2 == 1 ? us.size() - 1 - k : k;
             seeds.uv.push_back({us[i], rows[j]});
@@ -122,7 +142,8 @@ Seeds piece_grid(const Surface& surface, std::vector<double> us, std::vector<dou
 
 }  // namespace
 
-Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::size_t max_points) {
+std::optional<Seeds> seed_points(const Surface& surface, const UvBox& box, double limit,
+                                 std::size_t max_points) {
     return std::visit(
         detail::Overloaded{
             [&](const SphereGeometry& g) {
@@ -148,11 +169,11 @@ Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::s
                     },
                     max_points);
             },
-            [&](const RevolutionGeometry& g) {
+            [&](const RevolutionGeometry& g) -> std::optional<Seeds> {
                 return piece_grid(surface, detail::lattice_inside(box.u0, box.u1, 0.0, PI / 2, 64),
                                   g.curve.breakpoints(box.v0, box.v1), max_points);
             },
-            [&](const BSplineSurfaceGeometry& g) {
+            [&](const BSplineSurfaceGeometry& g) -> std::optional<Seeds> {
                 return piece_grid(surface,
                                   detail::knots_inside(g.knots_u, g.degree_u, g.count_u,
                                                        g.periodic_u, box.u0, box.u1, 1024),
@@ -160,7 +181,7 @@ Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::s
                                                        g.periodic_v, box.v0, box.v1, 1024),
                                   max_points);
             },
-            [](const auto&) { return Seeds{}; },
+            [](const auto&) -> std::optional<Seeds> { return Seeds{}; },
         },
         surface.data().geometry);
 }

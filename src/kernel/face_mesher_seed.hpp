@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "kernel/surface.hpp"
@@ -16,8 +17,10 @@ struct Seeds {
 // `limit` of the surface: staggered rows round the axis. On a revolution or a B-spline, the grid
 // of the parameters where the surface's pieces meet (quarter turns, knots), for refinement to
 // start from. Nothing for the surfaces that straight lines cover (plane, cylinder, cone,
-// extrusion), where flat triangles between the boundary points already lie on them, nor when the
-// points would exceed `max_points`.
-Seeds seed_points(const Surface& surface, const UvBox& box, double limit, std::size_t max_points);
+// extrusion), where flat triangles between the boundary points already lie on them. Nothing at
+// all (no Seeds) when the sphere's or torus's lattice would need more than `max_points` points:
+// refinement would need as many, and the face is better left to the tessellator.
+std::optional<Seeds> seed_points(const Surface& surface, const UvBox& box, double limit,
+                                 std::size_t max_points);
 
 }  // namespace quorlin::kernel::mesher

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "kernel/face_mesher_seed.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/shell_fixtures.hpp"
 
@@ -74,6 +77,14 @@ std::vector<ShellCase> shell_cases() {
          {TWO_PI * 9, TWO_PI * 9},
          6.0},
         {"torus", [] { return torus_shell(5, 1); }, {4 * PI * PI * 5}, 12.0},
+        {"sphere_whole_bounded_by_its_pole",
+         [] { return whole_sphere_shell(3); },
+         {4 * PI * 9},
+         6.0},
+        {"torus_whole_without_bounds",
+         [] { return bare_torus_shell(5, 1); },
+         {4 * PI * PI * 5},
+         12.0},
         {"plate_with_round_hole",
          [=] { return plate_with_hole_shell(plate, thickness, hole); },
          {plate * plate - PI * hole * hole, plate * plate - PI * hole * hole, plate * thickness,
@@ -323,6 +334,63 @@ TEST(FastPathPole, ChordOverAPoleRunsAlongThePinchedLine) {
     }
 }
 
+// Straight lines cover these surfaces, so flat triangles between the boundary points already
+// lie within the tolerance: a mesh with points inside would be wasted work and memory.
+TEST(FastPathRuled, FacesCoveredByStraightLinesGetNoInnerPoints) {
+    const struct {
+        const char* name;
+        ConvertedShell shell;
+    } cases[] = {
+        {"cylinder side", cylinder_shell(10, 30)},
+        {"cone to its apex", cone_shell(10, 15)},
+        {"extrusion", elliptic_tube_shell(12, 8, 30)},
+        {"rational fillet", nurbs_fillet_shell(2, 20)},
+    };
+    for (const auto& c : cases) {
+        const double tolerance = 0.003;
+        const auto lines = polylines_to_vertices(c.shell, tolerance);
+        const auto mesh = mesh_face_fast(c.shell, 0, lines, tolerance);
+        ASSERT_TRUE(mesh.has_value()) << c.name;
+        std::set<Vec3> boundary(c.shell.vertices.begin(), c.shell.vertices.end());
+        for (const auto& line : lines) boundary.insert(line.begin(), line.end());
+        std::size_t inner = 0;
+        for (const Vec3& p : mesh->positions) inner += boundary.contains(p) ? 0 : 1;
+        EXPECT_EQ(inner, 0u) << c.name << ", of " << mesh->positions.size() << " points";
+    }
+}
+
+// Faces of one shell meshed on several threads at once come out as on one thread: the mesher
+// only reads the shell and the polylines.
+TEST(FastPathThreads, ManyThreadsGiveTheSameMeshes) {
+    const ConvertedShell shell = plate_with_hole_shell(10, 1, 2);
+    const double tolerance = 0.01;
+    const auto lines = polylines_to_vertices(shell, tolerance);
+    std::vector<model::Mesh> alone;
+    for (std::size_t f = 0; f < shell.faces.size(); ++f)
+        alone.push_back(mesh_face_fast(shell, f, lines, tolerance).value());
+    constexpr int THREADS = 8;
+    std::vector<std::vector<model::Mesh>> together(THREADS);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < THREADS; ++k) {
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t f = 0; f < shell.faces.size(); ++f) {
+                    auto mesh = mesh_face_fast(shell, f, lines, tolerance);
+                    if (round == 0 && mesh) together[k].push_back(std::move(*mesh));
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int k = 0; k < THREADS; ++k) {
+        ASSERT_EQ(together[k].size(), alone.size());
+        for (std::size_t f = 0; f < alone.size(); ++f) {
+            EXPECT_EQ(together[k][f].positions, alone[f].positions);
+            EXPECT_EQ(together[k][f].triangles, alone[f].triangles);
+        }
+    }
+}
+
 struct BareCase {
     std::string name;
     std::function<ConvertedShell()> make;
@@ -402,6 +470,12 @@ std::vector<BareCase> bare_cases() {
                     {wire_of({s.line(a, b), s.line(b2, c), s.line(c, d), s.line(d, a)})});
              return s.shell;
          }},
+        {"point_not_finite",
+         [=] {
+             ConvertedShell shell = plane_face({square});
+             shell.vertices[2] = {NAN, 4, 0};
+             return shell;
+         }},
         {"edge_out_of_range",
          [=] {
              ConvertedShell shell = plane_face({square});
@@ -422,6 +496,43 @@ TEST_P(LeftBare, FaceGetsNoMesh) {
 
 INSTANTIATE_TEST_SUITE_P(Faces, LeftBare, testing::ValuesIn(bare_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A tolerance far finer than the surface bends (a shell of one vertex has no size to scale it
+// by) would need more points than the mesher allows: the face is left bare, and meshes at an
+// ordinary tolerance.
+struct FineCase {
+    const char* name;
+    std::function<ConvertedShell()> make;
+    double too_fine;
+};
+
+TEST(FastPathFineTolerance, FaceNeedingMorePointsThanAllowedIsLeftBare) {
+    const std::vector<FineCase> cases{
+        {"whole_sphere_with_one_vertex", [] { return whole_sphere_shell(3); }, 1e-10},
+        {"bare_torus", [] { return bare_torus_shell(5, 1); }, 1e-10},
+        {"sphere_halves", [] { return sphere_halves_shell(3); }, 1e-7},
+        {"revolution", [] { return barrel_shell(); }, 1e-8},
+        {"bspline_patch", [] { return bump_patch_shell(); }, 1e-8},
+    };
+    for (const FineCase& c : cases) {
+        const ConvertedShell shell = c.make();
+        const auto coarse = edge_polylines(shell, 0.01);
+        EXPECT_TRUE(mesh_face_fast(shell, 0, coarse, 0.01).has_value()) << c.name;
+        const auto fine = edge_polylines(shell, c.too_fine);
+        EXPECT_FALSE(mesh_face_fast(shell, 0, fine, c.too_fine).has_value()) << c.name;
+    }
+}
+
+TEST(FastPathFineTolerance, LatticeTooLargeIsRefusedRatherThanLeftEmpty) {
+    const Surface sphere = Surface::sphere(frame_at({0, 0, 0}), 3).value();
+    const UvBox whole{0.0, TWO_PI, -PI / 2, PI / 2};
+    constexpr std::size_t CAP = 100000;
+    EXPECT_FALSE(mesher::seed_points(sphere, whole, 1e-10, CAP).has_value());
+    const auto seeds = mesher::seed_points(sphere, whole, 0.01, CAP);
+    ASSERT_TRUE(seeds.has_value());
+    EXPECT_GT(seeds->uv.size(), 100u);
+    EXPECT_LE(seeds->uv.size(), CAP);
+}
 
 TEST(FastPathInput, UnusableToleranceOrFaceIndexGivesNothing) {
     const ConvertedShell shell = box_shell(1, 1, 1);

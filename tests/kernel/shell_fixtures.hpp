@@ -199,6 +199,21 @@ inline ConvertedShell quarter_sphere_shell(double r) {
     return s.shell;
 }
 
+// A whole sphere as one face whose only bound is a vertex at its north pole.
+inline ConvertedShell whole_sphere_shell(double r) {
+    ShellBuilder s;
+    const std::uint32_t pole = s.vertex({0, 0, r});
+    s.face(Surface::sphere(frame_at({0, 0, 0}), r).value(), {vertex_wire(pole)});
+    return s.shell;
+}
+
+// A whole torus as one face with no bound at all.
+inline ConvertedShell bare_torus_shell(double major, double minor) {
+    ShellBuilder s;
+    s.face(Surface::torus(frame_at({0, 0, 0}), major, minor).value(), {});
+    return s.shell;
+}
+
 // A whole torus as one face: its outer equator and a tube circle, each used once each way.
 inline ConvertedShell torus_shell(double major, double minor) {
     ShellBuilder s;
@@ -296,6 +311,42 @@ inline ConvertedShell bump_patch_shell() {
         wire.uses.push_back({e, true, uv_line});
     }
     s.face(bump, {wire});
+    return s.shell;
+}
+
+// A quarter of a cylinder of radius r and length `length` as a rational B-spline (a fillet's
+// shape), bounded by its four boundary lines, each with its curve in the parameter plane.
+inline ConvertedShell nurbs_fillet_shell(double r, double length) {
+    BSplineSurfaceInput in;
+    in.degree_u = 2;
+    in.degree_v = 1;
+    in.count_u = 3;
+    in.count_v = 2;
+    in.multiplicities_u = {3, 3};
+    in.knots_u = {0.0, 1.0};
+    in.multiplicities_v = {2, 2};
+    in.knots_v = {0.0, 1.0};
+    const double xz[3][2] = {{r, 0}, {r, r}, {0, r}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            in.control.push_back({xz[i][0], length * j, xz[i][1]});
+            in.weights.push_back(i == 1 ? std::sqrt(0.5) : 1.0);
+        }
+    }
+    ShellBuilder s;
+    const Surface fillet = Surface::bspline(in).value();
+    const Vec2 corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    std::uint32_t v[4];
+    for (int k = 0; k < 4; ++k) v[k] = s.vertex(fillet.point(corners[k][0], corners[k][1]));
+    Wire wire = wire_of({});
+    for (int k = 0; k < 4; ++k) {
+        const Vec2 a = corners[k], b = corners[(k + 1) % 4];
+        const Curve uv_line = Curve::line({a[0], a[1], 0}, {b[0] - a[0], b[1] - a[1], 0}).value();
+        const std::uint32_t e =
+            s.edge(Curve::on_surface(uv_line, fillet).value(), 0.0, 1.0, v[k], v[(k + 1) % 4]);
+        wire.uses.push_back({e, true, uv_line});
+    }
+    s.face(fillet, {wire});
     return s.shell;
 }
 
