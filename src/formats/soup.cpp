@@ -102,6 +102,12 @@ public:
     const T* end() const { return data_.get() + size_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
+    // Gives the memory back.
+    void release() {
+        data_.reset();
+        size_ = 0;
+        capacity_ = 0;
+    }
     void swap(Buffer& other) noexcept {
         data_.swap(other.data_);
         std::swap(size_, other.size_);
@@ -436,9 +442,11 @@ struct BuildSettings {
     Winding winding = Winding::Unknown;
 };
 
-// Appends one part's groups, feature edges and Solid to the model, then frees its soup.
+// Appends one part's groups, feature edges and Solid to the model, then frees its soup. After
+// the last part's feature edges the sort buffers go, before the drawn meshes are built: they
+// are the largest arrays, and holding them through the meshes set the loading's peak memory.
 void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool with_tree,
-              const BuildSettings& settings, Workspace& work) {
+              bool last_part, const BuildSettings& settings, Workspace& work) {
     std::vector<const SoupTriangle*> triangles;
     std::size_t count = 0;
     for (const auto& group : part.groups) count += group.triangles.size();
@@ -448,6 +456,10 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
     }
     const PartWeld weld = weld_part(triangles, settings.weld_scale, settings.lowest_key, work);
     FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, work);
+    if (last_part) {
+        work.sorted.release();
+        work.scratch.release();
+    }
 
     model::Solid solid;
     if (with_tree) solid.node = part_index + 1;
@@ -524,7 +536,7 @@ model::LoadResult build_from_soup(std::string name, std::filesystem::path path, 
     model.closed = settings.winding != Winding::Unknown;
     Workspace work;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        add_part(model, parts[i], i, parts.size() >= 2, settings, work);
+        add_part(model, parts[i], i, parts.size() >= 2, i + 1 == parts.size(), settings, work);
     }
     model.stats.colours = model::count_colours(model.groups);
     return model;
