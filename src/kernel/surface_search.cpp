@@ -54,12 +54,6 @@ std::optional<Vec2> closed_form(const SurfaceData& data, const Vec3& p, std::opt
                                                              : std::atan2(l[2], rho);
                 return Vec2{angle_of(l[0], l[1], start_u(start), g.radius + std::abs(l[2])), v};
             },
-            [&](const TorusGeometry& g) -> std::optional<Vec2> {
-                const Vec3 l = g.frame.local(p);
-                const double rho = std::hypot(l[0], l[1]);
-                return Vec2{angle_of(l[0], l[1], start_u(start), g.major_radius + std::abs(l[2])),
-                            angle_of(rho - g.major_radius, l[2], start_v(start), g.minor_radius)};
-            },
             [](const auto&) -> std::optional<Vec2> { return std::nullopt; },
         },
         data.geometry);
@@ -82,6 +76,28 @@ Vec2 cone_closed_form(const ConeGeometry& g, const Surface& surface, const Vec3&
         opposite_u -= TWO_PI;
     }
     const Vec2 opposite{opposite_u, ((-rho - g.radius) * t + l[2]) * scale};
+    const double d_same = model::distance2(surface.point(same[0], same[1]), p);
+    const double d_opposite = model::distance2(surface.point(opposite[0], opposite[1]), p);
+    return d_opposite < d_same ? opposite : same;
+}
+
+// The tube's circle through p lies in p's half-plane, or, on a torus whose tube is wider than
+// its major radius (a spindle torus, whose inner part crosses the axis), in the opposite one.
+Vec2 torus_closed_form(const TorusGeometry& g, const Surface& surface, const Vec3& p,
+                       std::optional<Vec2> start) {
+    const Vec3 l = g.frame.local(p);
+    const double rho = std::hypot(l[0], l[1]);
+    const double u = angle_of(l[0], l[1], start_u(start), g.major_radius + std::abs(l[2]));
+    const Vec2 same{u, angle_of(rho - g.major_radius, l[2], start_v(start), g.minor_radius)};
+    if (!(g.minor_radius > g.major_radius)) return same;
+    double opposite_u = u + PI;
+    if (start) {
+        opposite_u = nearest_representative(opposite_u, (*start)[0], TWO_PI);
+    } else if (opposite_u >= TWO_PI) {
+        opposite_u -= TWO_PI;
+    }
+    const Vec2 opposite{opposite_u,
+                        angle_of(-rho - g.major_radius, l[2], start_v(start), g.minor_radius)};
     const double d_same = model::distance2(surface.point(same[0], same[1]), p);
     const double d_opposite = model::distance2(surface.point(opposite[0], opposite[1]), p);
     return d_opposite < d_same ? opposite : same;
@@ -235,6 +251,8 @@ std::optional<SurfaceHit> Surface::search(const Vec3& p, std::optional<Vec2> sta
     };
     if (const auto* cone = std::get_if<ConeGeometry>(&data_->geometry))
         return finish(cone_closed_form(*cone, *this, p, start));
+    if (const auto* torus = std::get_if<TorusGeometry>(&data_->geometry))
+        return finish(torus_closed_form(*torus, *this, p, start));
     if (const auto uv = closed_form(*data_, p, start)) return finish(*uv);
 
     const Vec2 from = start ? *start : std::visit(CoarseStart(*this, p), data_->geometry);

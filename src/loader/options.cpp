@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/env.hpp"
+#include "tessellate/tessellate.hpp"
 
 namespace quorlin::loader {
 
@@ -56,7 +57,7 @@ model::LoadOptions options_from_environment() {
     options.trace = present("QUORLIN_TRACE");
     options.only = only_faces();
     options.tint_retrimmed = platform::env_present("QUORLIN_TINT_RETRIMMED");
-    options.grid_floor = positive_real("QUORLIN_GRID_FLOOR", model::DEFAULT_GRID_FLOOR);
+    options.grid_floor = tessellate::grid_floor_of(platform::env_text("QUORLIN_GRID_FLOOR"));
     options.worker_memory = worker_memory();
     return options;
 }

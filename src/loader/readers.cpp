@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "formats/threedxml.hpp"
+#include "loader/step_builtin.hpp"
 
 namespace quorlin::loader {
 
@@ -18,10 +19,6 @@ Result<ReadModel> kept_in_cache(const std::filesystem::path& path,
     auto loaded = LOAD(path, options);
     if (!loaded) return make_error(loaded.error());
     return ReadModel{std::move(loaded).value(), true};
-}
-
-model::LoadResult load_step_builtin(const std::filesystem::path&, const model::LoadOptions&) {
-    return make_error("STEP files are not supported yet by the natif engine");
 }
 
 // OCCT is linked only into the worker program, which reads these formats with its own table.

@@ -32,35 +32,52 @@ std::optional<Level> parse_level(std::string_view word) {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO ";
-        case Level::Warn: return "WARN ";
-        case Level::Error: return "ERROR";
-        case Level::Off: break;
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO ";
+        case Level::Warn:
+            return "WARN ";
+        case Level::Error:
+            return "ERROR";
+        case Level::Off:
+            break;
     }
     return "OFF  ";
 }
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::Trace: return spdlog::level::trace;
-        case Level::Debug: return spdlog::level::debug;
-        case Level::Info: return spdlog::level::info;
-        case Level::Warn: return spdlog::level::warn;
-        case Level::Error: return spdlog::level::err;
-        case Level::Off: break;
+        case Level::Trace:
+            return spdlog::level::trace;
+        case Level::Debug:
+            return spdlog::level::debug;
+        case Level::Info:
+            return spdlog::level::info;
+        case Level::Warn:
+            return spdlog::level::warn;
+        case Level::Error:
+            return spdlog::level::err;
+        case Level::Off:
+            break;
     }
     return spdlog::level::off;
 }
 
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return Level::Trace;
-        case spdlog::level::debug: return Level::Debug;
-        case spdlog::level::info: return Level::Info;
-        case spdlog::level::warn: return Level::Warn;
-        default: return Level::Error;
+        case spdlog::level::trace:
+            return Level::Trace;
+        case spdlog::level::debug:
+            return Level::Debug;
+        case spdlog::level::info:
+            return Level::Info;
+        case spdlog::level::warn:
+            return Level::Warn;
+        default:
+            return Level::Error;
     }
 }
 
@@ -74,11 +91,12 @@ public:
         const std::string_view payload(msg.payload.data(), msg.payload.size());
         const auto split = payload.find(TARGET_SEPARATOR);
         const auto target = payload.substr(0, split);
-        const auto text = split == std::string_view::npos ? std::string_view{}
-                                                          : payload.substr(split + 1);
+        const auto text =
+            split == std::string_view::npos ? std::string_view{} : payload.substr(split + 1);
         const auto since_epoch = msg.time.time_since_epoch();
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+        const auto nanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
         const Level level = from_spdlog(msg.level);
         const std::string line = format_line(seconds.count(), static_cast<unsigned>(nanos.count()),
                                              milliseconds_, level, target, text);
@@ -188,8 +206,9 @@ std::string format_line(long long utc_seconds, unsigned nanos, bool milliseconds
     const std::time_t time = static_cast<std::time_t>(utc_seconds);
     std::tm utc{};
     gmtime_r(&time, &utc);
-    std::string line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900,
-                                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::string line =
+        fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                    utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     if (milliseconds) line += fmt::format(".{:03}", nanos / 1000000u);
     line += "Z ";
     line += level_name(level);
@@ -221,7 +240,12 @@ bool enabled(std::string_view target, Level level) {
 
 void write(std::string_view target, Level level, std::string_view message) {
     Logger& state = the_logger();
-    if (!state.sink) init(Options{});
+    // A program that logs before setting the logger up gets the default one, once, even when
+    // its first lines come from several worker threads at the same time.
+    static std::once_flag lazy_init;
+    std::call_once(lazy_init, [&state] {
+        if (!state.sink) init(Options{});
+    });
     std::string payload;
     payload.reserve(target.size() + 1 + message.size());
     payload.append(target);

@@ -2,6 +2,7 @@
 
 #include <glm/matrix.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <unordered_set>
@@ -119,6 +120,68 @@ void add_plain_ties(const Scan& scan, Placements& placements) {
     }
 }
 
+void add_transformed_links(const Scan& scan, const PlacementTables& tables, PlacementLinks& links) {
+    for (EntityId id : scan.transformed) {
+        const auto relationship = scan.relationships.find(id);
+        if (relationship == scan.relationships.end()) continue;
+        const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
+        if (items == scan.item_transformations.end()) continue;
+        const auto m1 = placement_matrix(tables, items->second.rep_1);
+        const auto m2 = placement_matrix(tables, items->second.rep_2);
+        if (!m1 || !m2 || glm::determinant(*m1) == 0.0) continue;
+        const Placement link{relationship->second.rep_2, *m2 * glm::inverse(*m1)};
+        std::vector<Placement>& child = links[relationship->second.rep_1];
+        const bool repeated = std::any_of(child.begin(), child.end(), [&](const Placement& p) {
+            return p.parent == link.parent && p.transform == link.transform;
+        });
+        if (!repeated) child.push_back(link);
+    }
+}
+
+// The plain ties of `add_plain_ties`, for links.
+void add_plain_links(const Scan& scan, PlacementLinks& links) {
+    std::unordered_set<EntityId> parents;
+    for (const auto& [child, placed] : links) {
+        for (const Placement& p : placed) parents.insert(p.parent);
+    }
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const Relationship& tie : scan.plain_relationships) {
+            const bool first_placed = links.contains(tie.rep_1);
+            const bool second_placed = links.contains(tie.rep_2);
+            if (first_placed == second_placed || tie.rep_1 == tie.rep_2) continue;
+            const EntityId placed = first_placed ? tie.rep_1 : tie.rep_2;
+            const EntityId loose = first_placed ? tie.rep_2 : tie.rep_1;
+            if (parents.contains(loose)) continue;
+            links[loose].push_back(Placement{placed, Matrix(1.0)});
+            parents.insert(placed);
+            changed = true;
+        }
+    }
+}
+
+struct PathWalk {
+    const PlacementLinks& links;
+    std::size_t limit;
+    std::vector<Matrix> out;
+    std::vector<EntityId> path;
+
+    // Appends every transform from `current` to the roots, times `below` (the path so far).
+    void walk(EntityId current, const Matrix& below) {
+        if (out.size() >= limit) return;
+        const auto found = links.find(current);
+        const bool loops_back = std::find(path.begin(), path.end(), current) != path.end();
+        if (found == links.end() || found->second.empty() || loops_back ||
+            path.size() >= static_cast<std::size_t>(MAX_LINKS)) {
+            out.push_back(below);
+            return;
+        }
+        path.push_back(current);
+        for (const Placement& link : found->second) walk(link.parent, link.transform * below);
+        path.pop_back();
+    }
+};
+
 }  // namespace
 
 std::optional<model::Vec3> PlacementTables::vector_of(EntityId id, std::string_view type) const {
@@ -226,6 +289,26 @@ Matrix representation_transform(const Placements& placements, EntityId represent
         current = link->second.parent;
     }
     return transform;
+}
+
+}  // namespace quorlin::step
+
+namespace quorlin::step {
+
+PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances) {
+    const Scan scan(exchange);
+    const PlacementTables tables(instances);
+    PlacementLinks links;
+    add_transformed_links(scan, tables, links);
+    add_plain_links(scan, links);
+    return links;
+}
+
+std::vector<Matrix> representation_transforms(const PlacementLinks& links, EntityId representation,
+                                              std::size_t limit) {
+    PathWalk walk{links, std::max<std::size_t>(limit, 1), {}, {}};
+    walk.walk(representation, Matrix(1.0));
+    return std::move(walk.out);
 }
 
 }  // namespace quorlin::step

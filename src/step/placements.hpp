@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "model/model.hpp"
 #include "step/exchange.hpp"
@@ -69,5 +70,19 @@ std::optional<Matrix> placement_matrix(const PlacementTables& tables, EntityId p
 // The transforms met walking from the representation up its parents (32 links at most),
 // the child's first: T_k x ... x T_1. The identity for a representation without placement.
 Matrix representation_transform(const Placements& placements, EntityId representation);
+
+// Every placement of each child representation, in file order: a component placed several
+// times (one bolt used in three holes) has one entry per placement. The same relationships and
+// ties as `Placements`; a repeat of an entry already there is left out.
+using PlacementLinks = std::unordered_map<EntityId, std::vector<Placement>>;
+
+PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances);
+
+// One transform per path from the representation up its links, depth first in link order, each
+// the product of the path's transforms with the child's first; the identity alone for a
+// representation without links. A path ends after 32 links or where it would meet a
+// representation it already passed; at most `limit` paths are followed.
+std::vector<Matrix> representation_transforms(const PlacementLinks& links, EntityId representation,
+                                              std::size_t limit);
 
 }  // namespace quorlin::step

@@ -215,6 +215,56 @@ bool crossing_inside(const ProjectedLoop& loop, const Vec2& p) {
     return inside;
 }
 
+namespace {
+
+struct LoopBox {
+    double u0 = INFINITY, u1 = -INFINITY, v0 = INFINITY, v1 = -INFINITY;
+    double extent() const { return (u1 - u0) * (v1 - v0); }
+};
+
+LoopBox box_of(const ProjectedLoop& loop) {
+    LoopBox box;
+    for (const auto& e : loop) {
+        box.u0 = std::min(box.u0, e.uv[0]);
+        box.u1 = std::max(box.u1, e.uv[0]);
+        box.v0 = std::min(box.v0, e.uv[1]);
+        box.v1 = std::max(box.v1, e.uv[1]);
+    }
+    return box;
+}
+
+}  // namespace
+
+// Each loop is walked on from wherever its first point projects, so on a periodic surface a
+// hole can land a whole period away from the boundary around it and would then be meshed as a
+// face of its own. Every loop is moved by whole periods next to the widest loop.
+void align_periods(const Surface& surface, std::vector<ProjectedLoop>& loops) {
+    if (loops.size() < 2) return;
+    const auto positive = [](std::optional<double> p) { return p && *p > 0.0 ? *p : 0.0; };
+    const double period_u = positive(surface.period_u());
+    const double period_v = positive(surface.period_v());
+    if (period_u == 0.0 && period_v == 0.0) return;
+    std::vector<LoopBox> boxes;
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        boxes.push_back(box_of(loops[i]));
+        if (boxes[i].extent() > boxes[widest].extent()) widest = i;
+    }
+    const LoopBox& reference = boxes[widest];
+    const auto shift = [](double centre, double target, double period) {
+        return period > 0.0 ? period * std::round((target - centre) / period) : 0.0;
+    };
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        if (i == widest) continue;
+        const double du =
+            shift(0.5 * (boxes[i].u0 + boxes[i].u1), 0.5 * (reference.u0 + reference.u1), period_u);
+        const double dv =
+            shift(0.5 * (boxes[i].v0 + boxes[i].v1), 0.5 * (reference.v0 + reference.v1), period_v);
+        if (!std::isfinite(du) || !std::isfinite(dv) || (du == 0.0 && dv == 0.0)) continue;
+        for (auto& e : loops[i]) e.uv = {e.uv[0] + du, e.uv[1] + dv};
+    }
+}
+
 Result<ProjectedBoundary, ProjectionFailure> project_boundary(
     const Surface& surface, const std::optional<SampleGrid>& grid, double wtol,
     std::span<const std::vector<Vec3>> loops) {
@@ -224,6 +274,7 @@ Result<ProjectedBoundary, ProjectionFailure> project_boundary(
             boundary.loops.push_back(std::move(*projected));
     }
     if (boundary.loops.empty()) return ProjectionFailure::NoLoop;
+    align_periods(surface, boundary.loops);
 
     const std::size_t count = boundary.loops.size();
     std::vector<std::size_t> depth(count, 0);

@@ -62,8 +62,12 @@ std::optional<ProjectedLoop> project_loop(const kernel::Surface& surface,
                                           const std::optional<SampleGrid>& grid, double wtol,
                                           std::span<const Vec3> loop);
 
-// Every loop projected, nested and oriented; NoLoop when none projects, NoArea when they
-// enclose no usable area.
+// Moves every loop by whole periods of the surface so that its (u, v) box centre lies nearest
+// that of the loop with the largest box, so holes sit inside the boundary around them.
+void align_periods(const kernel::Surface& surface, std::vector<ProjectedLoop>& loops);
+
+// Every loop projected, aligned across periods, nested and oriented; NoLoop when none projects,
+// NoArea when they enclose no usable area.
 Result<ProjectedBoundary, ProjectionFailure> project_boundary(
     const kernel::Surface& surface, const std::optional<SampleGrid>& grid, double wtol,
     std::span<const std::vector<Vec3>> loops);

@@ -8,6 +8,7 @@
 
 #include "kernel/surface.hpp"
 #include "model/model.hpp"
+#include "model/options.hpp"
 #include "model/result.hpp"
 
 // The mesher for one trimmed surface face: a constrained Delaunay triangulation of the face's
@@ -28,10 +29,11 @@ enum class FaceFailure : std::uint8_t {
 std::string_view failure_text(FaceFailure failure);
 
 // The grid floor when none (or no usable one) is given.
-inline constexpr double DEFAULT_GRID_FLOOR = 0.005;
+inline constexpr double DEFAULT_GRID_FLOOR = model::DEFAULT_GRID_FLOOR;
 
 // The grid floor from its setting's text (absent when unset or not valid Unicode): the number
-// when the whole text is a finite real above 0, otherwise DEFAULT_GRID_FLOOR.
+// when the whole text is a finite real above 0, otherwise DEFAULT_GRID_FLOOR. The one rule for
+// QUORLIN_GRID_FLOOR, which the load options read through it.
 double grid_floor_of(std::optional<std::string_view> text);
 
 // Meshes the face of `surface` bounded by `loops` (closed 3D polylines, outer boundary and

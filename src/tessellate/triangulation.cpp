@@ -33,6 +33,9 @@ struct Triangulation::Impl {
 
     // Walks from va towards vb face by face: false as soon as a constraint edge is crossed.
     bool clear_path(VertexHandle va, VertexHandle vb) const {
+        // Points on one line have no faces to walk through, and collinear segments cannot
+        // cross one another.
+        if (cdt.dimension() < 2) return true;
         const auto orientation = cdt.geom_traits().orientation_2_object();
         const Point& a = va->point();
         const Point& b = vb->point();

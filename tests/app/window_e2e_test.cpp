@@ -32,7 +32,7 @@ struct ViewerRun {
 
 // Waits (bounded) for `wait_for` in the log, takes the title and the screen, presses Escape.
 ViewerRun run_viewer(const test::TempDir& folder, const std::string& argument,
-                     const std::string& wait_for) {
+                     const std::string& wait_for, const std::string& environment = "") {
     test::write_settings(folder.path(), test::ABOUT_HIDDEN);
     const auto script = folder / "run.sh";
     std::ofstream(script) << "#!/bin/sh\n"
@@ -63,7 +63,7 @@ done
         "' LOCALAPPDATA='" + folder.path().string() +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
         "QUORLIN_LOG=quorlin=info,warn " +
-        std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
+        environment + " " + std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     ViewerRun run;
     run.log = read_text(folder / "log.txt");
@@ -125,6 +125,25 @@ TEST_F(ViewerWindow, AMissingFileKeepsTheCubeAndReportsTheFailure) {
     EXPECT_LT(ready, reading);
     EXPECT_LT(reading, failure);
     EXPECT_EQ(run.title, "Quorlin 0.16.0\n");
+    EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+// A corpus assembly through the built-in engine: every placed part loads, none is left
+// unmeshed, and the model fills the middle of the view.
+TEST_F(ViewerWindow, BuiltInEngineOpensACorpusAssembly) {
+    const std::filesystem::path model =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "pyocc_as1-oc-214.stp";
+    if (!std::filesystem::exists(model)) GTEST_SKIP() << model << " is not available";
+    const auto run = run_viewer(folder, model.string(), "triangles in", "QUORLIN_ENGINE=natif");
+    const std::regex install_line(
+        R"(INFO  quorlin\] pyocc_as1-oc-214\.stp: 18 shells, 160 faces, \d+ triangles in \d+\.\d\ds \((\d+) fast, (\d+) retrimmed, 0 unmeshed\))");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(run.log, match, install_line)) << run.log;
+    EXPECT_EQ(std::stoi(match[1]) + std::stoi(match[2]), 160);
+    EXPECT_EQ(run.log.find("ERROR"), std::string::npos) << run.log;
+    EXPECT_EQ(run.title, "Quorlin 0.16.0 - pyocc_as1-oc-214.stp\n");
+    EXPECT_NE(run.pixels.find("330,760: 38,38,46"), std::string::npos) << run.pixels;
     EXPECT_EQ(run.pixels.find("640,420: 38,38,46"), std::string::npos) << run.pixels;
     EXPECT_EQ(run.exit_code, 0);
 }

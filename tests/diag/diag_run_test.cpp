@@ -19,6 +19,7 @@
 #include "step_fixtures.hpp"
 #include "support/damaged_files.hpp"
 #include "support/env_guard.hpp"
+#include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -313,6 +314,56 @@ TEST_F(DiagRun, ReportsAnAssemblyWithItsTree) {
                      "              0.000% off",
                  });
     EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DiagRun, BuiltInEngineReportsItsStagesAndFacePaths) {
+    const auto path = step_fixture("box.step", quorlin::test::write_box_step);
+    EnvGuard natif{"QUORLIN_ENGINE", "natif"};
+    const DiagOutput run = run_diag(dir, {path.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto lines = masked_report(run.out);
+    const auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const char* line :
+         {"shells      1", "faces       6", "  fast path 6", "  retrimmed 0", "  unmeshed  0",
+          "edges       12 drawn, 0 hidden as smooth joins", "colours     1", "assembly    no"})
+        EXPECT_TRUE(has(line)) << line;
+    const auto phases = std::find(lines.begin(), lines.end(), "time by phase:");
+    ASSERT_NE(phases, lines.end());
+    const std::vector<std::string> stages(phases + 1, phases + 11);
+    EXPECT_EQ(stages,
+              (std::vector<std::string>{"  read               # ms", "  parse              # ms",
+                                        "  colours            # ms", "  placements         # ms",
+                                        "  entity table       # ms", "  shell conversion   # ms",
+                                        "  triangulation      # ms", "  retrim             # ms",
+                                        "  collect            # ms", "  merge              # ms"}));
+    EXPECT_TRUE(
+        has("bounding box  Point3 [0.000, -5.000, 0.000] .. Point3 [10.000, 5.000, 2.500]"));
+    EXPECT_TRUE(has("volume        250.0 meshed (this kernel gives no exact volume)"));
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(DiagRun, BuiltInEngineEndsWith3WhenAFaceStaysUnmeshed) {
+    quorlin::test::StepBuilder step;
+    quorlin::test::EdgeSet edges(step);
+    std::vector<quorlin::test::Id> faces = quorlin::test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    // A cylinder face bounded by one line there and back: no area to mesh.
+    const auto cylinder = step.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0);
+    const auto there =
+        step.edge(step.vertex({1, 0, 0}), step.vertex({1, 0, 2}), step.line({1, 0, 0}, {1, 0, 2}));
+    faces.push_back(step.face(
+        {step.bound(step.loop({step.oriented(there, true), step.oriented(there, false)}))},
+        cylinder));
+    step.shell(faces, false);
+    const auto path = dir / "flat.step";
+    std::ofstream(path) << step.text();
+    EnvGuard natif{"QUORLIN_ENGINE", "natif"};
+    const DiagOutput run = run_diag(dir, {path.string()});
+    EXPECT_EQ(run.status, 3);
+    const auto lines = lines_of(run.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  unmeshed  1"), lines.end());
+    EXPECT_EQ(run.err, "\n1 faces could not be meshed and are missing from the model\n");
 }
 
 TEST_F(DiagRun, NeverWritesTheMeshCache) {

@@ -223,6 +223,21 @@ TEST(SphereSearch, PolesAndPointsNearThem) {
     EXPECT_DOUBLE_EQ((*pole)[0], 2.5);
 }
 
+// A spindle torus (tube radius 3 about a circle of radius 1): where R + r cos v < 0 the surface
+// lies across the axis from its own u.
+TEST(TorusSearch, SpindleTorusPointsAcrossTheAxisAreFound) {
+    const Surface s = Surface::torus(tilted_frame(), 1.0, 3.0).value();
+    for (const Vec2 uv : {Vec2{0.3, 2.5}, Vec2{4.0, -2.2}, Vec2{1.0, 0.4}, Vec2{5.5, PI}}) {
+        SCOPED_TRACE(uv[1]);
+        const Vec3 p = s.point(uv[0], uv[1]);
+        for (const auto start : {std::optional<Vec2>(), std::optional<Vec2>(uv)}) {
+            const auto found = s.exact_search(p, start, 30);
+            ASSERT_TRUE(found.has_value());
+            EXPECT_LE(model::distance(s.point((*found)[0], (*found)[1]), p), exact_tolerance(p));
+        }
+    }
+}
+
 TEST(BSplineSearch, PoleOfACollapsedRowAndAPointBeyondTheEdge) {
     // A B-spline cap whose first u row collapses to one point: the normal there is the limit.
     BSplineSurfaceInput in;

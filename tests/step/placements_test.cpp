@@ -131,6 +131,40 @@ TEST(Placements, CycleEndsAfterThirtyTwoLinks) {
     expect_near(apply(representation_transform(placements, 20), {0, 0, 0}), {320, 0, 0});
 }
 
+TEST(PlacementLinks, EveryPlacementOfAChildAndEveryPathUp) {
+    // #20 placed twice in #21 (at 10 and at the origin, the first written twice), #21 placed
+    // three times in #22: six places for #20.
+    const std::string data =
+        FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n#7=CARTESIAN_POINT('',(0.,100.,0.));\n" +
+        "#8=AXIS2_PLACEMENT_3D('',#7);\n#9=CARTESIAN_POINT('',(0.,200.,0.));\n" +
+        "#10=AXIS2_PLACEMENT_3D('',#9);\n" + placed(30, 20, 21, 4, 6) + placed(32, 20, 21, 4, 4) +
+        placed(34, 20, 21, 4, 6) + placed(40, 21, 22, 4, 4) + placed(42, 21, 22, 4, 8) +
+        placed(44, 21, 22, 4, 10);
+    const Exchange exchange = parse_ok(step_file(data));
+    const PlacementLinks links = collect_placement_links(exchange, InstanceIndex(exchange));
+    ASSERT_EQ(links.at(20).size(), 2u);
+    ASSERT_EQ(links.at(21).size(), 3u);
+    const auto transforms = representation_transforms(links, 20, 100);
+    ASSERT_EQ(transforms.size(), 6u);
+    const Vec3 expected[] = {{10, 0, 0}, {10, 100, 0}, {10, 200, 0},
+                             {0, 0, 0},  {0, 100, 0},  {0, 200, 0}};
+    for (std::size_t k = 0; k < 6; ++k) expect_near(apply(transforms[k], {0, 0, 0}), expected[k]);
+    EXPECT_EQ(representation_transforms(links, 20, 4).size(), 4u);
+    // Unplaced: the identity alone.
+    ASSERT_EQ(representation_transforms(links, 99, 100).size(), 1u);
+    EXPECT_EQ(representation_transforms(links, 99, 100)[0], Matrix(1.0));
+}
+
+TEST(PlacementLinks, CycleEndsWhereItComesBack) {
+    const std::string data = FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n" + placed(30, 20, 21, 4, 6) +
+                             placed(40, 21, 20, 4, 6);
+    const Exchange exchange = parse_ok(step_file(data));
+    const PlacementLinks links = collect_placement_links(exchange, InstanceIndex(exchange));
+    const auto transforms = representation_transforms(links, 20, 100);
+    ASSERT_EQ(transforms.size(), 1u);
+    expect_near(apply(transforms[0], {0, 0, 0}), {20, 0, 0});
+}
+
 // Several exporters place a product's SHAPE_REPRESENTATION and tie the representation holding
 // its solid to it without a transformation; that one then stands where the placed one does.
 TEST(Placements, PlainTieToAPlacedRepresentation) {
@@ -150,6 +184,16 @@ TEST(Placements, PlainTieToAPlacedRepresentation) {
     EXPECT_FALSE(placements.contains(25));
     EXPECT_FALSE(placements.contains(26));
     EXPECT_FALSE(placements.contains(27));
+    // The links tie the same way.
+    const Exchange exchange = parse_ok(step_file(relationships));
+    const PlacementLinks links = collect_placement_links(exchange, InstanceIndex(exchange));
+    for (EntityId tied : {23, 24}) {
+        const auto transforms = representation_transforms(links, tied, 10);
+        ASSERT_EQ(transforms.size(), 1u);
+        expect_near(apply(transforms[0], {0, 0, 0}), {10, 0, 0});
+    }
+    EXPECT_FALSE(links.contains(21));
+    EXPECT_FALSE(links.contains(26));
 }
 
 TEST(Units, FromTheRepresentationsContext) {

@@ -45,6 +45,32 @@ TEST(ProjectPoint, WithAndWithoutAGrid) {
     EXPECT_NEAR((*uv)[1], 0.5, 1e-9);
 }
 
+// Around a cylinder of radius 1 and height 2, cut along its seam, starting at angle 0 and
+// running the top circle clockwise: the loop lands on u in [-2 pi, 0]. A hole around angle pi
+// projects first into [0, 2 pi] and must be moved a period back to sit inside it.
+TEST(ProjectBoundary, HoleOnAPeriodicSurfaceIsMovedIntoTheBoundaryAroundIt) {
+    const Surface surface = cylinder(1.0);
+    const int n = 64;
+    Loop outer;
+    for (int k = 0; k < n; ++k) outer.push_back(surface.point(-2 * PI * k / n, 2.0));
+    for (int k = 0; k < 8; ++k) outer.push_back(surface.point(-2 * PI, 2.0 - 2.0 * k / 8));
+    for (int k = 0; k < n; ++k) outer.push_back(surface.point(-2 * PI + 2 * PI * k / n, 0.0));
+    for (int k = 0; k < 8; ++k) outer.push_back(surface.point(0.0, 2.0 * k / 8));
+    Loop hole;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * PI * k / n;
+        hole.push_back(surface.point(PI + 0.3 * std::cos(a), 1.0 + 0.3 * std::sin(a)));
+    }
+    const auto boundary =
+        project_boundary(surface, std::nullopt, 1e-3, std::vector<Loop>{outer, hole});
+    ASSERT_TRUE(boundary) << static_cast<int>(boundary.error());
+    ASSERT_EQ(boundary->loops.size(), 2u);
+    EXPECT_NEAR(boundary->box.u0, -2 * PI, 1e-9);
+    EXPECT_NEAR(boundary->box.u1, 0.0, 1e-9);
+    EXPECT_LT(signed_area(boundary->loops[1]), 0.0);
+    EXPECT_NEAR(boundary->area, 4 * PI - PI * 0.09, 0.01);
+}
+
 TEST(ProjectLoop, TooFewOrCollapsingPointsGiveNothing) {
     const Surface plane = xy_plane();
     EXPECT_FALSE(project_loop(plane, std::nullopt, 0.01, Loop{{0, 0, 0}, {1, 0, 0}}));

@@ -32,6 +32,18 @@ TEST(Triangulation, FewerThanThreeSpanningPointsHaveNoFaces) {
     EXPECT_TRUE(inside_faces(table).empty());
 }
 
+TEST(Triangulation, ConstraintsBetweenCollinearPointsAreAcceptedBeforeTheyLeaveTheLine) {
+    Triangulation t;
+    const auto a = *t.insert({0, 0}), b = *t.insert({1, 1}), c = *t.insert({3, 3});
+    EXPECT_TRUE(t.constrain(a, b));
+    EXPECT_TRUE(t.constrain(b, c));
+    EXPECT_TRUE(t.can_constrain(c, a));
+    const auto d = *t.insert({3, 0});
+    EXPECT_TRUE(t.constrain(c, d));
+    EXPECT_TRUE(t.constrain(d, a));
+    EXPECT_FALSE(t.faces().faces.empty());
+}
+
 TEST(Triangulation, ConstraintsThatCrossAreRefusedOnesThroughVerticesAreNot) {
     Triangulation t;
     const auto a = *t.insert({0, 0}), b = *t.insert({4, 4}), c = *t.insert({4, 0}),

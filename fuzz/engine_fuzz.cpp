@@ -1,0 +1,92 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "kernel/convert.hpp"
+#include "kernel/shell.hpp"
+#include "loader/step_builtin.hpp"
+#include "model/geometry.hpp"
+#include "step/parse.hpp"
+#include "step/placements.hpp"
+#include "step/styles.hpp"
+#include "step/units.hpp"
+
+namespace {
+
+using namespace quorlin;
+
+// Coarser than a load's, so that one input stays quick; the code paths are the same.
+constexpr double RELATIVE_TOLERANCE = 1e-2;
+constexpr double GRID_FLOOR = 0.05;
+constexpr std::size_t MAX_INPUT_BYTES = 1 << 16;
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+// Every index a converted shell holds lies inside its lists.
+void check_shell(const kernel::ConvertedShell& shell) {
+    for (const kernel::ShellEdge& edge : shell.edges)
+        check(edge.start < shell.vertices.size() && edge.end < shell.vertices.size());
+    for (const kernel::ShellFace& face : shell.faces) {
+        for (const kernel::Wire& wire : face.wires) {
+            if (wire.vertex) check(*wire.vertex < shell.vertices.size());
+            for (const kernel::EdgeUse& use : wire.uses) check(use.edge < shell.edges.size());
+        }
+    }
+}
+
+// Every corner of a face mesh lies inside the mesh's lists.
+void check_mesh(const model::Mesh& mesh) {
+    model::for_each_face(mesh, [&](std::span<const model::MeshCorner> corners) {
+        for (const model::MeshCorner& c : corners) {
+            check(c.position < mesh.positions.size());
+            if (c.uv) check(*c.uv < mesh.uvs.size());
+            if (c.normal) check(*c.normal < mesh.normals.size());
+        }
+    });
+}
+
+}  // namespace
+
+// A STEP text through the built-in engine's own steps: entity table, placements, shell
+// conversion, edge polylines, the fast face mesher and the retrim of the faces it leaves bare.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > MAX_INPUT_BYTES) return 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    auto exchange = step::parse(step::StepText::borrow(bytes), step::ParseOptions{1, 0});
+    if (!exchange || exchange->sections().empty()) return 0;
+    const step::InstanceIndex instances(*exchange);
+    const step::StepStyles styles = step::collect_step_styles(*exchange, instances);
+    const step::PlacementLinks links = step::collect_placement_links(*exchange, instances);
+    const step::EntityTable table = step::build_entity_table(exchange->sections().front(), 1);
+    for (const step::Shell& shell : table.shells) {
+        const step::EntityId owner = step::owning_representation(styles, shell.id);
+        (void)step::representation_transforms(links, owner, 64);
+        const kernel::ConversionUnits units{
+            step::representation_units(instances, owner).plane_angle_rad};
+        auto converted = kernel::convert_shell(table, shell, units);
+        if (!converted) continue;
+        check_shell(*converted);
+        (void)loader::resolve_entity_ids(table.ids_of(shell.faces), table);
+        const double shell_size =
+            converted->vertices.empty()
+                ? 1.0
+                : std::max(model::box_of(converted->vertices).largest_side(), 1e-6);
+        const double tolerance = shell_size * RELATIVE_TOLERANCE;
+        const kernel::MeshedShell meshed = kernel::mesh_shell(*converted, tolerance);
+        check(meshed.faces.size() == converted->faces.size());
+        check(meshed.edges.size() == converted->edges.size());
+        for (std::size_t face = 0; face < meshed.faces.size(); ++face) {
+            if (meshed.faces[face]) {
+                check_mesh(*meshed.faces[face]);
+                continue;
+            }
+            const auto job = loader::mesh_face_job(face, *converted, meshed, tolerance, GRID_FLOOR);
+            check(job.face == face);
+            if (job.mesh) check_mesh(*job.mesh);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,518 @@
+#include "loader/step_builtin.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "kernel/convert.hpp"
+#include "model/geometry.hpp"
+#include "platform/log.hpp"
+#include "step/parse.hpp"
+#include "step/placements.hpp"
+#include "step/styles.hpp"
+#include "step/text.hpp"
+#include "step/units.hpp"
+
+namespace quorlin::loader {
+
+using model::Vec3;
+using namespace model::vector_ops;
+
+namespace {
+
+constexpr std::string_view LOG = "quorlin::loader";
+using Clock = std::chrono::steady_clock;
+
+constexpr model::Colour TINT{0.85, 0.25, 0.25};
+// Owner links followed from a shell to the representation that places it.
+constexpr int MAX_OWNER_STEPS = 8;
+// Samples kept per face for the smooth test: every (n / 256)-th vertex.
+constexpr std::size_t SAMPLE_DIVISOR = 256;
+constexpr double JOIN_DISTANCE2 = 1e-12;
+// Places one shell is drawn at, at most: a bound on what a file's assembly can multiply.
+constexpr std::size_t MAX_PLACEMENTS = 20000;
+
+// The stage list: each stage lasts from the previous push to its own.
+class StageClock {
+public:
+    explicit StageClock(Clock::time_point start) : mark_(start) {}
+    void push(const char* stage) {
+        const auto now = Clock::now();
+        stages_.push_back({stage, std::chrono::duration_cast<model::Duration>(now - mark_)});
+        mark_ = now;
+    }
+    std::vector<model::StageTiming> take() { return std::move(stages_); }
+
+private:
+    Clock::time_point mark_;
+    std::vector<model::StageTiming> stages_;
+};
+
+// The refusals of the entity table go to standard error as they are, one line each.
+void write_refusals(const std::vector<std::string>& refusals) {
+    if (refusals.empty()) return;
+    std::fflush(stdout);
+    for (const std::string& line : refusals) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+    std::fflush(stderr);
+}
+
+// Exchange files write colours as they are shown (sRGB); the model holds linear RGB.
+model::Colour linear_from_srgb(const model::Colour& c) {
+    model::Colour out;
+    for (int k = 0; k < 3; ++k) {
+        const double v = c[k];
+        out[k] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return out;
+}
+
+Vec3 place_point(const step::Matrix& m, const Vec3& p) {
+    const glm::dvec4 q = m * glm::dvec4(p[0], p[1], p[2], 1.0);
+    return {q.x / q.w, q.y / q.w, q.z / q.w};
+}
+
+// The normal turned by the matrix and made unit; kept as it was when it would vanish.
+Vec3 place_normal(const step::Matrix& m, const Vec3& n) {
+    const glm::dvec4 q = m * glm::dvec4(n[0], n[1], n[2], 0.0);
+    const Vec3 turned{q.x, q.y, q.z};
+    const double len2 = model::dot(turned, turned);
+    if (!(len2 > 1e-20)) return n;
+    return turned / std::sqrt(len2);
+}
+
+void reverse_faces(model::Mesh& mesh) {
+    for (auto& t : mesh.triangles) std::reverse(t.begin(), t.end());
+    for (auto& q : mesh.quads) std::reverse(q.begin(), q.end());
+    for (auto& polygon : mesh.polygons) std::reverse(polygon.begin(), polygon.end());
+}
+
+// Appends `from` to `into`: its lists after the ones present, its corners raised to match.
+void append_mesh(model::Mesh& into, const model::Mesh& from) {
+    const auto p0 = static_cast<std::uint32_t>(into.positions.size());
+    const auto u0 = static_cast<std::uint32_t>(into.uvs.size());
+    const auto n0 = static_cast<std::uint32_t>(into.normals.size());
+    into.positions.insert(into.positions.end(), from.positions.begin(), from.positions.end());
+    into.uvs.insert(into.uvs.end(), from.uvs.begin(), from.uvs.end());
+    into.normals.insert(into.normals.end(), from.normals.begin(), from.normals.end());
+    const auto raise = [&](model::MeshCorner c) {
+        return model::MeshCorner{c.uv ? model::OptIndex(*c.uv + u0) : model::OptIndex(),
+                                 c.normal ? model::OptIndex(*c.normal + n0) : model::OptIndex(),
+                                 c.position + p0};
+    };
+    for (const auto& t : from.triangles)
+        into.triangles.push_back({raise(t[0]), raise(t[1]), raise(t[2])});
+    for (const auto& q : from.quads)
+        into.quads.push_back({raise(q[0]), raise(q[1]), raise(q[2]), raise(q[3])});
+    for (const auto& polygon : from.polygons) {
+        std::vector<model::MeshCorner> raised;
+        raised.reserve(polygon.size());
+        for (const auto& c : polygon) raised.push_back(raise(c));
+        into.polygons.push_back(std::move(raised));
+    }
+}
+
+struct NormalSample {
+    Vec3 position;
+    Vec3 normal;
+};
+
+// The distinct faces next to an edge: the first two, and whether there are more.
+struct EdgeFaces {
+    std::array<std::uint32_t, 2> faces{};
+    std::uint8_t count = 0;  // 3 stands for three or more
+
+    void add(std::uint32_t face) {
+        for (std::uint8_t k = 0; k < std::min<std::uint8_t>(count, 2); ++k) {
+            if (faces[k] == face) return;
+        }
+        if (count < 2) faces[count] = face;
+        if (count < 3) ++count;
+    }
+};
+
+// Where one placement of a shell puts its points and normals.
+struct ShellPlacement {
+    step::Matrix transform{1.0};
+    bool identity = true;
+
+    explicit ShellPlacement(const step::Matrix& m)
+        : transform(m), identity(m == step::Matrix(1.0)) {}
+    Vec3 point(const Vec3& p) const { return identity ? p : place_point(transform, p); }
+    void place(model::Mesh& mesh) const {
+        if (identity) return;
+        for (Vec3& p : mesh.positions) p = place_point(transform, p);
+        for (Vec3& n : mesh.normals) n = place_normal(transform, n);
+    }
+};
+
+// The whole model as it grows, shell after shell.
+class ModelBuilder {
+public:
+    ModelBuilder(const model::LoadOptions& options, const step::StepStyles& styles,
+                 const step::PlacementLinks& placements, const step::InstanceIndex& instances,
+                 const step::EntityTable& table, StageClock& clock, model::LoadStats& stats)
+        : options_(options),
+          styles_(styles),
+          placements_(placements),
+          instances_(instances),
+          table_(table),
+          clock_(clock),
+          stats_(stats) {}
+
+    void add_shell(const step::Shell& shell) {
+        const step::EntityId owner = owning_representation(shell.id);
+        auto converted = kernel::convert_shell(table_, shell, units_of(owner));
+        if (!converted) {
+            log::error(LOG, "shell #{}: cannot convert: {}", shell.id, converted.error());
+            return;
+        }
+        // A component placed several times in the assembly is drawn at every place.
+        std::vector<ShellPlacement> placements;
+        for (const step::Matrix& m :
+             step::representation_transforms(placements_, owner, MAX_PLACEMENTS))
+            placements.emplace_back(m);
+        stats_.shells += placements.size();
+        const double tolerance = shell_size(*converted) * options_.relative_tolerance;
+        const std::vector<step::EntityId> face_ids =
+            resolve_entity_ids(table_.ids_of(shell.faces), table_);
+        clock_.push("shell conversion");
+
+        kernel::MeshedShell meshed = kernel::mesh_shell(*converted, tolerance);
+        clock_.push("triangulation");
+
+        std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrims =
+            retrim(*converted, meshed, tolerance);
+        clock_.push("retrim");
+
+        std::vector<std::vector<NormalSample>> samples(converted->faces.size());
+        for (std::size_t i = 0; i < converted->faces.size(); ++i) {
+            add_face(*converted, i, i < face_ids.size() ? face_ids[i] : 0, meshed.faces[i],
+                     retrims[i], placements, samples[i]);
+        }
+        add_feature_edges(*converted, meshed, placements, samples);
+    }
+
+    bool empty() const { return face_meshes_ == 0; }
+    const model::Box& box() const { return box_; }
+    std::vector<model::Polyline> take_edges() { return std::move(edges_); }
+
+    // One group per colour key, its colour the key's bytes over 255.
+    std::vector<model::ColourGroup> take_groups() {
+        std::vector<model::ColourGroup> groups;
+        groups.reserve(merged_.size());
+        for (auto& [key, mesh] : merged_)
+            groups.push_back({std::move(mesh), model::colour_of_key(key)});
+        merged_.clear();
+        return groups;
+    }
+
+private:
+    step::EntityId owning_representation(step::EntityId shell) const {
+        step::EntityId r = shell;
+        for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
+            const step::EntityId* parent = styles_.parents.find(r);
+            if (parent == nullptr || *parent == r) break;
+            r = *parent;
+        }
+        return r;
+    }
+
+    kernel::ConversionUnits units_of(step::EntityId representation) {
+        if (const auto it = units_.find(representation); it != units_.end()) return it->second;
+        const kernel::ConversionUnits units{
+            step::representation_units(instances_, representation).plane_angle_rad};
+        units_.emplace(representation, units);
+        return units;
+    }
+
+    static double shell_size(const kernel::ConvertedShell& shell) {
+        if (shell.vertices.empty()) return 1.0;
+        return std::max(model::box_of(shell.vertices).largest_side(), 1e-6);
+    }
+
+    std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrim(
+        const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed,
+        double tolerance) const {
+        std::vector<std::size_t> bare;
+        for (std::size_t i = 0; i < meshed.faces.size(); ++i) {
+            if (!meshed.faces[i]) bare.push_back(i);
+        }
+        std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> results(
+            shell.faces.size());
+        tbb::parallel_for(std::size_t{0}, bare.size(), [&](std::size_t k) {
+            FaceJobResult job =
+                mesh_face_job(bare[k], shell, meshed, tolerance, options_.grid_floor);
+            results[job.face].emplace(std::move(job.mesh));
+        });
+        return results;
+    }
+
+    // Face steps, once per placement of the shell; the samples for the smooth test come from
+    // the first placement (placements only turn and move, so every one agrees).
+    void add_face(const kernel::ConvertedShell& shell, std::size_t i, step::EntityId entity,
+                  std::optional<model::Mesh>& fast,
+                  std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
+                  const std::vector<ShellPlacement>& placements,
+                  std::vector<NormalSample>& samples) {
+        const std::uint64_t count = placements.size();
+        stats_.faces += count;
+        const auto styled = step::colour_of_entity(styles_, entity);
+        model::Colour colour = styled ? linear_from_srgb(*styled) : model::DEFAULT_COLOUR;
+        model::Mesh mesh;
+        if (fast) {
+            stats_.fast_path_faces += count;
+            if (options_.only == model::OnlyFaces::Retrimmed) return;
+            mesh = std::move(*fast);
+        } else if (retrimmed && retrimmed->ok()) {
+            stats_.retrimmed_faces += count;
+            if (options_.only == model::OnlyFaces::Fast) return;
+            if (options_.tint_retrimmed) colour = TINT;
+            mesh = std::move(retrimmed->value());
+        } else {
+            stats_.unmeshed_faces += count;
+            const auto failure =
+                retrimmed ? retrimmed->error() : tessellate::FaceFailure::NoProjection;
+            log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", i, entity,
+                      shell.faces[i].surface.kind_name(), tessellate::failure_text(failure));
+            return;
+        }
+
+        if (!shell.faces[i].same_sense) {
+            for (Vec3& n : mesh.normals) n = -n;
+            reverse_faces(mesh);
+        }
+        const std::uint32_t key = model::colour_key(colour);
+        for (std::size_t k = 0; k < placements.size(); ++k) {
+            model::Mesh placed = k + 1 < placements.size() ? mesh : std::move(mesh);
+            placements[k].place(placed);
+            if (k == 0) sample_normals(placed, samples);
+            add_mesh(key, std::move(placed));
+        }
+    }
+
+    static void sample_normals(const model::Mesh& mesh, std::vector<NormalSample>& samples) {
+        const std::size_t n = mesh.positions.size();
+        if (mesh.normals.size() != n) return;
+        const std::size_t step = std::max<std::size_t>(n / SAMPLE_DIVISOR, 1);
+        samples.reserve(n / step + 1);
+        for (std::size_t j = 0; j < n; j += step)
+            samples.push_back({mesh.positions[j], mesh.normals[j]});
+    }
+
+    void add_mesh(std::uint32_t key, model::Mesh mesh) {
+        stats_.vertices += mesh.positions.size();
+        stats_.triangles += model::triangle_count(mesh);
+        for (const Vec3& p : mesh.positions) box_.grow(p);
+        ++face_meshes_;
+        model::Mesh& merged = merged_[key];
+        if (merged.positions.empty() && merged.uvs.empty() && merged.normals.empty()) {
+            merged = std::move(mesh);
+        } else {
+            append_mesh(merged, mesh);
+        }
+    }
+
+    // The usable unit normal of the sample nearest `m`.
+    static std::optional<Vec3> nearest_normal(const std::vector<NormalSample>& samples,
+                                              const Vec3& m) {
+        const NormalSample* best = nullptr;
+        double best_d2 = 0.0;
+        for (const NormalSample& s : samples) {
+            const double d2 = model::distance2(s.position, m);
+            if (best == nullptr || d2 < best_d2) {
+                best = &s;
+                best_d2 = d2;
+            }
+        }
+        if (best == nullptr) return std::nullopt;
+        const double len2 = model::dot(best->normal, best->normal);
+        if (!(len2 > 1e-20)) return std::nullopt;
+        return best->normal / std::sqrt(len2);
+    }
+
+    bool smooth(const std::vector<Vec3>& points, const EdgeFaces& faces,
+                const ShellPlacement& placement,
+                const std::vector<std::vector<NormalSample>>& samples) const {
+        if (!(options_.edge_angle > 0.0) || faces.count != 2 || samples[faces.faces[0]].empty() ||
+            samples[faces.faces[1]].empty())
+            return false;
+        const Vec3 m = placement.point(points[points.size() / 2]);
+        const auto na = nearest_normal(samples[faces.faces[0]], m);
+        const auto nb = nearest_normal(samples[faces.faces[1]], m);
+        if (!na || !nb) return false;
+        const double between =
+            std::atan2(model::length(model::cross(*na, *nb)), model::dot(*na, *nb));
+        return between < options_.edge_angle;
+    }
+
+    void add_feature_edges(const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed,
+                           const std::vector<ShellPlacement>& placements,
+                           const std::vector<std::vector<NormalSample>>& samples) {
+        std::vector<EdgeFaces> edge_faces(meshed.edges.size());
+        for (std::uint32_t f = 0; f < shell.faces.size(); ++f) {
+            for (const kernel::Wire& wire : shell.faces[f].wires) {
+                for (const kernel::EdgeUse& use : wire.uses) {
+                    if (use.edge < edge_faces.size()) edge_faces[use.edge].add(f);
+                }
+            }
+        }
+        for (std::size_t e = 0; e < meshed.edges.size(); ++e) {
+            const std::vector<Vec3>& points = meshed.edges[e];
+            if (points.size() < 2) continue;
+            if (smooth(points, edge_faces[e], placements.front(), samples)) {
+                stats_.smooth_edges += placements.size();
+                continue;
+            }
+            for (const ShellPlacement& placement : placements) {
+                model::Polyline polyline;
+                polyline.points.reserve(points.size());
+                for (const Vec3& p : points) polyline.points.push_back(placement.point(p));
+                edges_.push_back(std::move(polyline));
+            }
+        }
+    }
+
+    const model::LoadOptions& options_;
+    const step::StepStyles& styles_;
+    const step::PlacementLinks& placements_;
+    const step::InstanceIndex& instances_;
+    const step::EntityTable& table_;
+    StageClock& clock_;
+    model::LoadStats& stats_;
+
+    std::unordered_map<step::EntityId, kernel::ConversionUnits> units_;
+    std::unordered_map<std::uint32_t, model::Mesh> merged_;  // colour key -> merged face meshes
+    std::size_t face_meshes_ = 0;
+    std::vector<model::Polyline> edges_;
+    model::Box box_;
+};
+
+}  // namespace
+
+std::vector<std::vector<Vec3>> join_wire_edges(std::span<const kernel::Wire> wires,
+                                               std::span<const std::vector<Vec3>> edge_polylines) {
+    std::vector<std::vector<Vec3>> loops;
+    loops.reserve(wires.size());
+    for (const kernel::Wire& wire : wires) {
+        std::vector<Vec3> loop;
+        const auto keep = [&](const Vec3& p) {
+            if (loop.empty() || model::distance2(p, loop.back()) >= JOIN_DISTANCE2)
+                loop.push_back(p);
+        };
+        for (const kernel::EdgeUse& use : wire.uses) {
+            if (use.edge >= edge_polylines.size()) continue;
+            const std::vector<Vec3>& points = edge_polylines[use.edge];
+            if (use.forward) {
+                for (const Vec3& p : points) keep(p);
+            } else {
+                for (auto it = points.rbegin(); it != points.rend(); ++it) keep(*it);
+            }
+        }
+        if (loop.size() >= 2 && model::distance2(loop.back(), loop.front()) < JOIN_DISTANCE2)
+            loop.pop_back();
+        if (loop.size() >= 3) loops.push_back(std::move(loop));
+    }
+    return loops;
+}
+
+std::vector<step::EntityId> resolve_entity_ids(std::span<const step::EntityId> face_parameters,
+                                               const step::EntityTable& table) {
+    std::vector<step::EntityId> ids;
+    ids.reserve(face_parameters.size());
+    for (const step::EntityId id : face_parameters) {
+        const auto* oriented = id == 0 ? nullptr : table.get<step::OrientedFace>(id);
+        ids.push_back(oriented != nullptr && oriented->face_element != 0 ? oriented->face_element
+                                                                         : id);
+    }
+    return ids;
+}
+
+FaceJobResult mesh_face_job(std::size_t face, const kernel::ConvertedShell& shell,
+                            const kernel::MeshedShell& meshed, double tolerance,
+                            double grid_floor) {
+    const kernel::ShellFace& shell_face = shell.faces[face];
+    const auto loops = join_wire_edges(shell_face.wires, meshed.edges);
+    return {face, tessellate::tessellate_face(shell_face.surface, loops, tolerance, grid_floor)};
+}
+
+model::LoadResult load_step_builtin(const std::filesystem::path& path,
+                                    const model::LoadOptions& options) {
+    const auto start = Clock::now();
+    StageClock clock(start);
+
+    auto text = step::read_step_text(path);
+    if (!text) return make_error("cannot read file: " + text.error());
+    clock.push("read");
+
+    auto parsed = step::parse(std::move(*text));
+    if (!parsed) return make_error("not a readable STEP file: " + parsed.error());
+    const step::Exchange& exchange = *parsed;
+    clock.push("parse");
+
+    const step::InstanceIndex instances(exchange);
+    const step::StepStyles styles = step::collect_step_styles(exchange, instances);
+    clock.push("colours");
+    const step::PlacementLinks placements = step::collect_placement_links(exchange, instances);
+    clock.push("placements");
+
+    if (exchange.sections().empty()) return make_error("the file has no DATA section");
+    if (exchange.sections().size() > 1)
+        log::warn(LOG, "file has {} data sections, reading the first", exchange.sections().size());
+    const step::EntityTable table = step::build_entity_table(exchange.sections().front());
+    write_refusals(table.refusals);
+    clock.push("entity table");
+
+    model::LoadStats stats;
+    stats.colours = step::count_step_colours(styles);
+    stats.unresolved_styles = styles.unresolved;
+    stats.assembly = !placements.empty();
+    if (styles.colours.empty())
+        log::warn(LOG, "the file assigns no colour; drawing everything in the default grey");
+    if (styles.unresolved > 0)
+        log::warn(LOG, "{} styled items had no colour to follow", styles.unresolved);
+    if (options.tint_retrimmed) log::info(LOG, "retrimmed faces will be tinted for inspection");
+
+    ModelBuilder builder(options, styles, placements, instances, table, clock, stats);
+    for (const step::Shell& shell : table.shells) builder.add_shell(shell);
+    clock.push("collect");
+
+    if (builder.empty()) return make_error("no geometry could be read from the file");
+    const model::Box box = builder.box();
+    if (box.empty() || box.largest_side() < 1e-10)
+        return make_error("the geometry read from the file has no size");
+    std::vector<model::ColourGroup> groups = builder.take_groups();
+    clock.push("merge");
+
+    model::Model model;
+    model.total_time = std::chrono::duration_cast<model::Duration>(Clock::now() - start);
+    model.stages = clock.take();
+    model.format = "STEP";
+    model.stats = stats;
+    model.name = model::display_name(path);
+    model.path = path;
+    model.groups = std::move(groups);
+    model.edges = builder.take_edges();
+    model::Solid solid;
+    for (std::uint64_t g = 0; g < model.groups.size(); ++g) solid.groups.push_back(g);
+    solid.edges_end = model.edges.size();
+    solid.faces = stats.faces;
+    solid.triangles = stats.triangles;
+    solid.vertices = stats.vertices;
+    model.solids.push_back(std::move(solid));
+    model.bbox_min = box.min;
+    model.bbox_max = box.max;
+    return model;
+}
+
+}  // namespace quorlin::loader

@@ -1,0 +1,393 @@
+#include "kernel/convert.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "kernel/shapes.hpp"
+#include "step/parse.hpp"
+#include "support/step_builder.hpp"
+
+namespace quorlin::kernel {
+namespace {
+
+using test::EdgeSet;
+using test::Id;
+using test::P3;
+using test::StepBuilder;
+
+// A parsed file and its entity table.
+class Table {
+public:
+    explicit Table(const std::string& text)
+        : exchange_(std::move(step::parse(step::StepText::adopt(text)).value())),
+          table_(step::build_entity_table(exchange_.sections().front())) {}
+
+    const step::EntityTable& table() const { return table_; }
+
+    Result<ConvertedShell> convert(Id shell, ConversionUnits units = {}) const {
+        const auto* record = table_.get<step::Shell>(shell);
+        if (record == nullptr) return make_error("no shell");
+        return convert_shell(table_, *record, units);
+    }
+
+private:
+    step::Exchange exchange_;
+    step::EntityTable table_;
+};
+
+std::uint32_t use_start(const ConvertedShell& shell, const EdgeUse& use) {
+    const ShellEdge& edge = shell.edges[use.edge];
+    return use.forward ? edge.start : edge.end;
+}
+std::uint32_t use_end(const ConvertedShell& shell, const EdgeUse& use) {
+    const ShellEdge& edge = shell.edges[use.edge];
+    return use.forward ? edge.end : edge.start;
+}
+
+// Every wire of every face is a closed chain of uses.
+void expect_closed_wires(const ConvertedShell& shell) {
+    for (const ShellFace& face : shell.faces) {
+        for (const Wire& wire : face.wires) {
+            for (std::size_t k = 0; k < wire.uses.size(); ++k) {
+                const EdgeUse& next = wire.uses[(k + 1) % wire.uses.size()];
+                EXPECT_EQ(use_end(shell, wire.uses[k]), use_start(shell, next));
+            }
+        }
+    }
+}
+
+// Twice the signed area of the wire's corners seen along the normal.
+double signed_area(const ConvertedShell& shell, const Wire& wire, const Vec3& normal) {
+    double area = 0.0;
+    for (std::size_t k = 0; k < wire.uses.size(); ++k) {
+        const Vec3& a = shell.vertices[use_start(shell, wire.uses[k])];
+        const Vec3& b = shell.vertices[use_end(shell, wire.uses[k])];
+        area += model::dot(model::cross(a, b), normal);
+    }
+    return area;
+}
+
+void expect_near(const Vec3& a, const Vec3& b, double tolerance = 1e-9) {
+    EXPECT_NEAR(a[0], b[0], tolerance);
+    EXPECT_NEAR(a[1], b[1], tolerance);
+    EXPECT_NEAR(a[2], b[2], tolerance);
+}
+
+TEST(ConvertShell, BoxSharesEveryEdgeBetweenTwoFacesRunningOppositeWays) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const Id shell = step.shell(test::box_faces(edges, {0, -5, 0}, {10, 5, 2.5}));
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->vertices.size(), 8u);
+    ASSERT_EQ(converted->edges.size(), 12u);
+    ASSERT_EQ(converted->faces.size(), 6u);
+    std::vector<int> forward(12, 0), backward(12, 0);
+    for (const ShellFace& face : converted->faces) {
+        EXPECT_EQ(face.surface.kind(), SurfaceKind::Plane);
+        EXPECT_TRUE(face.same_sense);
+        ASSERT_EQ(face.wires.size(), 1u);
+        EXPECT_TRUE(face.wires[0].outer);
+        ASSERT_EQ(face.wires[0].uses.size(), 4u);
+        for (const EdgeUse& use : face.wires[0].uses)
+            ++(use.forward ? forward : backward)[use.edge];
+        // Counter-clockwise around the surface's own normal.
+        const auto& plane = std::get<PlaneGeometry>(face.surface.data().geometry);
+        EXPECT_GT(signed_area(*converted, face.wires[0], plane.frame.z), 0.0);
+    }
+    for (int e = 0; e < 12; ++e) {
+        EXPECT_EQ(forward[e], 1) << e;
+        EXPECT_EQ(backward[e], 1) << e;
+        const ShellEdge& edge = converted->edges[e];
+        EXPECT_LT(edge.t0, edge.t1);
+        expect_near(edge.curve.point(edge.t0), converted->vertices[edge.start]);
+        expect_near(edge.curve.point(edge.t1), converted->vertices[edge.end]);
+    }
+    expect_closed_wires(*converted);
+}
+
+// One square face written in several ways that all describe the same face.
+struct OrientationCase {
+    const char* name;
+    bool loop_clockwise;     // the edges listed clockwise around +z
+    bool bound_orientation;  // FACE_BOUND's flag
+    bool edge_sense;         // EDGE_CURVE's same_sense (the line runs the other way when false)
+    bool oriented_face;      // listed through ORIENTED_FACE(.F.) and a face with .F.
+};
+
+class ConvertOrientation : public testing::TestWithParam<OrientationCase> {};
+
+TEST_P(ConvertOrientation, WiresFollowTheFileWithReversedBoundsFoldedInAndChainUp) {
+    const OrientationCase& c = GetParam();
+    StepBuilder step;
+    const std::vector<P3> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::vector<Id> vertices;
+    for (const P3& p : corners) vertices.push_back(step.vertex(p));
+    std::vector<Id> uses;
+    for (int k = 0; k < 4; ++k) {
+        // Edge k joins corner k to corner k + 1; its line may run the other way.
+        const int a = k, b = (k + 1) % 4;
+        const Id line =
+            c.edge_sense ? step.line(corners[a], corners[b]) : step.line(corners[b], corners[a]);
+        const Id edge = step.edge(vertices[a], vertices[b], line, c.edge_sense);
+        uses.push_back(step.oriented(edge, !c.loop_clockwise));
+    }
+    if (c.loop_clockwise) std::reverse(uses.begin(), uses.end());
+    const Id plane = step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+    const Id bound = step.bound(step.loop(uses), true, c.bound_orientation);
+    Id face = step.face({bound}, plane, !c.oriented_face);
+    if (c.oriented_face) face = step.add("ORIENTED_FACE('',*,#" + std::to_string(face) + ",.F.)");
+    const Id shell = step.shell({face}, false);
+
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->faces.size(), 1u);
+    const ShellFace& result = converted->faces[0];
+    EXPECT_TRUE(result.same_sense);
+    expect_closed_wires(*converted);
+    // The loop as the face sees it: counter-clockwise unless the file reverses it once.
+    const bool counter_clockwise = c.loop_clockwise == !c.bound_orientation;
+    const double area = signed_area(*converted, result.wires[0], {0, 0, 1});
+    EXPECT_NEAR(area, counter_clockwise ? 2.0 : -2.0, 1e-9);
+    for (const ShellEdge& edge : converted->edges) {
+        expect_near(edge.curve.point(edge.t0), converted->vertices[edge.start]);
+        expect_near(edge.curve.point(edge.t1), converted->vertices[edge.end]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertOrientation,
+    testing::Values(OrientationCase{"plain", false, true, true, false},
+                    OrientationCase{"clockwise_loop", true, true, true, false},
+                    OrientationCase{"reversed_bound", true, false, true, false},
+                    OrientationCase{"lines_against_edges", false, true, false, false},
+                    OrientationCase{"oriented_face", false, true, true, true},
+                    OrientationCase{"everything_reversed", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertShell, EdgeCurveAgainstItsCircleTakesTheArcFromItsEndToItsStart) {
+    StepBuilder step;
+    const Id circle = step.add("CIRCLE('',#" + std::to_string(step.axis({0, 0, 0})) + ",2.)");
+    const Id a = step.vertex({2, 0, 0}), b = step.vertex({0, 2, 0});
+    // From (2, 0) to (0, 2) against the circle's sense: three quarters, through (0, -2).
+    const Id arc = step.edge(a, b, circle, false);
+    const Id chord = step.edge(b, a, step.line({0, 2, 0}, {2, 0, 0}));
+    const Id loop = step.loop({step.oriented(arc, true), step.oriented(chord, true)});
+    const Id face =
+        step.face({step.bound(loop)}, step.plane({0, 0, 0}, {0, 0, -1}, {1, 0, 0}), true);
+    const Id shell = step.shell({face}, false);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    const ShellEdge& edge = converted->edges[0];
+    EXPECT_NEAR(edge.t1 - edge.t0, 1.5 * PI, 1e-9);
+    expect_near(converted->vertices[edge.start], {0, 2, 0});
+    expect_near(converted->vertices[edge.end], {2, 0, 0});
+    expect_near(edge.curve.point(0.5 * (edge.t0 + edge.t1)),
+                {-2 / std::sqrt(2.0), -2 / std::sqrt(2.0), 0}, 1e-9);
+    EXPECT_FALSE(converted->faces[0].wires[0].uses[0].forward);
+    expect_closed_wires(*converted);
+}
+
+TEST(ConvertShell, ClosedEdgeOnACircleRunsAFullTurn) {
+    StepBuilder step;
+    const Id circle = step.add("CIRCLE('',#" + std::to_string(step.axis({0, 0, 0})) + ",3.)");
+    const Id v = step.vertex({0, 3, 0});
+    const Id edge = step.edge(v, v, circle);
+    const Id face = step.face({step.bound(step.loop({step.oriented(edge, true)}))},
+                              step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    const Id shell = step.shell({face}, false);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    const ShellEdge& e = converted->edges[0];
+    EXPECT_NEAR(e.t0, PI / 2, 1e-12);
+    EXPECT_NEAR(e.t1, PI / 2 + TWO_PI, 1e-12);
+    EXPECT_EQ(e.start, e.end);
+}
+
+// A cylinder face bounded by two circles and a seam used both ways, the seam's two pcurves
+// listed u = 0 first: the use going up after the bottom circle (which ends at u = 2 pi) must
+// take the pcurve at u = 2 pi.
+TEST(ConvertShell, SeamUsesTakeThePcurveThatMeetsTheirNeighbours) {
+    StepBuilder step;
+    const double h = 5.0;
+    const Id surface = step.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0);
+    const auto line_2d = [&](double u, double v, double du, double dv, double magnitude) {
+        const Id d =
+            step.add("DIRECTION('',(" + test::step_real(du) + "," + test::step_real(dv) + "))");
+        const Id vec =
+            step.add("VECTOR('',#" + std::to_string(d) + "," + test::step_real(magnitude) + ")");
+        return step.add("LINE('',#" + std::to_string(step.point_2d(u, v)) + ",#" +
+                        std::to_string(vec) + ")");
+    };
+    const auto pcurve = [&](Id curve_2d) {
+        const Id rep = step.add("DEFINITIONAL_REPRESENTATION('',(#" + std::to_string(curve_2d) +
+                                "),#" + std::to_string(step.context()) + ")");
+        return step.add("PCURVE('',#" + std::to_string(surface) + ",#" + std::to_string(rep) + ")");
+    };
+    const Id bottom_v = step.vertex({1, 0, 0}), top_v = step.vertex({1, 0, h});
+    const auto circle_edge = [&](double z, Id v) {
+        const Id circle = step.add("CIRCLE('',#" + std::to_string(step.axis({0, 0, z})) + ",1.)");
+        const Id curve = step.add("SURFACE_CURVE('',#" + std::to_string(circle) + ",(#" +
+                                  std::to_string(pcurve(line_2d(0, z, 1, 0, 1))) + "),.CURVE_3D.)");
+        return step.edge(v, v, curve);
+    };
+    const Id bottom = circle_edge(0, bottom_v), top = circle_edge(h, top_v);
+    const Id seam_line = step.line({1, 0, 0}, {1, 0, h});
+    const Id seam_curve =
+        step.add("SEAM_CURVE('',#" + std::to_string(seam_line) + ",(#" +
+                 std::to_string(pcurve(line_2d(0, 0, 0, 1, h))) + ",#" +
+                 std::to_string(pcurve(line_2d(TWO_PI, 0, 0, 1, h))) + "),.CURVE_3D.)");
+    const Id seam = step.edge(bottom_v, top_v, seam_curve);
+    const Id loop = step.loop({step.oriented(bottom, true), step.oriented(seam, true),
+                               step.oriented(top, false), step.oriented(seam, false)});
+    const Id face = step.face({step.bound(loop)}, surface);
+    const Id shell = step.shell({face}, false);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->edges.size(), 3u);
+    const Wire& wire = converted->faces[0].wires[0];
+    ASSERT_EQ(wire.uses.size(), 4u);
+    for (const EdgeUse& use : wire.uses) ASSERT_TRUE(use.pcurve.has_value());
+    const ShellEdge& seam_edge = converted->edges[wire.uses[1].edge];
+    EXPECT_NEAR(wire.uses[1].pcurve->point(seam_edge.t0)[0], TWO_PI, 1e-12);
+    EXPECT_NEAR(wire.uses[3].pcurve->point(seam_edge.t0)[0], 0.0, 1e-12);
+    // Each pcurve follows its edge over the edge's own parameter.
+    for (const EdgeUse& use : wire.uses) {
+        const ShellEdge& edge = converted->edges[use.edge];
+        for (double t : {edge.t0, 0.5 * (edge.t0 + edge.t1), edge.t1}) {
+            const Vec3 uv = use.pcurve->point(t);
+            expect_near(converted->faces[0].surface.point(uv[0], uv[1]), edge.curve.point(t), 1e-9);
+        }
+    }
+    expect_closed_wires(*converted);
+}
+
+TEST(ConvertShell, PolyLoopsShareTheirSidesAndVertexLoopsKeepTheirVertex) {
+    StepBuilder step;
+    const std::vector<P3> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    std::vector<Id> points;
+    for (const P3& p : corners) points.push_back(step.point(p));
+    const auto poly_face = [&](int a, int b, int c) {
+        const Id loop =
+            step.add("POLY_LOOP(''," + test::step_refs({points[a], points[b], points[c]}) + ")");
+        return step.add("FACE_SURFACE('',(#" + std::to_string(step.bound(loop)) + "),#" +
+                        std::to_string(step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0})) + ",.T.)");
+    };
+    const Id apex = step.vertex({0, 0, 5});
+    const Id vertex_face =
+        step.face({step.bound(step.add("VERTEX_LOOP('',#" + std::to_string(apex) + ")"))},
+                  step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    const Id shell = step.shell({poly_face(0, 2, 1), poly_face(0, 1, 3), poly_face(1, 2, 3),
+                                 poly_face(0, 3, 2), vertex_face});
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ(converted->vertices.size(), 5u);
+    EXPECT_EQ(converted->edges.size(), 6u);
+    ASSERT_EQ(converted->faces.size(), 5u);
+    expect_closed_wires(*converted);
+    const Wire& point_wire = converted->faces[4].wires[0];
+    EXPECT_TRUE(point_wire.uses.empty());
+    ASSERT_TRUE(point_wire.vertex.has_value());
+    expect_near(converted->vertices[*point_wire.vertex], {0, 0, 5});
+}
+
+TEST(ConvertShell, AnglesInDegreesAreReadAsRadians) {
+    StepBuilder step;
+    const Id cone =
+        step.add("CONICAL_SURFACE('',#" + std::to_string(step.axis({0, 0, 0})) + ",1.,30.)");
+    const Id arc = step.add(
+        "TRIMMED_CURVE('',#" +
+        std::to_string(step.add("CIRCLE('',#" + std::to_string(step.axis({0, 0, 0})) + ",2.)")) +
+        ",(PARAMETER_VALUE(90.)),(PARAMETER_VALUE(180.)),.T.,.PARAMETER.)");
+    const Table table(step.text());
+    const ConversionUnits degrees{PI / 180};
+    auto surface = convert_surface(table.table(), cone, degrees);
+    ASSERT_TRUE(surface) << surface.error();
+    EXPECT_NEAR(std::get<ConeGeometry>(surface->data().geometry).tan_angle, std::tan(PI / 6),
+                1e-12);
+    auto curve = convert_curve(table.table(), arc, degrees);
+    ASSERT_TRUE(curve) << curve.error();
+    EXPECT_NEAR(curve->range().lo, PI / 2, 1e-12);
+    EXPECT_NEAR(curve->range().hi, PI, 1e-12);
+    // In radians the same numbers make a cone the kernel refuses.
+    EXPECT_FALSE(convert_surface(table.table(), cone));
+}
+
+TEST(ConvertShell, HyperbolaEdgeKeepsItsOwnParameter) {
+    StepBuilder step;
+    const Id hyperbola =
+        step.add("HYPERBOLA('',#" + std::to_string(step.axis({0, 0, 0})) + ",2.,1.)");
+    const auto at = [](double t) { return Vec3{2 * std::cosh(t), std::sinh(t), 0}; };
+    const Vec3 p0 = at(-0.5), p1 = at(1.0);
+    const Id a = step.vertex({p0[0], p0[1], p0[2]}), b = step.vertex({p1[0], p1[1], p1[2]});
+    const Id arc = step.edge(a, b, hyperbola);
+    const Id chord = step.edge(b, a, step.line({p1[0], p1[1], p1[2]}, {p0[0], p0[1], p0[2]}));
+    const Id face =
+        step.face({step.bound(step.loop({step.oriented(arc, true), step.oriented(chord, true)}))},
+                  step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    const Id shell = step.shell({face}, false);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    const ShellEdge& edge = converted->edges[0];
+    EXPECT_NEAR(edge.t0, -0.5, 1e-9);
+    EXPECT_NEAR(edge.t1, 1.0, 1e-9);
+    for (double t : {-0.5, -0.123, 0.4, 0.77, 1.0}) expect_near(edge.curve.point(t), at(t), 1e-7);
+}
+
+struct RefusedCase {
+    const char* name;
+    const char* surface;   // a record for the face's surface
+    const char* expected;  // part of the error
+};
+
+class ConvertRefusal : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(ConvertRefusal, NamesTheFaceAndTheEntity) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::string record = GetParam().surface;
+    const auto at = record.find("AX");
+    if (at != std::string::npos) record.replace(at, 2, "#" + std::to_string(step.axis({0, 0, 0})));
+    const Id surface = step.add(record);
+    const Id loop =
+        step.loop({edges.oriented({0, 0, 0}, {1, 0, 0}), edges.oriented({1, 0, 0}, {0, 0, 0})});
+    const Id bad = step.face({step.bound(loop)}, surface);
+    faces.push_back(bad);
+    const Id shell = step.shell(faces);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_FALSE(converted);
+    EXPECT_NE(converted.error().find("face #" + std::to_string(bad)), std::string::npos)
+        << converted.error();
+    EXPECT_NE(converted.error().find(GetParam().expected), std::string::npos) << converted.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertRefusal,
+    testing::Values(
+        RefusedCase{"untyped_surface", "OFFSET_SURFACE('',#1,1.,.F.)", "(OFFSET_SURFACE)"},
+        RefusedCase{"curve_as_surface", "CIRCLE('',AX,1.)", "(CIRCLE) is not a surface"},
+        RefusedCase{"flat_cone", "CONICAL_SURFACE('',AX,1.,0.)", "semi-angle"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertShell, FaceListedByAnythingButAReferenceIsRefused) {
+    StepBuilder step;
+    const Id shell = step.add("CLOSED_SHELL('',($))");
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_FALSE(converted);
+    EXPECT_EQ(converted.error(), "face 1 of the shell is not a reference");
+}
+
+}  // namespace
+}  // namespace quorlin::kernel

@@ -1,0 +1,592 @@
+#include "loader/step_builtin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "formats/log_capture.hpp"
+#include "kernel/convert.hpp"
+#include "model/geometry.hpp"
+#include "step/parse.hpp"
+#include "support/step_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorlin::loader {
+namespace {
+
+using test::EdgeSet;
+using test::Id;
+using test::P3;
+using test::StepBuilder;
+
+// Loads the text through the built-in engine, keeping the log lines and standard error.
+struct Loaded {
+    model::LoadResult result = make_error("not loaded");
+    std::vector<std::string> log;
+    std::string standard_error;
+
+    const model::Model& model() const { return result.value(); }
+    bool logged(std::string_view line) const {
+        return std::any_of(log.begin(), log.end(), [&](const std::string& l) {
+            return l.size() >= line.size() &&
+                   l.compare(l.size() - line.size(), line.size(), line) == 0;
+        });
+    }
+    std::size_t count_logged(std::string_view part) const {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        });
+    }
+};
+
+Loaded load_text(const std::string& text, const model::LoadOptions& options = {}) {
+    test::TempDir folder;
+    const auto path = folder / "part.step";
+    std::ofstream(path, std::ios::binary) << text;
+    Loaded loaded;
+    test::LogCapture capture;
+    testing::internal::CaptureStderr();
+    loaded.result = load_step_builtin(path, options);
+    loaded.standard_error = testing::internal::GetCapturedStderr();
+    loaded.log = capture.lines();
+    return loaded;
+}
+
+model::LoadOptions with_only(model::OnlyFaces only) {
+    model::LoadOptions options;
+    options.only = only;
+    return options;
+}
+
+std::uint64_t group_triangles(const model::Model& m, const model::Colour& colour) {
+    std::uint64_t count = 0;
+    for (const auto& g : m.groups) {
+        if (model::colour_key(g.colour) == model::colour_key(colour))
+            count += model::triangle_count(g.mesh);
+    }
+    return count;
+}
+
+// A red box from (0, -5, 0) to (10, 5, 2.5).
+std::string red_box() {
+    StepBuilder step;
+    const auto [shell, rep] = test::box_solid(step, {0, -5, 0}, {10, 5, 2.5});
+    step.colour(shell, 1, 0, 0);
+    return step.text();
+}
+
+TEST(BuiltinEngine, BoxOfPlanesMeshesEveryFaceOnTheFastPath) {
+    const Loaded loaded = load_text(red_box());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, 1u);
+    EXPECT_EQ(m.stats.faces, 6u);
+    EXPECT_EQ(m.stats.fast_path_faces, 6u);
+    EXPECT_EQ(m.stats.retrimmed_faces, 0u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    EXPECT_GE(m.stats.triangles, 12u);
+    EXPECT_EQ(m.stats.colours, 1u);
+    EXPECT_FALSE(m.stats.assembly);
+    EXPECT_STREQ(m.format, "STEP");
+    EXPECT_EQ(m.name, "part.step");
+    ASSERT_EQ(m.groups.size(), 1u);
+    EXPECT_EQ(m.groups[0].colour, (model::Colour{1, 0, 0}));
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, -5, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{10, 5, 2.5}));
+    // Every box edge is a sharp one.
+    EXPECT_EQ(m.edges.size(), 12u);
+    EXPECT_EQ(m.stats.smooth_edges, 0u);
+    // One solid that owns everything; never closed, no tree.
+    ASSERT_EQ(m.solids.size(), 1u);
+    EXPECT_EQ(m.solids[0].groups, (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(m.solids[0].edges_end, m.edges.size());
+    EXPECT_EQ(m.solids[0].faces, 6u);
+    EXPECT_EQ(m.solids[0].triangles, m.stats.triangles);
+    EXPECT_FALSE(m.solids[0].closed);
+    EXPECT_FALSE(m.closed);
+    EXPECT_TRUE(m.tree.empty());
+    EXPECT_FALSE(m.exact_volume.has_value());
+    std::vector<std::string> stages;
+    for (const auto& s : m.stages) stages.push_back(s.stage);
+    EXPECT_EQ(stages, (std::vector<std::string>{"read", "parse", "colours", "placements",
+                                                "entity table", "shell conversion", "triangulation",
+                                                "retrim", "collect", "merge"}));
+}
+
+// The box's volume from the triangles: every face turned outward, whichever path meshed it.
+TEST(BuiltinEngine, MeshedBoxEnclosesItsVolume) {
+    const Loaded loaded = load_text(red_box());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    double volume = 0.0;
+    for (const auto& g : loaded.model().groups) {
+        model::for_each_triangle(g.mesh, [&](auto a, auto b, auto c) {
+            const auto& p = g.mesh.positions;
+            volume += model::dot(p[a.position], model::cross(p[b.position], p[c.position])) / 6.0;
+        });
+    }
+    EXPECT_NEAR(volume, 250.0, 1e-6);
+}
+
+// A blue box of side 10 whose top corner (10, 10, 10) sits 0.005 above the top plane: within
+// the tessellator's reach, but too far off for the fast path, so the top face is retrimmed and
+// the five others are not.
+std::string box_with_raised_corner() {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const auto corner = [](int i) {
+        return P3{i & 1 ? 10.0 : 0.0, i & 2 ? 10.0 : 0.0, i & 4 ? (i == 7 ? 10.005 : 10.0) : 0.0};
+    };
+    // Each face's first three corners lie on its plane.
+    const int faces[6][4] = {{0, 2, 3, 1}, {6, 4, 5, 7}, {0, 1, 5, 4},
+                             {3, 2, 6, 7}, {0, 4, 6, 2}, {5, 1, 3, 7}};
+    std::vector<Id> ids;
+    for (const auto& f : faces)
+        ids.push_back(edges.planar_face({corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3])}));
+    const Id shell = step.shell(ids);
+    step.solid_representation(shell, step.context());
+    step.colour(shell, 0, 0, 1);
+    return step.text();
+}
+
+TEST(BuiltinEngine, OnlyKeepsOneKindOfFaceAndCountsBoth) {
+    const std::string text = box_with_raised_corner();
+    const Loaded both = load_text(text, with_only(model::OnlyFaces::Both));
+    const Loaded fast = load_text(text, with_only(model::OnlyFaces::Fast));
+    const Loaded retrimmed = load_text(text, with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_TRUE(both.result) << both.result.error();
+    const model::LoadStats& all = both.model().stats;
+    EXPECT_EQ(all.faces, 6u);
+    EXPECT_EQ(all.fast_path_faces, 5u);
+    EXPECT_EQ(all.retrimmed_faces, 1u);
+    std::uint64_t kept_triangles = 0;
+    for (const Loaded* one : {&fast, &retrimmed}) {
+        ASSERT_TRUE(one->result) << one->result.error();
+        const model::LoadStats& s = one->model().stats;
+        EXPECT_EQ(s.faces, all.faces);
+        EXPECT_EQ(s.fast_path_faces, all.fast_path_faces);
+        EXPECT_EQ(s.retrimmed_faces, all.retrimmed_faces);
+        EXPECT_EQ(s.unmeshed_faces, all.unmeshed_faces);
+        kept_triangles += s.triangles;
+    }
+    EXPECT_EQ(kept_triangles, all.triangles);
+}
+
+TEST(BuiltinEngine, OnlyFastWithEveryFaceRetrimmedLeavesNoGeometry) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    step.shell({edges.planar_face({{0, 10, 10}, {0, 0, 10}, {10, 0, 10}, {10, 10, 10.005}})},
+               false);
+    const Loaded fast = load_text(step.text(), with_only(model::OnlyFaces::Fast));
+    ASSERT_FALSE(fast.result);
+    EXPECT_EQ(fast.result.error(), "no geometry could be read from the file");
+    const Loaded retrimmed = load_text(step.text(), with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_TRUE(retrimmed.result) << retrimmed.result.error();
+    EXPECT_EQ(retrimmed.model().stats.retrimmed_faces, 1u);
+}
+
+TEST(BuiltinEngine, TintedRetrimmedFacesGoThroughTheColourKey) {
+    const std::string text = box_with_raised_corner();
+    model::LoadOptions tinted;
+    tinted.tint_retrimmed = true;
+    const Loaded loaded = load_text(text, tinted);
+    const Loaded plain = load_text(text);
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_TRUE(loaded.logged("retrimmed faces will be tinted for inspection"));
+    EXPECT_FALSE(plain.logged("retrimmed faces will be tinted for inspection"));
+    const model::Colour tint{217.0 / 255, 64.0 / 255, 64.0 / 255};
+    const model::Model& m = loaded.model();
+    ASSERT_EQ(m.stats.retrimmed_faces, 1u);
+    ASSERT_EQ(m.groups.size(), 2u);
+    const auto it = std::find_if(m.groups.begin(), m.groups.end(),
+                                 [&](const auto& g) { return g.colour == tint; });
+    ASSERT_NE(it, m.groups.end());
+    const Loaded only_retrimmed = load_text(text, with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_TRUE(only_retrimmed.result);
+    EXPECT_EQ(model::triangle_count(it->mesh), only_retrimmed.model().stats.triangles);
+    EXPECT_EQ(group_triangles(m, {0, 0, 1}) + model::triangle_count(it->mesh), m.stats.triangles);
+}
+
+TEST(BuiltinEngine, FileWithoutColourWarnsOnceAndDrawsOneGreyGroup) {
+    StepBuilder step;
+    test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    test::box_solid(step, {2, 0, 0}, {3, 1, 1});
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(
+        loaded.count_logged("the file assigns no colour; drawing everything in the default grey"),
+        1u);
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.colours, 0u);
+    ASSERT_EQ(m.groups.size(), 1u);
+    EXPECT_EQ(model::colour_key(m.groups[0].colour), model::colour_key(model::DEFAULT_COLOUR));
+    EXPECT_EQ(m.groups[0].colour, model::colour_of_key(model::colour_key(model::DEFAULT_COLOUR)));
+}
+
+TEST(BuiltinEngine, FacesOfOneColourInTwoShellsShareAGroup) {
+    StepBuilder step;
+    const auto [shell_a, rep_a] = test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    const auto [shell_b, rep_b] = test::box_solid(step, {2, 0, 0}, {3, 1, 1});
+    step.colour(shell_a, 0, 0.5, 0);
+    step.colour(rep_b, 0, 0.5, 0);  // through the representation this time
+    const auto [shell_c, rep_c] = test::box_solid(step, {4, 0, 0}, {5, 1, 1});
+    step.colour(shell_c, 1, 1, 0);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, 3u);
+    EXPECT_EQ(m.stats.colours, 2u);
+    ASSERT_EQ(m.groups.size(), 2u);
+    // 0.5 as the file writes it (sRGB) is 0.214 in linear RGB, byte 55.
+    const std::uint64_t green = group_triangles(m, {0, 55.0 / 255, 0});
+    const std::uint64_t yellow = group_triangles(m, {1, 1, 0});
+    EXPECT_EQ(green, 2 * yellow);
+    EXPECT_EQ(green + yellow, m.stats.triangles);
+}
+
+// File colours are sRGB, as the OCCT road reads them: the same part shows the same colour.
+TEST(BuiltinEngine, FileColoursAreReadAsSrgb) {
+    StepBuilder step;
+    const auto [shell, rep] = test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    step.colour(shell, 0.8666666746, 0.3215686381, 0.1568627506);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    ASSERT_EQ(loaded.model().groups.size(), 1u);
+    EXPECT_EQ(model::colour_key(loaded.model().groups[0].colour), 0xB81605u);
+    EXPECT_EQ(loaded.model().stats.colours, 1u);
+}
+
+// An assembly that places a sub-assembly twice, which places one part three times: the part is
+// drawn six times and counted as six shells.
+TEST(BuiltinEngine, ComponentPlacedSeveralTimesIsDrawnAtEveryPlace) {
+    StepBuilder step;
+    const Id context = step.context();
+    const auto [shell, part] = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context);
+    const Id sub =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    const Id top =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    for (double x : {0.0, 10.0, 20.0})
+        step.place(part, sub, step.axis({0, 0, 0}), step.axis({x, 0, 0}));
+    for (double y : {0.0, 100.0}) step.place(sub, top, step.axis({0, 0, 0}), step.axis({0, y, 0}));
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_TRUE(m.stats.assembly);
+    EXPECT_EQ(m.stats.shells, 6u);
+    EXPECT_EQ(m.stats.faces, 36u);
+    EXPECT_EQ(m.stats.fast_path_faces + m.stats.retrimmed_faces, 36u);
+    EXPECT_EQ(m.edges.size(), 6u * 12u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{21, 101, 1}));
+    // Every copy has its own triangles: the volume is six boxes'.
+    double volume = 0.0;
+    for (const auto& g : m.groups) {
+        model::for_each_triangle(g.mesh, [&](auto a, auto b, auto c) {
+            const auto& p = g.mesh.positions;
+            volume += model::dot(p[a.position], model::cross(p[b.position], p[c.position])) / 6.0;
+        });
+    }
+    EXPECT_NEAR(volume, 6.0, 1e-9);
+}
+
+TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
+    StepBuilder step;
+    test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {3, 0, 0}, {4, 1, 1});
+    const Id offset = step.add("OFFSET_SURFACE('',#1,1.,.F.)");
+    const Id bad_face = step.face({step.bound(step.loop({edges.oriented({3, 0, 0}, {4, 0, 0}),
+                                                         edges.oriented({4, 0, 0}, {3, 0, 0})}))},
+                                  offset);
+    faces.push_back(bad_face);
+    const Id bad_shell = step.shell(faces);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(loaded.model().stats.shells, 1u);
+    EXPECT_EQ(loaded.model().stats.faces, 6u);
+    EXPECT_TRUE(loaded.logged(fmt::format(
+        "shell #{}: cannot convert: face #{}: #{} (OFFSET_SURFACE) is not a surface this kernel "
+        "reads",
+        bad_shell, bad_face, offset)));
+    EXPECT_EQ(loaded.count_logged("cannot convert"), 1u);
+}
+
+TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    // A cylinder face whose only boundary runs along a line and back: no area anywhere.
+    const Id cylinder = step.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0);
+    const Id a = step.vertex({1, 0, 0}), b = step.vertex({1, 0, 2});
+    const Id there = step.edge(a, b, step.line({1, 0, 0}, {1, 0, 2}));
+    const Id flat = step.face(
+        {step.bound(step.loop({step.oriented(there, true), step.oriented(there, false)}))},
+        cylinder);
+    faces.push_back(flat);
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 7u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 1u);
+    const std::string prefix = fmt::format("face #6 (entity #{}, cylinder) left unmeshed: ", flat);
+    const auto line = std::find_if(loaded.log.begin(), loaded.log.end(), [&](const std::string& l) {
+        return l.find(prefix) != std::string::npos;
+    });
+    ASSERT_NE(line, loaded.log.end());
+    bool known_reason = false;
+    for (auto failure : {tessellate::FaceFailure::NoProjection, tessellate::FaceFailure::NoArea,
+                         tessellate::FaceFailure::NoTriangles, tessellate::FaceFailure::Escaped,
+                         tessellate::FaceFailure::PartialCover}) {
+        known_reason |= line->ends_with(prefix + std::string(tessellate::failure_text(failure)));
+    }
+    EXPECT_TRUE(known_reason) << *line;
+}
+
+// A box whose top is split into two coplanar faces: the joint between them is smooth.
+std::string box_with_split_top() {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {2, 1, 1});
+    faces[1] = edges.planar_face({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+    faces.push_back(edges.planar_face({{1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}}));
+    // The sides that meet the split top now have three corners along it.
+    faces[2] = edges.planar_face({{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}, {0, 0, 1}});
+    faces[3] = edges.planar_face({{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {2, 1, 0}});
+    step.shell(faces);
+    return step.text();
+}
+
+TEST(BuiltinEngine, EdgeAngleZeroKeepsEveryEdge) {
+    const std::string text = box_with_split_top();
+    const Loaded smooth = load_text(text);
+    model::LoadOptions sharp;
+    sharp.edge_angle = 0.0;
+    const Loaded every = load_text(text, sharp);
+    ASSERT_TRUE(smooth.result) << smooth.result.error();
+    ASSERT_TRUE(every.result) << every.result.error();
+    ASSERT_EQ(smooth.model().stats.unmeshed_faces, 0u);
+    EXPECT_EQ(smooth.model().stats.smooth_edges, 1u);
+    EXPECT_EQ(smooth.model().edges.size(), 14u);
+    EXPECT_EQ(every.model().stats.smooth_edges, 0u);
+    EXPECT_EQ(every.model().edges.size(), 15u);
+}
+
+TEST(BuiltinEngine, EdgeOfThreeFacesOrOfOneFaceIsAlwaysKept) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    // Two coplanar squares meeting along x = 1, and a third face standing on that line.
+    const Id left = edges.planar_face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    const Id right = edges.planar_face({{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}});
+    const Id fin = edges.planar_face({{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}});
+    step.shell({left, right, fin}, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(loaded.model().stats.smooth_edges, 0u);
+    EXPECT_EQ(loaded.model().edges.size(), 10u);
+}
+
+// The split-top box in its own representation, that representation placed in an assembly.
+std::string placed_split_box(bool placed) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {2, 1, 1});
+    faces[1] = edges.planar_face({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
+    faces.push_back(edges.planar_face({{1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}}));
+    faces[2] = edges.planar_face({{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}, {0, 0, 1}});
+    faces[3] = edges.planar_face({{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {2, 1, 0}});
+    const Id shell = step.shell(faces);
+    const Id context = step.context();
+    const Id part = step.solid_representation(shell, context);
+    if (placed) {
+        const Id frame = step.axis({0, 0, 0});
+        const Id assembly =
+            step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", frame, context));
+        // Turned a quarter about z, then moved by (10, 0, 0).
+        step.place(part, assembly, step.axis({0, 0, 0}),
+                   step.axis({10, 0, 0}, {0, 0, 1}, {0, 1, 0}));
+    }
+    return step.text();
+}
+
+TEST(BuiltinEngine, PlacedShellMovesFacesNormalsAndEdgesAlike) {
+    const Loaded at_home = load_text(placed_split_box(false));
+    const Loaded placed = load_text(placed_split_box(true));
+    ASSERT_TRUE(at_home.result) << at_home.result.error();
+    ASSERT_TRUE(placed.result) << placed.result.error();
+    const model::Model& a = at_home.model();
+    const model::Model& b = placed.model();
+    EXPECT_FALSE(a.stats.assembly);
+    EXPECT_TRUE(b.stats.assembly);
+    // (x, y, z) -> (10 - y, x, z).
+    const auto move = [](const model::Vec3& p) { return model::Vec3{10 - p[1], p[0], p[2]}; };
+    for (int axis = 0; axis < 3; ++axis) {
+        EXPECT_NEAR(b.bbox_min[axis], std::min(move(a.bbox_min)[axis], move(a.bbox_max)[axis]),
+                    1e-12);
+        EXPECT_NEAR(b.bbox_max[axis], std::max(move(a.bbox_min)[axis], move(a.bbox_max)[axis]),
+                    1e-12);
+    }
+    ASSERT_EQ(a.groups.size(), 1u);
+    ASSERT_EQ(b.groups.size(), 1u);
+    const model::Mesh& ma = a.groups[0].mesh;
+    const model::Mesh& mb = b.groups[0].mesh;
+    ASSERT_EQ(ma.positions.size(), mb.positions.size());
+    ASSERT_EQ(ma.normals.size(), mb.normals.size());
+    for (std::size_t i = 0; i < ma.positions.size(); ++i) {
+        const model::Vec3 p = move(ma.positions[i]);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(mb.positions[i][k], p[k], 1e-12);
+    }
+    for (std::size_t i = 0; i < ma.normals.size(); ++i) {
+        const model::Vec3 n{-ma.normals[i][1], ma.normals[i][0], ma.normals[i][2]};
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(mb.normals[i][k], n[k], 1e-12);
+    }
+    ASSERT_EQ(a.edges.size(), b.edges.size());
+    for (std::size_t e = 0; e < a.edges.size(); ++e) {
+        ASSERT_EQ(a.edges[e].points.size(), b.edges[e].points.size());
+        for (std::size_t i = 0; i < a.edges[e].points.size(); ++i) {
+            const model::Vec3 p = move(a.edges[e].points[i]);
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(b.edges[e].points[i][k], p[k], 1e-12);
+        }
+    }
+    EXPECT_EQ(a.stats.smooth_edges, 1u);
+    EXPECT_EQ(b.stats.smooth_edges, a.stats.smooth_edges);
+}
+
+TEST(BuiltinEngine, SecondDataSectionIsIgnoredWithOneWarning) {
+    StepBuilder step;
+    test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    std::string text = step.text();
+    StepBuilder other;
+    test::box_solid(other, {5, 5, 5}, {6, 6, 6});
+    const std::string second = other.text();
+    const auto data = second.find("DATA;");
+    const auto end = second.find("END-ISO");
+    text.insert(text.find("END-ISO"), second.substr(data, end - data));
+    const Loaded loaded = load_text(text);
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(loaded.count_logged("file has 2 data sections, reading the first"), 1u);
+    EXPECT_EQ(loaded.model().stats.shells, 1u);
+    EXPECT_EQ(loaded.model().bbox_max, (model::Vec3{1, 1, 1}));
+}
+
+TEST(BuiltinEngine, RefusedInstancesGoToStandardErrorOneLineEach) {
+    StepBuilder step;
+    test::box_solid(step, {0, 0, 0}, {1, 1, 1});
+    const Id bad_point = step.add("CARTESIAN_POINT('','not a list')");
+    const Id bad_circle = step.add("CIRCLE('',#1,-2.)");
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const auto lines = std::count(loaded.standard_error.begin(), loaded.standard_error.end(), '\n');
+    EXPECT_EQ(lines, 2);
+    EXPECT_NE(loaded.standard_error.find("#" + std::to_string(bad_point)), std::string::npos);
+    EXPECT_NE(loaded.standard_error.find("#" + std::to_string(bad_circle)), std::string::npos);
+}
+
+struct FailureCase {
+    const char* name;
+    std::string text;
+    const char* message;  // the whole message, or its start when it ends with ": "
+};
+
+class BuiltinEngineFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(BuiltinEngineFailure, EndsTheLoadWithItsMessage) {
+    const Loaded loaded = load_text(GetParam().text);
+    ASSERT_FALSE(loaded.result);
+    const std::string message = GetParam().message;
+    if (message.ends_with(": ")) {
+        EXPECT_TRUE(loaded.result.error().starts_with(message)) << loaded.result.error();
+    } else {
+        EXPECT_EQ(loaded.result.error(), message);
+    }
+}
+
+std::string without_data() {
+    return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+           "FILE_NAME('t.stp','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+           "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+std::string without_shells() {
+    StepBuilder step;
+    step.point({0, 0, 0});
+    return step.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuiltinEngineFailure,
+                         testing::Values(FailureCase{"not_step", "solid 1\nfacet normal 0 0 1\n",
+                                                     "not a readable STEP file: "},
+                                         FailureCase{"empty", "", "not a readable STEP file: "},
+                                         FailureCase{"no_data", without_data(),
+                                                     "the file has no DATA section"},
+                                         FailureCase{"no_shell", without_shells(),
+                                                     "no geometry could be read from the file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuiltinEngine, MissingFileCannotBeRead) {
+    const auto result = load_step_builtin("/nonexistent/folder/part.step", {});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("cannot read file: ")) << result.error();
+}
+
+struct JoinCase {
+    const char* name;
+    std::vector<kernel::EdgeUse> uses;
+    std::vector<model::Vec3> expected;  // empty: no loop
+};
+
+class JoinWireEdges : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinWireEdges, ConcatenatesPolylinesInWireOrder) {
+    // Edge 0: (0,0)-(1,0)-(2,0); edge 1: (2,0)-(2,2); edge 2: (0,0)-(2,2) with a near-repeat.
+    const std::vector<std::vector<model::Vec3>> polylines = {
+        {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}},
+        {{2, 0, 0}, {2, 2, 0}},
+        {{0, 0, 0}, {1e-7, 0, 0}, {2, 2, 0}},
+    };
+    kernel::Wire wire;
+    wire.uses = GetParam().uses;
+    const auto loops = join_wire_edges(std::span<const kernel::Wire>(&wire, 1), polylines);
+    if (GetParam().expected.empty()) {
+        EXPECT_TRUE(loops.empty());
+        return;
+    }
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0], GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinWireEdges,
+    testing::Values(JoinCase{"triangle",
+                             {{0, true, {}}, {1, true, {}}, {2, false, {}}},
+                             {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}}},
+                    JoinCase{"reversed",
+                             {{2, true, {}}, {1, false, {}}, {0, false, {}}},
+                             {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {1, 0, 0}}},
+                    JoinCase{"unknown_edge_adds_nothing",
+                             {{0, true, {}}, {7, true, {}}, {1, true, {}}, {2, false, {}}},
+                             {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 2, 0}}},
+                    JoinCase{"there_and_back", {{1, true, {}}, {1, false, {}}}, {}},
+                    JoinCase{"empty", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResolveEntityIds, OrientedFacesStandForTheirFaces) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const Id face = edges.planar_face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    const Id oriented = step.add(fmt::format("ORIENTED_FACE('',*,#{},.F.)", face));
+    const Id odd = step.add("ORIENTED_FACE('',*,$,.F.)");
+    const std::string text = step.text();
+    auto exchange = step::parse(step::StepText::adopt(text));
+    ASSERT_TRUE(exchange);
+    const step::EntityTable table = step::build_entity_table(exchange->sections().front());
+    const std::vector<step::EntityId> params = {face, oriented, 0, odd, 99999};
+    EXPECT_EQ(resolve_entity_ids(params, table),
+              (std::vector<step::EntityId>{face, face, 0, odd, 99999}));
+}
+
+}  // namespace
+}  // namespace quorlin::loader
