@@ -10,7 +10,6 @@
 #include "formats/log_capture.hpp"
 #include "loader/load.hpp"
 #include "model/geometry.hpp"
-#include "occt/layer.hpp"
 #include "step/parse.hpp"
 #include "step/styles.hpp"
 #include "step/units.hpp"
@@ -63,7 +62,6 @@ double length_mm(const fs::path& path) {
 
 class BuiltinEngineCorpus : public testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite() { occt::prepare_occt(); }
     void SetUp() override {
         if (!fs::exists(STEP_CORPUS / GetParam())) GTEST_SKIP() << GetParam() << " is missing";
     }
