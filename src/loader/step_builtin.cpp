@@ -238,7 +238,26 @@ private:
 
     static double shell_size(const kernel::ConvertedShell& shell) {
         if (shell.vertices.empty()) return 1.0;
-        return std::max(model::box_of(shell.vertices).largest_side(), 1e-6);
+        auto box = model::box_of(shell.vertices);
+        // One vertex (a whole sphere bounded by its pole) has no extent: its tolerance would
+        // be 1e-10 and no road could mesh the face. Its surfaces give the size instead.
+        if (box.largest_side() < 1e-6) grow_by_bounded_surfaces(box, shell);
+        return std::max(box.largest_side(), 1e-6);
+    }
+
+    static void grow_by_bounded_surfaces(model::Box& box, const kernel::ConvertedShell& shell) {
+        constexpr int SAMPLES = 9;
+        for (const auto& face : shell.faces) {
+            const auto range = face.surface.range();
+            if (!range.u.bounded() || !range.v.bounded()) continue;
+            for (int i = 0; i < SAMPLES; ++i) {
+                const double u = range.u.lo + (range.u.hi - range.u.lo) * i / (SAMPLES - 1);
+                for (int j = 0; j < SAMPLES; ++j) {
+                    const double v = range.v.lo + (range.v.hi - range.v.lo) * j / (SAMPLES - 1);
+                    box.grow(face.surface.point(u, v));
+                }
+            }
+        }
     }
 
     std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrim(

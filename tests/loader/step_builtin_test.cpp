@@ -116,6 +116,27 @@ TEST(BuiltinEngine, BoxOfPlanesMeshesEveryFaceOnTheFastPath) {
                                                 "retrim", "collect", "merge"}));
 }
 
+// A whole ball whose only boundary is a vertex loop at its pole: one vertex gives the shell no
+// extent, so its size comes from the sphere and the face is meshed like any other.
+TEST(BuiltinEngine, WholeSphereBoundedByItsPoleIsMeshed) {
+    StepBuilder step;
+    const Id sphere = step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
+    const Id pole = step.vertex({0, 0, 5});
+    const Id loop = step.add(fmt::format("VERTEX_LOOP('',#{})", pole));
+    const Id face = step.face({step.bound(loop)}, sphere);
+    step.solid_representation(step.shell({face}), step.context());
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 1u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    EXPECT_GT(m.stats.triangles, 100u);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(m.bbox_min[k], -5.0, 0.05) << k;
+        EXPECT_NEAR(m.bbox_max[k], 5.0, 0.05) << k;
+    }
+}
+
 // The box's volume from the triangles: every face turned outward, whichever path meshed it.
 TEST(BuiltinEngine, MeshedBoxEnclosesItsVolume) {
     const Loaded loaded = load_text(red_box());
