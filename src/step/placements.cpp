@@ -100,24 +100,35 @@ void add_transformed_relationships(const Scan& scan, const PlacementTables& tabl
 
 // A representation tied by a plain relationship to a placed one stands where that one stands:
 // several exporters place a product's SHAPE_REPRESENTATION and hang the representation holding
-// its solid under it this way. Repeated so that a chain of such ties is followed.
-void add_plain_ties(const Scan& scan, Placements& placements) {
-    std::unordered_set<EntityId> parents;
-    for (const auto& [child, placement] : placements) parents.insert(placement.parent);
+// its solid under it this way. Repeated so that a chain of such ties is followed; a
+// representation that is itself a parent is never hung under another.
+template <typename IsPlaced, typename PlaceAt>
+void follow_plain_ties(const Scan& scan, std::unordered_set<EntityId>& parents, IsPlaced is_placed,
+                       PlaceAt place_at) {
     for (bool changed = true; changed;) {
         changed = false;
         for (const Relationship& tie : scan.plain_relationships) {
-            const bool first_placed = placements.contains(tie.rep_1);
-            const bool second_placed = placements.contains(tie.rep_2);
+            const bool first_placed = is_placed(tie.rep_1);
+            const bool second_placed = is_placed(tie.rep_2);
             if (first_placed == second_placed || tie.rep_1 == tie.rep_2) continue;
             const EntityId placed = first_placed ? tie.rep_1 : tie.rep_2;
             const EntityId loose = first_placed ? tie.rep_2 : tie.rep_1;
             if (parents.contains(loose)) continue;
-            placements.emplace(loose, Placement{placed, Matrix(1.0)});
+            place_at(loose, placed);
             parents.insert(placed);
             changed = true;
         }
     }
+}
+
+void add_plain_ties(const Scan& scan, Placements& placements) {
+    std::unordered_set<EntityId> parents;
+    for (const auto& [child, placement] : placements) parents.insert(placement.parent);
+    follow_plain_ties(
+        scan, parents, [&](EntityId id) { return placements.contains(id); },
+        [&](EntityId loose, EntityId placed) {
+            placements.emplace(loose, Placement{placed, Matrix(1.0)});
+        });
 }
 
 void add_transformed_links(const Scan& scan, const PlacementTables& tables, PlacementLinks& links) {
@@ -144,20 +155,11 @@ void add_plain_links(const Scan& scan, PlacementLinks& links) {
     for (const auto& [child, placed] : links) {
         for (const Placement& p : placed) parents.insert(p.parent);
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const Relationship& tie : scan.plain_relationships) {
-            const bool first_placed = links.contains(tie.rep_1);
-            const bool second_placed = links.contains(tie.rep_2);
-            if (first_placed == second_placed || tie.rep_1 == tie.rep_2) continue;
-            const EntityId placed = first_placed ? tie.rep_1 : tie.rep_2;
-            const EntityId loose = first_placed ? tie.rep_2 : tie.rep_1;
-            if (parents.contains(loose)) continue;
+    follow_plain_ties(
+        scan, parents, [&](EntityId id) { return links.contains(id); },
+        [&](EntityId loose, EntityId placed) {
             links[loose].push_back(Placement{placed, Matrix(1.0)});
-            parents.insert(placed);
-            changed = true;
-        }
-    }
+        });
 }
 
 struct PathWalk {
