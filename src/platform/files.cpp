@@ -14,6 +14,7 @@
 #include <new>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace quorlin::platform {
 
@@ -25,6 +26,8 @@ public:
     ~FileDescriptor() { close(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     bool close() {
@@ -78,28 +81,38 @@ Result<void> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
+// A file opened for reading, with the size fstat gives when it is a regular file (0 for a
+// pipe or a device, which are read to their end); a folder is an error.
+struct OpenedForReading {
+    FileDescriptor file;
+    std::size_t size_hint = 0;
+};
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<OpenedForReading> open_for_reading(const std::filesystem::path& path) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return make_error(errno_text(errno));
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
     if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
     const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
-    return read_to_end(file.get(), sized ? static_cast<std::size_t>(info.st_size) : 0,
+    return OpenedForReading{std::move(file), sized ? static_cast<std::size_t>(info.st_size) : 0};
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    auto opened = open_for_reading(path);
+    if (!opened) return make_error(opened.error());
+    return read_to_end(opened->file.get(), opened->size_hint,
                        std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return make_error(errno_text(errno));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return make_error(errno_text(errno));
-    if (S_ISDIR(info.st_mode)) return make_error(errno_text(EISDIR));
-    const bool sized = S_ISREG(info.st_mode) && info.st_size > 0;
+    auto opened = open_for_reading(path);
+    if (!opened) return make_error(opened.error());
+    const FileDescriptor& file = opened->file;
     // One byte to spare, so that a file of the size fstat gave ends with a read of nothing.
-    std::size_t capacity = (sized ? static_cast<std::size_t>(info.st_size) : 0) + 1;
+    std::size_t capacity = opened->size_hint + 1;
     try {
         auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
         std::size_t size = 0;
