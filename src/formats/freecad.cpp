@@ -202,7 +202,13 @@ model::LoadResult read_fcstd(const std::filesystem::path& path, const model::Loa
     const auto started = occt::Clock::now();
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
-    auto archive = ZipArchive::open(std::move(*bytes));
+    return read_fcstd_bytes(std::move(*bytes), path, options, started);
+}
+
+model::LoadResult read_fcstd_bytes(std::string bytes, const std::filesystem::path& path,
+                                   const model::LoadOptions& options,
+                                   std::chrono::steady_clock::time_point started) {
+    auto archive = ZipArchive::open(std::move(bytes));
     if (!archive) return make_error(fmt::format("not a readable .FCStd: {}", archive.error()));
 
     const auto document = zip_entry_text(*archive, "Document.xml");
@@ -228,8 +234,7 @@ model::LoadResult read_fcstd(const std::filesystem::path& path, const model::Loa
         }
         auto shapes = occt::read_brep_shapes(std::string_view(*brep));
         if (!shapes) {
-            log::info(LOG, "{}: {} could not be read: {}", name, entry,
-                      shapes.error());
+            log::info(LOG, "{}: {} could not be read: {}", name, entry, shapes.error());
             continue;
         }
         if (shapes->empty()) {
