@@ -56,9 +56,35 @@ std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     return parts;
 }
 
+// Whether the bytes `word` occur in the file, looked for a chunk at a time; true when it is not
+// a regular file (reading it twice might not see the same bytes) or cannot be read through, so
+// the caller's own read decides.
+bool file_may_hold(const std::filesystem::path& path, std::string_view word) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return true;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return true;
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    std::string window;
+    std::string chunk(CHUNK, '\0');
+    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
+           file.gcount() > 0) {
+        // The window keeps the end of the previous chunk, so a word across chunks is found.
+        const std::size_t kept = std::min(window.size(), word.size() - 1);
+        window.erase(0, window.size() - kept);
+        window.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+        if (window.find(word) != std::string::npos) return true;
+        if (file.eof()) return false;
+    }
+    return !file.eof();
+}
+
 // The file's bytes are released before the soup is built.
 Result<std::vector<formats::SoupPart>> read_stl_parts(const std::filesystem::path& path) {
     if (auto parts = read_binary_stl_file(path)) return std::move(*parts);
+    // Text without the word "vertex" has no vertex line, so no triangle and no faulty line: a
+    // large file of anything else is answered without being held in memory.
+    if (!file_may_hold(path, "vertex")) return make_error("no triangles found; is this an STL?");
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
     return formats::read_stl(*bytes);
