@@ -177,6 +177,11 @@ struct Workspace {
     Buffer<Vec3> normals;
     Buffer<std::uint32_t> uses;
     std::vector<std::uint32_t> first_use, cursor;
+
+    void release_sort_arrays() {
+        sorted = {};
+        scratch = {};
+    }
 };
 
 // A part's corners welded by key. Keys are numbered in key order, so comparing two numbers
@@ -288,12 +293,9 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
     // Key numbers take `width` bits, so the sort has only as many digits as the part needs.
     const int width = std::bit_width(std::max<std::size_t>(weld.first_point.size(), 1) - 1);
     const std::uint64_t low_mask = (std::uint64_t{1} << width) - 1;
-    auto& normals = work.normals;
     auto& uses = work.sorted;
-    normals.resize_discarding(triangles.size());
     uses.resize_discarding(3 * triangles.size());
     for (std::size_t t = 0; t < triangles.size(); ++t) {
-        normals[t] = edge_test_normal(*triangles[t]);
         for (std::size_t k = 0; k < 3; ++k) {
             std::uint64_t a = weld.corner_key[3 * t + k];
             std::uint64_t b = weld.corner_key[3 * t + (k + 1) % 3];
@@ -306,9 +308,12 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
     for (std::size_t begin = 0; begin < uses.size();) {
         std::size_t end = begin + 1;
         while (end < uses.size() && uses[end].key == uses[begin].key) ++end;
+        // Normals are taken only for the edges that need them, rather than kept for every
+        // triangle: at this stage memory peaks.
         const bool retained =
             end - begin != 2 ||
-            is_feature_edge(normals[uses[begin].value], normals[uses[begin + 1].value], edge_angle);
+            is_feature_edge(edge_test_normal(*triangles[uses[begin].value]),
+                            edge_test_normal(*triangles[uses[begin + 1].value]), edge_angle);
         if (retained) {
             const std::uint64_t edge = uses[begin].key;
             found.polylines.push_back(
@@ -438,7 +443,7 @@ struct BuildSettings {
 
 // Appends one part's groups, feature edges and Solid to the model, then frees its soup.
 void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool with_tree,
-              const BuildSettings& settings, Workspace& work) {
+              bool last_part, const BuildSettings& settings, Workspace& work) {
     std::vector<const SoupTriangle*> triangles;
     std::size_t count = 0;
     for (const auto& group : part.groups) count += group.triangles.size();
@@ -448,6 +453,9 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
     }
     const PartWeld weld = weld_part(triangles, settings.weld_scale, settings.lowest_key, work);
     FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, work);
+    // The sort arrays are the largest working memory; once the last part no longer needs them
+    // they go before its meshes are built.
+    if (last_part) work.release_sort_arrays();
 
     model::Solid solid;
     if (with_tree) solid.node = part_index + 1;
@@ -524,7 +532,7 @@ model::LoadResult build_from_soup(std::string name, std::filesystem::path path, 
     model.closed = settings.winding != Winding::Unknown;
     Workspace work;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        add_part(model, parts[i], i, parts.size() >= 2, settings, work);
+        add_part(model, parts[i], i, parts.size() >= 2, i + 1 == parts.size(), settings, work);
     }
     model.stats.colours = model::count_colours(model.groups);
     return model;
