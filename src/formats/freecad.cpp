@@ -117,12 +117,20 @@ std::optional<model::Colour> material_colour(std::string_view bytes) {
 
 namespace {
 
+// The colour each material entry gave, by entry name: a document naming one large entry again
+// and again inflates it once.
+using MaterialColours = std::unordered_map<std::string, std::optional<model::Colour>>;
+
 // A missing entry or an unusable material leaves the colour as it was.
-std::optional<model::Colour> appearance_colour(const ZipArchive& archive, std::string_view tag) {
+std::optional<model::Colour> appearance_colour(const ZipArchive& archive, std::string_view tag,
+                                               MaterialColours& seen) {
     const auto file = xml_attribute(tag, "file");
     if (!file) return std::nullopt;
+    if (const auto found = seen.find(*file); found != seen.end()) return found->second;
     const auto bytes = zip_entry_bytes(archive, *file);
-    return bytes ? material_colour(*bytes) : std::nullopt;
+    const auto colour = bytes ? material_colour(*bytes) : std::nullopt;
+    seen.emplace(*file, colour);
+    return colour;
 }
 
 }  // namespace
@@ -157,6 +165,7 @@ ViewProviders read_view_providers(std::string_view gui_document_xml, const ZipAr
     XmlPullReader reader(gui_document_xml);
     std::string property;
     std::string provider;
+    MaterialColours materials;
     for (;;) {
         const XmlEvent event = reader.next();
         if (event.kind == XmlEventKind::EndOfInput || event.kind == XmlEventKind::Failed)
@@ -171,7 +180,7 @@ ViewProviders read_view_providers(std::string_view gui_document_xml, const ZipAr
             if (const auto rgba = value ? platform::parse_unsigned(*value) : std::nullopt)
                 views.colours.insert_or_assign(provider, colour_of_rgba(*rgba));
         } else if (event.name == "MaterialList" && property == "ShapeAppearance") {
-            if (const auto colour = appearance_colour(archive, event.tag))
+            if (const auto colour = appearance_colour(archive, event.tag, materials))
                 views.colours.insert_or_assign(provider, *colour);
         } else if (event.name == "Bool" && property == "Visibility") {
             views.visibility.insert_or_assign(provider,

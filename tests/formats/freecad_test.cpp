@@ -419,6 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         ColourCase{"missing material", property("ShapeAppearance", "<MaterialList file=\"Gone\"/>"),
                    std::nullopt},
+        // An entry named again gives what it gave the first time, without being read again.
+        ColourCase{"material named again",
+                   APPEARANCE_RED + shape_color(0x0000FF00u) + APPEARANCE_RED,
+                   model::Colour{1, 0, 0}},
+        ColourCase{"unusable material named again",
+                   property("ShapeAppearance", "<MaterialList file=\"Zero\"/>") +
+                       shape_color(0x0000FF00u) +
+                       property("ShapeAppearance", "<MaterialList file=\"Zero\"/>"),
+                   model::Colour{0, 0, 1}},
         ColourCase{"reader error keeps what came before", READ_BEFORE_ERROR,
                    model::Colour{1, 0, 0}}));
 
