@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -137,8 +138,12 @@ public:
     }
 
 private:
+    // A part that got no face by the next "o" or "g" would be dropped at the end: it is
+    // renamed instead, so a file of such lines costs no memory per line.
     void start_part(std::string name) {
-        parts_.push_back(SoupPart{std::move(name), {}});
+        if (parts_.empty() || !parts_.back().groups.empty()) parts_.emplace_back();
+        parts_.back().name = std::move(name);
+        group_of_colour_.clear();
         last_group_ = 0;
     }
 
@@ -172,22 +177,18 @@ private:
         return found->second;
     }
 
-    // The part's first group of exactly this colour; colours in a part are distinct, so the
-    // group used last is checked first.
+    // The part's group of exactly this colour; colours in a part are distinct. The group used
+    // last is checked first, then the index, so faces switching among many materials stay
+    // cheap.
     SoupGroup& group_for(const std::optional<model::Colour>& colour) {
         auto& groups = parts_.back().groups;
         if (last_group_ < groups.size() && groups[last_group_].colour == colour) {
             return groups[last_group_];
         }
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            if (groups[i].colour == colour) {
-                last_group_ = i;
-                return groups[i];
-            }
-        }
-        last_group_ = groups.size();
-        groups.push_back(SoupGroup{colour, {}});
-        return groups.back();
+        const auto [found, added] = group_of_colour_.try_emplace(colour, groups.size());
+        if (added) groups.push_back(SoupGroup{colour, {}});
+        last_group_ = found->second;
+        return groups[last_group_];
     }
 
     void read_material_file(const std::string& name) {
@@ -205,6 +206,7 @@ private:
     std::vector<model::Vec3> vertices_;
     std::vector<SoupPart> parts_;
     std::size_t last_group_ = 0;
+    std::map<std::optional<model::Colour>, std::size_t> group_of_colour_;  // of the last part
     std::optional<std::string> material_;
     MaterialTable materials_;
     bool names_material_file_ = false;

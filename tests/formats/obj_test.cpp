@@ -132,6 +132,13 @@ TEST(ObjReader, ObjectsAndGroupsStartParts) {
     EXPECT_EQ(soup.parts[2].name, "body");  // a repeated name is a new part
 }
 
+TEST(ObjReader, PartsWithoutFacesLeaveNoTrace) {
+    const auto soup = read(SQUARE + "g a\ng b\nf 1 2 3\ng c\no d\nf 1 3 4\ng e\n");
+    ASSERT_EQ(soup.parts.size(), 2u);
+    EXPECT_EQ(soup.parts[0].name, "b");
+    EXPECT_EQ(soup.parts[1].name, "d");
+}
+
 TEST(ObjReader, VerticesWithoutFacesAreNotAnObj) {
     for (const std::string& text : {SQUARE, std::string(), SQUARE + "l 1 2 3\no a\n"}) {
         auto soup = read_obj(text, "model.obj");
