@@ -80,14 +80,36 @@ static void giant_face_obj(const char* path, std::uint64_t bytes) {
     std::fclose(f);
 }
 
+// A triangle, then a group line per line: parts that never get a face.
+static void group_lines_obj(const char* path, std::uint64_t lines) {
+    std::FILE* f = std::fopen(path, "wb");
+    std::fputs("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", f);
+    for (std::uint64_t k = 0; k < lines; ++k) std::fputs("g\n", f);
+    std::fclose(f);
+}
+
+// Materials of distinct colours, and a face in each, in turn.
+static void many_materials_obj(const char* path, const char* mtl_path, int materials) {
+    std::FILE* mtl = std::fopen(mtl_path, "wb");
+    for (int k = 0; k < materials; ++k)
+        std::fprintf(mtl, "newmtl m%d\nKd %.7f 0.5 0.5\n", k, k / double(materials));
+    std::fclose(mtl);
+    std::FILE* f = std::fopen(path, "wb");
+    std::fprintf(f, "mtllib %s\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", mtl_path);
+    for (int k = 0; k < materials; ++k) std::fprintf(f, "usemtl m%d\nf 1 2 3\n", k);
+    std::fclose(f);
+}
+
 int main(int argc, char** argv) {
     const std::string what = argv[1];
     if (what == "binary_stl") binary_stl(argv[2], std::stoul(argv[3]));
     if (what == "grid_obj") grid_obj(argv[2], std::stoull(argv[3]));
     if (what == "giant_face_obj") giant_face_obj(argv[2], std::stoull(argv[3]));
+    if (what == "group_lines_obj") group_lines_obj(argv[2], std::stoull(argv[3]));
+    if (what == "many_materials_obj") many_materials_obj(argv[2], argv[3], std::stoi(argv[4]));
 }
 CPP
-[ -x make_hostile ] || c++ -O2 -std=c++20 make_hostile.cpp -o make_hostile
+[ make_hostile -nt make_hostile.cpp ] || c++ -O2 -std=c++20 make_hostile.cpp -o make_hostile
 
 # 2 GiB of zeros named .stl (sparse: it reads as zeros at memory speed).
 [ -f zeros.stl ] || truncate -s 2G zeros.stl
@@ -107,12 +129,21 @@ PY
 [ -f faces_10m.obj ] || ./make_hostile grid_obj faces_10m.obj 2237
 # A 37 MB OBJ whose one face line holds millions of corners.
 [ -f giant_face.obj ] || ./make_hostile giant_face_obj giant_face.obj 37000000
+# An OBJ of 100 M group lines that never get a face (200 MB).
+[ -f group_lines.obj ] || ./make_hostile group_lines_obj group_lines.obj 100000000
+# An OBJ whose faces switch among 200 000 materials of distinct colours.
+[ -f many_materials.obj ] || ./make_hostile many_materials_obj many_materials.obj many.mtl 200000
 
 printf '%-20s %10s %9s %10s  %s\n' file size_MB time_s peak_MB "diag's last line"
-for file in zeros.stl binary_2g.stl inflates_3g.FCStd faces_10m.obj giant_face.obj; do
+files=(zeros.stl binary_2g.stl inflates_3g.FCStd faces_10m.obj giant_face.obj group_lines.obj
+  many_materials.obj)
+for file in "${files[@]}"; do
   size=$(($(stat -c %s "$file") / 1000000))
-  QUORLIN_NO_CACHE=1 /usr/bin/time -f "%e %M" -o time.txt "$diag" "$file" >out.txt 2>&1 || true
+  # A run past ten minutes is stopped and shown as such.
+  QUORLIN_NO_CACHE=1 /usr/bin/time -f "%e %M" -o time.txt timeout 600 "$diag" "$file" \
+    >out.txt 2>&1 || true
   read -r seconds kilobytes < <(tail -1 time.txt)
   last=$(grep -v '^\s*$' out.txt | tail -1 | cut -c1-100)
+  if grep -q "status 124" time.txt; then last="stopped after 600 s"; fi
   printf '%-20s %10s %9s %10s  %s\n' "$file" "$size" "$seconds" "$((kilobytes / 1024))" "$last"
 done
