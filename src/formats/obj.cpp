@@ -193,12 +193,13 @@ private:
 
     void read_material_file(const std::string& name) {
         names_material_file_ = true;
-        auto bytes =
-            platform::read_regular_file(material_path(path_, name), MAX_MATERIAL_FILE_BYTES);
+        auto bytes = platform::read_regular_file(
+            material_path(path_, name), std::min(MAX_MATERIAL_FILE_BYTES, material_bytes_left_));
         if (!bytes) {
             log::info(LOG, "no material file {}: {}", name, bytes.error());
             return;
         }
+        material_bytes_left_ -= bytes->size();
         read_materials(lossy_utf8(*bytes), materials_);
     }
 
@@ -209,6 +210,7 @@ private:
     std::map<std::optional<model::Colour>, std::size_t> group_of_colour_;  // of the last part
     std::optional<std::string> material_;
     MaterialTable materials_;
+    std::uint64_t material_bytes_left_ = MAX_MATERIAL_BYTES_PER_OBJ;
     bool names_material_file_ = false;
 };
 

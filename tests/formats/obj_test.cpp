@@ -240,6 +240,24 @@ TEST_F(ObjMaterials, OnlyRegularFilesInsideTheLimitAreRead) {
     }
 }
 
+TEST_F(ObjMaterials, AllMaterialFilesTogetherAreReadUpToALimit) {
+    write_file(folder_ / "limit.mtl", "newmtl blue\nKd 0 0 1\n");
+    std::filesystem::resize_file(folder_ / "limit.mtl", MAX_MATERIAL_FILE_BYTES);
+    write_file(folder_ / "small.mtl", "newmtl red\nKd 1 0 0\n");
+    std::string text;
+    for (std::uint64_t read = 0; read < MAX_MATERIAL_BYTES_PER_OBJ; read += MAX_MATERIAL_FILE_BYTES)
+        text += "mtllib limit.mtl\n";
+    quorlin::test::LogCapture log;
+    const auto soup = read_in_folder(text + "mtllib small.mtl\n" + SQUARE +
+                                     "usemtl blue\nf 1 2 3\nusemtl red\nf 1 3 4\n");
+    const auto& groups = soup.parts.at(0).groups;
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].colour, (Colour{0, 0, 1}));
+    EXPECT_FALSE(groups[1].colour.has_value());
+    EXPECT_TRUE(log.has_line_ending("no material file small.mtl: File too large"))
+        << (log.lines().empty() ? "no log line" : log.lines().back());
+}
+
 TEST_F(ObjMaterials, NameReplacesTheObjFileName) {
     std::filesystem::create_directories(folder_ / "obj" / "tmp");
     write_file(folder_ / "obj" / "tmp" / "m.mtl", "newmtl red\nKd 1 0 0\n");
