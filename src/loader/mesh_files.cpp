@@ -18,19 +18,30 @@ namespace quorlin::loader {
 
 namespace {
 
+// The triangle count of a regular file whose length matches the count in its header; none for
+// any other file. The file is left open just past the header.
+std::optional<std::uint32_t> binary_stl_layout(const std::filesystem::path& path,
+                                               std::ifstream& file) {
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error || length < formats::BINARY_STL_HEADER_BYTES) return std::nullopt;
+    file.open(path, std::ios::binary);
+    std::string header(formats::BINARY_STL_HEADER_BYTES, '\0');
+    if (!file.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
+    const std::uint32_t count = formats::binary_stl_count(header);
+    if (!formats::is_binary_stl_length(length, count)) return std::nullopt;
+    return count;
+}
+
 // A binary STL read record by record straight into the soup, so the file's bytes are never held
 // whole. None when the file is not a regular file laid out as a binary STL, or does not read
 // back as one (it changed meanwhile): the caller then reads it the general way.
 std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     const std::filesystem::path& path) {
-    std::error_code error;
-    const std::uintmax_t length = std::filesystem::file_size(path, error);
-    if (error || length < formats::BINARY_STL_HEADER_BYTES) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    std::string header(formats::BINARY_STL_HEADER_BYTES, '\0');
-    if (!file.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
-    const std::uint32_t count = formats::binary_stl_count(header);
-    if (!formats::is_binary_stl_length(length, count)) return std::nullopt;
+    std::ifstream file;
+    const auto layout = binary_stl_layout(path, file);
+    if (!layout) return std::nullopt;
+    const std::uint32_t count = *layout;
 
     formats::SoupGroup group;
     try {
@@ -83,8 +94,11 @@ bool file_may_hold(const std::filesystem::path& path, std::string_view word) {
 Result<std::vector<formats::SoupPart>> read_stl_parts(const std::filesystem::path& path) {
     if (auto parts = read_binary_stl_file(path)) return std::move(*parts);
     // Text without the word "vertex" has no vertex line, so no triangle and no faulty line: a
-    // large file of anything else is answered without being held in memory.
-    if (!file_may_hold(path, "vertex")) return make_error("no triangles found; is this an STL?");
+    // large file of anything else is answered without being held in memory. A file laid out as
+    // binary that could not be read as such takes the general way.
+    std::ifstream header;
+    if (!binary_stl_layout(path, header) && !file_may_hold(path, "vertex"))
+        return make_error("no triangles found; is this an STL?");
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
     return formats::read_stl(*bytes);
