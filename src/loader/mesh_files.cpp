@@ -105,6 +105,8 @@ Result<std::vector<formats::SoupPart>> read_stl_parts(const std::filesystem::pat
 }
 
 Result<formats::ObjSoup> read_obj_soup(const std::filesystem::path& path) {
+    // Without the letter f there is no face line, whatever else the file holds.
+    if (!file_may_hold(path, "f")) return make_error("no faces found; is this an OBJ?");
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
     return formats::read_obj(*bytes, path);

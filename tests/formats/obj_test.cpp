@@ -276,6 +276,27 @@ TEST_F(ObjMaterials, NameReplacesTheObjFileName) {
     EXPECT_TRUE(coloured((folder_ / "elsewhere.mtl").string()));
 }
 
+TEST_F(ObjMaterials, LoadsByTheLetterF) {
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    // The letter is looked for in chunks of 1 MiB; the face line here starts in the second.
+    const std::string late_face = SQUARE + std::string(1 << 20, ' ') + "\nf 1 2 3\n";
+    for (const Case& c : {Case{"zeros.obj", std::string(3 << 20, '\0'), false},
+                          Case{"vertices.obj", SQUARE, false}, Case{"late.obj", late_face, true}}) {
+        write_file(folder_ / c.name, c.bytes);
+        const auto model = quorlin::loader::load(folder_ / c.name, options);
+        EXPECT_EQ(model.ok(), c.loads) << c.name;
+        if (!model.ok()) {
+            EXPECT_EQ(model.error(), NO_FACES) << c.name;
+        }
+    }
+}
+
 TEST_F(ObjMaterials, ModelThatNamesAMaterialFileIsNotCached) {
     quorlin::test::TempDir cache;
     quorlin::test::EnvGuard local_app_data("LOCALAPPDATA", cache.path().c_str());
