@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -76,18 +77,19 @@ bool file_may_hold(const std::filesystem::path& path, std::string_view word) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return true;
     constexpr std::size_t CHUNK = std::size_t{1} << 20;
-    std::string window;
-    std::string chunk(CHUNK, '\0');
-    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) ||
-           file.gcount() > 0) {
-        // The window keeps the end of the previous chunk, so a word across chunks is found.
-        const std::size_t kept = std::min(window.size(), word.size() - 1);
-        window.erase(0, window.size() - kept);
-        window.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
-        if (window.find(word) != std::string::npos) return true;
-        if (file.eof()) return false;
+    // Each chunk is read in behind the last bytes of the one before, so a word across two
+    // chunks is found.
+    const std::size_t overlap = word.size() - 1;
+    std::string buffer(overlap + CHUNK, '\0');
+    std::size_t kept = 0;
+    for (;;) {
+        file.read(buffer.data() + kept, static_cast<std::streamsize>(CHUNK));
+        const std::size_t held = kept + static_cast<std::size_t>(file.gcount());
+        if (std::string_view(buffer.data(), held).find(word) != std::string_view::npos) return true;
+        if (!file) return !file.eof();
+        kept = std::min(held, overlap);
+        std::memmove(buffer.data(), buffer.data() + held - kept, kept);
     }
-    return !file.eof();
 }
 
 // The file's bytes are released before the soup is built.
