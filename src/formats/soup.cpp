@@ -134,11 +134,15 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A key and what it sorts: a corner or a triangle number.
+// A key and what it sorts: a corner or a triangle number. Packed to 12 bytes: the two sort
+// arrays are the largest working memory of the build.
+#pragma pack(push, 4)
 struct SortEntry {
     std::uint64_t key;
     std::uint32_t value;
 };
+#pragma pack(pop)
+static_assert(sizeof(SortEntry) == 12);
 
 // Stable LSD radix sort on the key, 11 bits per pass; digits on which every key agrees are
 // skipped, so small keys cost few passes. Every digit is counted in one pass over the entries.
@@ -454,8 +458,10 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
     const PartWeld weld = weld_part(triangles, settings.weld_scale, settings.lowest_key, work);
     FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, work);
     // The sort arrays are the largest working memory; once the last part no longer needs them
-    // they go before its meshes are built.
+    // they go before its meshes are built, with the list of the part's triangles.
     if (last_part) work.release_sort_arrays();
+    const std::size_t triangle_count = triangles.size();
+    std::vector<const SoupTriangle*>().swap(triangles);
 
     model::Solid solid;
     if (with_tree) solid.node = part_index + 1;
@@ -471,18 +477,19 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
         model::ColourGroup drawn;
         drawn.mesh = weld_group(group, first_triangle, weld, settings.winding == Winding::Inward,
                                 vertex_of_key);
+        first_triangle += group.triangles.size();
+        // The group's soup is done with once its mesh holds the welded corners.
+        std::vector<SoupTriangle>().swap(group.triangles);
         add_smooth_normals(drawn.mesh, settings.edge_angle, work);
         drawn.colour = group.colour.value_or(model::DEFAULT_COLOUR);
-        first_triangle += group.triangles.size();
         model.stats.vertices += drawn.mesh.positions.size();
         solid.groups.push_back(model.groups.size());
         model.groups.push_back(std::move(drawn));
     }
-    solid.triangles = triangles.size();
+    solid.triangles = triangle_count;
     solid.vertices = 3 * solid.triangles;
     solid.closed = settings.winding != Winding::Unknown;
     model.solids.push_back(std::move(solid));
-    triangles.clear();
     part.groups.clear();
     part.groups.shrink_to_fit();
 }
