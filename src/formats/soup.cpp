@@ -297,9 +297,12 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
     // Key numbers take `width` bits, so the sort has only as many digits as the part needs.
     const int width = std::bit_width(std::max<std::size_t>(weld.first_point.size(), 1) - 1);
     const std::uint64_t low_mask = (std::uint64_t{1} << width) - 1;
+    auto& normals = work.normals;
     auto& uses = work.sorted;
+    normals.resize_discarding(triangles.size());
     uses.resize_discarding(3 * triangles.size());
     for (std::size_t t = 0; t < triangles.size(); ++t) {
+        normals[t] = edge_test_normal(*triangles[t]);
         for (std::size_t k = 0; k < 3; ++k) {
             std::uint64_t a = weld.corner_key[3 * t + k];
             std::uint64_t b = weld.corner_key[3 * t + (k + 1) % 3];
@@ -312,12 +315,9 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
     for (std::size_t begin = 0; begin < uses.size();) {
         std::size_t end = begin + 1;
         while (end < uses.size() && uses[end].key == uses[begin].key) ++end;
-        // Normals are taken only for the edges that need them, rather than kept for every
-        // triangle: at this stage memory peaks.
         const bool retained =
             end - begin != 2 ||
-            is_feature_edge(edge_test_normal(*triangles[uses[begin].value]),
-                            edge_test_normal(*triangles[uses[begin + 1].value]), edge_angle);
+            is_feature_edge(normals[uses[begin].value], normals[uses[begin + 1].value], edge_angle);
         if (retained) {
             const std::uint64_t edge = uses[begin].key;
             found.polylines.push_back(
