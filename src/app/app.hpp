@@ -10,16 +10,20 @@
 #include <vector>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "app/camera.hpp"
 #include "app/downscaler.hpp"
+#include "app/installation.hpp"
 #include "app/loader_thread.hpp"
 #include "app/pick.hpp"
 #include "app/settings.hpp"
 #include "app/silhouette.hpp"
 #include "app/tree.hpp"
 #include "app/window.hpp"
+#include "model/result.hpp"
+#include "platform/env.hpp"
 #include "scene/scene.hpp"
 #include "ui/ui.hpp"
 
@@ -43,6 +47,9 @@ struct RenderLook {
 };
 
 RenderLook render_look(RenderMode mode, std::uint64_t background_setting);
+
+// The background of a settings value: 0 dark, any other value light.
+scene::Rgba background_for(std::uint64_t setting);
 
 // The base colour that, lit by ambient alone and encoded with the power 0.4545, comes out in
 // the background colour.
@@ -79,70 +86,124 @@ struct LoopControl {
     std::optional<Clock::time_point> wait_until;  // none: until the next event
 };
 
-// The viewer's state: one per window, used on the main thread only.
-struct App {
-    // Builds everything in start-up order; a failure stops the program with its message.
-    static std::unique_ptr<App> create(Window window, bool file_dialogs_ready,
-                                       const std::vector<std::string>& arguments);
-    ~App();
-
-    // Declared first so it is destroyed last: the GL objects below need its context.
-    Window window;
+// The GPU side: the scene layer, the reduced-resolution renderer and what start-up learnt.
+struct SceneHandles {
     std::unique_ptr<scene::Scene> scene;
     std::optional<Downscaler> downscaler;
-    std::optional<ui::UiState> ui_state;
-    std::uint32_t msaa = 4;
+    std::uint32_t msaa = platform::DEFAULT_SAMPLES;
     std::string gpu_label;
-    bool file_dialogs_ready = false;
+    std::array<std::uint32_t, 2> scene_size{0, 0};  // the render size last given to the scene
+};
 
+// The 3D area and the camera's bookkeeping beside the scene's own camera.
+struct ViewState {
     ui::ViewportPx viewport{0, 0, 1, 1};
     glm::dvec3 pivot{0.0};
     double view_size = 2.0;
     double fov = FOV;
-    double near = 0.01;
-    double far = 1000.0;
-    model::Box model_box;
+    double near = ClipDistances{}.near;
+    double far = ClipDistances{}.far;
+    model::Box model_box;  // what is shown
+};
 
+// The load in progress and what the last one left to say.
+struct LoadingState {
+    std::optional<PendingLoad> pending;
+    std::optional<std::string> status;
+    bool file_dialogs_ready = false;
+    // Set when a loader thread could not be started: the program stops with it.
+    std::optional<std::string> stop_reason;
+};
+
+// The installed model's scalar record and its tree with per-node totals.
+struct InstalledModel {
     ui::ModelSummary model;
-    std::string model_name;
+    std::string model_name;  // empty: no model is installed
     std::optional<std::filesystem::path> path;
     double load_seconds = 0.0;
     std::uint64_t file_bytes = 0;
     bool from_cache = false;
     std::vector<model::TreeNode> nodes;
     TreeStats tree;
-    std::vector<SolidObjects> solid_objects;
-    std::vector<FaceInstance> face_instances;
-    std::vector<PickRecord> pick_records;
-    std::vector<scene::ObjectId> edge_instances;
-    std::vector<SilhouetteMesh> silhouette_meshes;
-    std::optional<scene::ObjectId> silhouette_instance;
-    std::optional<SilhouetteKey> silhouette_key;  // none: never computed
-    scene::Rgba edge_colour{0.05, 0.05, 0.07, 1.0};
-    std::vector<TriadPiece> triad;
+};
+
+// What the user hid, folded and picked in the tree and the view.
+struct PartChoices {
     NodeSet hidden;
     std::uint64_t hidden_changes = 0;  // bumped on every edit of `hidden`
     NodeSet collapsed;
     std::optional<std::uint64_t> selection;
     std::optional<std::uint64_t> scroll_to;
-    std::optional<PendingLoad> pending;
-    std::optional<std::string> status;
-    Settings settings;
-    RenderMode render_mode = RenderMode::GouraudEdges;
+};
 
+// The pointer and the drag it drives.
+struct DragState {
     std::optional<glm::dvec2> cursor;
     std::optional<glm::dvec2> press;
     std::optional<glm::dvec2> drag_last;
     bool orbiting = false;
     bool panning = false;
     bool dragged = false;
-    std::optional<Clock::time_point> deadline;
+    std::optional<Clock::time_point> deadline;  // the view counts as moving until then
+
+    bool moving(Clock::time_point now) const;
+};
+
+// Every scene object of the shown geometry (the cube's or the model's) and the data drawn
+// from it: pick records and silhouettes.
+struct SceneObjects {
+    std::vector<SolidObjects> solid_objects;
+    std::vector<FaceInstance> face_instances;
+    std::vector<scene::ObjectId> edge_instances;
+    // One per solid; shared with the thread that builds the silhouette meshes from them.
+    std::shared_ptr<const std::vector<PickRecord>> pick_records =
+        std::make_shared<const std::vector<PickRecord>>();
+    SilhouetteMeshes silhouettes;  // one mesh per solid, once an edge mode first needs them
+    std::optional<scene::ObjectId> silhouette_instance;
+    std::optional<SilhouetteKey> silhouette_key;  // none: never computed
+    scene::Rgba edge_colour = scene::EDGE_COLOUR;
+    std::vector<TriadPiece> triad;
+    // The silhouette update's scratch, kept so a moving view allocates nothing per frame.
+    std::vector<glm::dvec3> silhouette_points;
+    std::vector<std::array<float, 3>> silhouette_ends;
+};
+
+// Frame flags and the smoothed frame time.
+struct FrameState {
     double frame_ms = 0.0;
     bool needs_redraw = false;
     bool ui_repaint = false;
     bool reduced = false;
     bool quit = false;
-    std::array<std::uint32_t, 2> scene_size{0, 0};
+};
+
+// The size one frame renders at, and whether it entered or left the reduced state.
+struct RenderSize {
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+    bool reduced_changed = false;
+};
+
+// The viewer's state: one per window, used on the main thread only.
+struct App {
+    // Builds everything in start-up order. The error is the message the program stops with.
+    static Result<std::unique_ptr<App>> create(Window window, bool file_dialogs_ready,
+                                               const std::vector<std::string>& arguments);
+    ~App();
+
+    // Declared first so it is destroyed last: the GL objects below need its context.
+    Window window;
+    SceneHandles gpu;
+    std::optional<ui::UiState> ui_state;
+    Settings settings;
+    RenderMode render_mode = RenderMode::GouraudEdges;
+    ViewState view;
+    LoadingState loading;
+    InstalledModel installed;
+    PartChoices parts;
+    DragState drag;
+    SceneObjects objects;
+    FrameState frame;
 
     // Loading (the "step-loader" thread and the dialog).
     void open_path(const std::filesystem::path& path);
@@ -152,6 +213,9 @@ struct App {
     void redraw();
     void execute(const ui::UiCommand& command);
     ui::UiView build_view() const;
+    // Uploads what the loader thread prepared; nothing heavier is left for this thread.
+    void install_model(PreparedModel prepared);
+    // Prepares the model here first.
     void install_model(model::Model model);
 
     // Camera, lights, triad and title.
@@ -163,8 +227,11 @@ struct App {
 
     // Scene objects and render modes.
     void clear_scene();
-    void add_face_instance(const model::Mesh& mesh, const model::Colour& colour, bool both_sides);
-    std::optional<std::size_t> add_edge_instance(std::vector<model::Polyline> polylines);
+    // One instance, drawn from both sides in one pass when `both_sides` is set.
+    void add_face_instance(const scene::FaceArrays& arrays, const model::Colour& colour,
+                           bool both_sides);
+    // The index of the new edge instance, or none (and nothing added) without a segment.
+    std::optional<std::size_t> add_edge_instance(const scene::EdgeArrays& arrays);
     void apply_render_mode();
     // Once per frame; recomputes only when the camera, mode or hidden set changed.
     void update_silhouettes();
@@ -183,17 +250,18 @@ struct App {
     void on_wheel(double notches);
 
 private:
-    App(Window window) : window(std::move(window)) {}
+    explicit App(Window window) : window(std::move(window)) {}
+    Result<void> set_up_gpu();
     void poll_load();
     void add_triad();
     void add_start_up_cube();
-    void choose_render_size(std::uint32_t& width, std::uint32_t& height, bool& reduced_changed);
+    RenderSize choose_render_size();
     void isolate(std::uint64_t node);
     // A click at a point in window pixels selects the part under it, or clears the selection.
     void pick_at(const glm::dvec2& point);
 };
 
-// Runs the event loop until the viewer quits.
-void run_event_loop(App& app);
+// Runs the event loop until the viewer quits. The error is the message the program stops with.
+Result<void> run_event_loop(App& app);
 
 }  // namespace quorlin::app

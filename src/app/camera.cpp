@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "model/version.hpp"
 #include "scene/vertices.hpp"
 
 namespace quorlin::app {
@@ -86,9 +87,10 @@ std::array<glm::dmat4, 6> triad_transforms(const glm::dmat4& camera, scene::Proj
 }
 
 std::string window_title(const std::string* pending_name, std::string_view model_name) {
-    if (pending_name) return fmt::format("{} - lecture de {}...", APP_TITLE, *pending_name);
-    if (model_name.empty()) return APP_TITLE;
-    return fmt::format("{} - {}", APP_TITLE, model_name);
+    if (pending_name)
+        return fmt::format("{} - lecture de {}...", model::PRODUCT_TITLE, *pending_name);
+    if (model_name.empty()) return std::string(model::PRODUCT_TITLE);
+    return fmt::format("{} - {}", model::PRODUCT_TITLE, model_name);
 }
 
 }  // namespace quorlin::app

@@ -13,8 +13,7 @@
 
 namespace quorlin::app {
 
-inline constexpr const char* APP_TITLE = "Quorlin 0.16.0";
-inline constexpr double FOV = 0.7853981633974483;  // pi/4, never changed
+inline constexpr double FOV = scene::FIELD_OF_VIEW;  // never changed
 
 struct ClipDistances {
     double near = 0.01;

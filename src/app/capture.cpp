@@ -66,28 +66,38 @@ Result<std::filesystem::path> write_capture(const CapturePaths& paths, CaptureSi
 }
 
 void App::save_view() {
-    const auto size = capture_size(viewport.width, viewport.height);
-    const std::uint32_t kept_width = scene->render_width();
-    const std::uint32_t kept_height = scene->render_height();
-    scene->set_render_size(size.width, size.height);
-    auto pixels = scene->render_to_pixels();
-    scene->set_render_size(kept_width, kept_height);
-    needs_redraw = true;
+    // The picture is the still view's: silhouettes complete (their meshes asked for and waited
+    // for when the mode needs them), every sample.
+    update_silhouettes();
+    objects.silhouettes.wait();
+    update_silhouettes();
+    scene::Scene& scene = *gpu.scene;
+    const auto size = capture_size(view.viewport.width, view.viewport.height);
+    const std::uint32_t kept_width = scene.render_width();
+    const std::uint32_t kept_height = scene.render_height();
+    const int kept_samples = scene.samples();
+    scene.set_render_size(size.width, size.height);
+    scene.set_samples(int(gpu.msaa));
+    auto pixels = scene.render_to_pixels();
+    scene.set_render_size(kept_width, kept_height);
+    scene.set_samples(kept_samples);
+    frame.needs_redraw = true;
 
     // The scene reads back RGBA rows top to bottom already: no byte swap here.
     const auto outcome = [&]() -> Result<std::filesystem::path> {
         if (!pixels) return Error{pixels.error()};
-        const auto name = capture_file_name(model_name, capture_seconds());
-        return write_capture(capture_paths(path, name, platform::pictures_folder()), size, *pixels);
+        const auto name = capture_file_name(installed.model_name, capture_seconds());
+        return write_capture(capture_paths(installed.path, name, platform::pictures_folder()), size,
+                             *pixels);
     }();
 
     if (outcome) {
         log::info(LOG_TARGET, "vue enregistree dans {}", shown(*outcome));
     } else {
         log::error(LOG_TARGET, "la vue n'a pas pu etre enregistree: {}", outcome.error());
-        status = "la vue n'a pas pu être enregistrée : " + outcome.error();
+        loading.status = "la vue n'a pas pu être enregistrée : " + outcome.error();
     }
-    needs_redraw = true;
+    frame.needs_redraw = true;
 }
 
 }  // namespace quorlin::app

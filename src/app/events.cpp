@@ -108,7 +108,7 @@ ui::EventAnswer App::forward_to_ui(const ui::WindowEvent& event) {
         log::info(LOG_TARGET, "event {} consumed={} repaint={}", ui::debug_text(event),
                   answer.consumed, answer.repaint);
     // A drag that started in the 3D view goes on over a panel.
-    return {answer.consumed && !orbiting && !panning, answer.repaint};
+    return {answer.consumed && !drag.orbiting && !drag.panning, answer.repaint};
 }
 
 void App::handle_window_event(const ui::WindowEvent& event, LoopControl& loop) {
@@ -117,7 +117,7 @@ void App::handle_window_event(const ui::WindowEvent& event, LoopControl& loop) {
     const bool repaint = answer.repaint;
     if (!(answer.consumed && is_input(event))) {
         if (std::holds_alternative<ui::event::Resized>(event)) {
-            needs_redraw = true;
+            frame.needs_redraw = true;
         } else if (std::holds_alternative<ui::event::CloseRequested>(event)) {
             exit_wanted = true;
         } else if (const auto* dropped = std::get_if<ui::event::FileDropped>(&event)) {
@@ -139,14 +139,18 @@ void App::handle_window_event(const ui::WindowEvent& event, LoopControl& loop) {
 }
 
 void App::schedule(LoopControl& loop, bool repaint, bool exit_wanted) {
-    if (exit_wanted || quit) {
+    if (exit_wanted || frame.quit || loading.stop_reason) {
         loop.exit = true;
         return;
     }
     const auto now = Clock::now();
+    const auto& deadline = drag.deadline;
     const bool deadline_passed = deadline && *deadline <= now;
     const bool deadline_ahead = deadline && *deadline > now;
-    const bool wanted = repaint || needs_redraw || ui_repaint || pending || deadline_passed;
+    // Nothing wakes the loop when a load or the silhouette meshes are done: it looks often.
+    const bool pending = loading.pending.has_value() || objects.silhouettes.building();
+    const bool wanted =
+        repaint || frame.needs_redraw || frame.ui_repaint || pending || deadline_passed;
     if (wanted) loop.redraw_requested = true;
     if (wanted && pending) {
         loop.wait_until = now + LOADING_WAKE;
@@ -168,7 +172,7 @@ bool App::on_key(const ui::event::Key& key) {
             open_dialog();
             break;
         case GLFW_KEY_P:
-            set_projection(scene->camera().kind == scene::ProjectionKind::Perspective);
+            set_projection(gpu.scene->camera().kind == scene::ProjectionKind::Perspective);
             break;
         case GLFW_KEY_S:
             save_view();
@@ -188,43 +192,44 @@ bool App::on_key(const ui::event::Key& key) {
 
 void App::on_mouse_button(bool pressed, int button) {
     // A release left over from closing the file dialog comes without a press and must not pick.
-    const bool left_press_seen = button == GLFW_MOUSE_BUTTON_LEFT && orbiting;
-    if (button == GLFW_MOUSE_BUTTON_MIDDLE) panning = pressed;
-    if (button == GLFW_MOUSE_BUTTON_LEFT) orbiting = pressed;
+    const bool left_press_seen = button == GLFW_MOUSE_BUTTON_LEFT && drag.orbiting;
+    if (button == GLFW_MOUSE_BUTTON_MIDDLE) drag.panning = pressed;
+    if (button == GLFW_MOUSE_BUTTON_LEFT) drag.orbiting = pressed;
     if (pressed) {
         if (button == GLFW_MOUSE_BUTTON_LEFT) {
-            press = cursor;
-            dragged = false;
+            drag.press = drag.cursor;
+            drag.dragged = false;
         }
         return;
     }
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
-        if (left_press_seen && !dragged && cursor) pick_at(*cursor);
-        press.reset();
+        if (left_press_seen && !drag.dragged && drag.cursor) pick_at(*drag.cursor);
+        drag.press.reset();
     }
-    drag_last.reset();
-    needs_redraw = true;
+    drag.drag_last.reset();
+    frame.needs_redraw = true;
 }
 
 void App::on_cursor_moved(double x, double y) {
     const glm::dvec2 position(x, y);
-    cursor = position;
-    if (press && glm::length(position - *press) > 3.0) dragged = true;
-    if (!orbiting && !panning) {
-        drag_last.reset();
+    drag.cursor = position;
+    if (drag.press && glm::length(position - *drag.press) > 3.0) drag.dragged = true;
+    if (!drag.orbiting && !drag.panning) {
+        drag.drag_last.reset();
         return;
     }
-    const auto previous = drag_last;
-    drag_last = position;
+    const auto previous = drag.drag_last;
+    drag.drag_last = position;
     if (!previous) return;
     const double dx = x - previous->x;
     const double dy = y - previous->y;
     if (std::abs(dx) <= 1e-6 && std::abs(dy) <= 1e-6) return;
 
-    const glm::dmat4 matrix = scene->camera().matrix;
+    const glm::dmat4 matrix = gpu.scene->camera().matrix;
     const glm::dvec3 right(matrix[0]);
     const glm::dvec3 up(matrix[1]);
-    if (orbiting) {
+    const glm::dvec3 pivot = view.pivot;
+    if (drag.orbiting) {
         const glm::dvec3 axis = dy * right + dx * up;
         if (glm::length(axis) < 1e-10) return;
         const double angle = 0.005 * std::sqrt(dx * dx + dy * dy);
@@ -233,9 +238,9 @@ void App::on_cursor_moved(double x, double y) {
                                  glm::translate(glm::dmat4(1.0), -pivot);
         apply_camera(orbit * matrix);
     } else {
-        const double k = 0.0015 * box_scale(model_box);
+        const double k = 0.0015 * box_scale(view.model_box);
         const glm::dvec3 t = k * (-dx * right + dy * up);
-        pivot += t;
+        view.pivot += t;
         apply_camera(glm::translate(glm::dmat4(1.0), t) * matrix);
     }
 }
@@ -243,19 +248,20 @@ void App::on_cursor_moved(double x, double y) {
 void App::on_wheel(double notches) {
     if (notches == 0.0) return;
     log::debug(LOG_TARGET, "wheel {:+.2f}", notches);
-    deadline = Clock::now() + WHEEL_DEADLINE;
-    glm::dmat4 matrix = scene->camera().matrix;
-    if (scene->camera().kind == scene::ProjectionKind::Perspective) {
+    drag.deadline = Clock::now() + WHEEL_DEADLINE;
+    const auto& camera = gpu.scene->camera();
+    glm::dmat4 matrix = camera.matrix;
+    if (camera.kind == scene::ProjectionKind::Perspective) {
         const glm::dvec3 back(matrix[2]);
-        const double distance = notches * 0.1 * box_scale(model_box);
+        const double distance = notches * 0.1 * box_scale(view.model_box);
         matrix = glm::translate(glm::dmat4(1.0), -back * distance) * matrix;
     } else {
-        view_size *= std::pow(0.9, notches);
+        view.view_size *= std::pow(0.9, notches);
     }
     apply_camera(matrix);
 }
 
-void run_event_loop(App& app) {
+Result<void> run_event_loop(App& app) {
     LoopControl loop;
     LoopContext context{&app, &loop, {}};
     GLFWwindow* window = app.window.get();
@@ -284,6 +290,8 @@ void run_event_loop(App& app) {
         }
     }
     glfwSetWindowUserPointer(window, nullptr);
+    if (app.loading.stop_reason) return make_error(*app.loading.stop_reason);
+    return {};
 }
 
 }  // namespace quorlin::app

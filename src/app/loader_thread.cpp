@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* LOADER_STOPPED = "the loader stopped unexpectedly";
 
-void loader_thread_main(std::promise<model::LoadResult> sender, std::filesystem::path path,
+void loader_thread_main(std::promise<LoadOutcome> sender, std::filesystem::path path,
                         LoadFunction load, std::shared_ptr<platform::CancelToken> cancel) {
     ::pthread_setname_np(::pthread_self(), "step-loader");
     // Nothing may escape: a failure inside `load` ends the thread without sending, which the
@@ -46,15 +46,15 @@ void PendingLoad::abandon() {
     if (cancel_) cancel_->cancel();
 }
 
-std::variant<PendingLoad::NothingYet, model::LoadResult> PendingLoad::poll() {
-    if (!receiver_.valid()) return model::LoadResult(make_error(LOADER_STOPPED));
+std::variant<PendingLoad::NothingYet, LoadOutcome> PendingLoad::poll() {
+    if (!receiver_.valid()) return LoadOutcome(make_error(LOADER_STOPPED));
     if (receiver_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return NothingYet{};
     try {
         return receiver_.get();
     } catch (...) {
         // broken_promise: the thread ended without sending.
-        return model::LoadResult(make_error(LOADER_STOPPED));
+        return LoadOutcome(make_error(LOADER_STOPPED));
     }
 }
 
@@ -71,7 +71,7 @@ std::string pending_display_name(const std::filesystem::path& path) {
 }
 
 Result<PendingLoad> start_loader_thread(std::filesystem::path path, LoadFunction load) {
-    std::promise<model::LoadResult> sender;
+    std::promise<LoadOutcome> sender;
     auto receiver = sender.get_future();
     auto display_name = pending_display_name(path);
     auto cancel = std::make_shared<platform::CancelToken>();

@@ -8,22 +8,24 @@
 #include <string>
 #include <variant>
 
-#include "model/model.hpp"
+#include "app/installation.hpp"
 #include "platform/process.hpp"
 
 namespace quorlin::app {
 
+// What one load sends back: the model prepared for installation, or one message.
+using LoadOutcome = Result<PreparedModel>;
 // Runs one load; `cancel` is the token the pending load holds, through which a replaced or
 // abandoned load ends its worker process.
 using LoadFunction =
-    std::function<model::LoadResult(const std::filesystem::path&, platform::CancelToken& cancel)>;
+    std::function<LoadOutcome(const std::filesystem::path&, platform::CancelToken& cancel)>;
 
 // The receiving end of one load: the loader thread sends exactly one result, or ends without
 // sending when `load` failed inside. Dropping it abandons the load: its worker process, if it
 // has one, is ended, and the thread drops whatever it still sends.
 class PendingLoad {
 public:
-    PendingLoad(std::future<model::LoadResult> receiver, std::string display_name,
+    PendingLoad(std::future<LoadOutcome> receiver, std::string display_name,
                 std::shared_ptr<platform::CancelToken> cancel)
         : receiver_(std::move(receiver)),
           display_name_(std::move(display_name)),
@@ -36,14 +38,14 @@ public:
 
     struct NothingYet {};
     // Nothing yet, or the result (a model or a message), without blocking.
-    std::variant<NothingYet, model::LoadResult> poll();
+    std::variant<NothingYet, LoadOutcome> poll();
 
     const std::string& display_name() const { return display_name_; }
 
 private:
     void abandon();
 
-    std::future<model::LoadResult> receiver_;
+    std::future<LoadOutcome> receiver_;
     std::string display_name_;
     std::shared_ptr<platform::CancelToken> cancel_;
 };

@@ -77,16 +77,23 @@ void reveal_ancestors(const std::vector<model::TreeNode>& nodes, std::uint64_t n
 
 void solid_bounds(PickRecord& record, const model::Mesh& mesh) {
     const auto& positions = mesh.positions;
+    const auto first = static_cast<std::uint32_t>(record.points.size());
+    record.points.reserve(record.points.size() + positions.size());
+    for (const auto& p : positions) record.points.push_back(scene::to_glm(p));
     model::for_each_triangle(mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
                                        const model::MeshCorner& c) {
-        for (const model::MeshCorner* corner : {&a, &b, &c}) {
+        const std::array<const model::MeshCorner*, 3> corners{&a, &b, &c};
+        for (const model::MeshCorner* corner : corners) {
             if (corner->position >= positions.size()) return;
         }
-        const std::array<model::Vec3, 3> corners{positions[a.position], positions[b.position],
-                                                 positions[c.position]};
-        for (const auto& point : corners) record.box.grow(point);
-        record.triangles.push_back(
-            {scene::to_glm(corners[0]), scene::to_glm(corners[1]), scene::to_glm(corners[2])});
+        glm::dvec3 normal(0.0);
+        for (const model::MeshCorner* corner : corners) {
+            record.box.grow(positions[corner->position]);
+            if (corner->normal && *corner->normal < mesh.normals.size())
+                normal += scene::to_glm(mesh.normals[*corner->normal]);
+        }
+        record.triangles.push_back({first + a.position, first + b.position, first + c.position});
+        record.reference_normals.push_back(normal);
     });
 }
 
@@ -126,8 +133,8 @@ std::optional<std::size_t> pick_solid(const Ray& ray, const std::vector<PickReco
         const auto& record = records[index];
         if (record.triangles.empty() || !visible(index)) continue;
         if (!ray_meets_box(ray, record)) continue;
-        for (const auto& triangle : record.triangles) {
-            const auto t = ray_triangle_distance(ray, triangle);
+        for (std::size_t triangle = 0; triangle < record.triangles.size(); ++triangle) {
+            const auto t = ray_triangle_distance(ray, record.triangle(triangle));
             if (t && (!best || *t < best_t)) {
                 best = index;
                 best_t = *t;
@@ -138,31 +145,34 @@ std::optional<std::size_t> pick_solid(const Ray& ray, const std::vector<PickReco
 }
 
 void App::pick_at(const glm::dvec2& point) {
-    const double width = viewport.width;
-    const double height = viewport.height;
-    const double cx = point.x - viewport.x;
-    const double cy = point.y - viewport.y;
-    if (viewport.width == 0 || viewport.height == 0) return;
+    const auto& area = view.viewport;
+    const double width = area.width;
+    const double height = area.height;
+    const double cx = point.x - area.x;
+    const double cy = point.y - area.y;
+    if (area.width == 0 || area.height == 0) return;
     if (!(cx >= 0.0 && cx < width && cy >= 0.0 && cy < height)) return;
 
-    const auto& camera = scene->camera();
+    const auto& camera = gpu.scene->camera();
     const bool orthographic = camera.kind == scene::ProjectionKind::Orthographic;
-    const Ray ray = pick_ray(camera.matrix, camera.kind, orthographic ? view_size : fov,
+    const Ray ray = pick_ray(camera.matrix, camera.kind, orthographic ? view.view_size : view.fov,
                              width / height, 2.0 * cx / width - 1.0, 1.0 - 2.0 * cy / height);
-    const auto hit = pick_solid(ray, pick_records, [this](std::size_t index) {
-        const auto& node = pick_records[index].node;
-        return !node || !is_hidden(nodes, hidden, *node);
+    const auto& records = *objects.pick_records;
+    const auto& nodes = installed.nodes;
+    const auto hit = pick_solid(ray, records, [&](std::size_t index) {
+        const auto& node = records[index].node;
+        return !node || !is_hidden(nodes, parts.hidden, *node);
     });
-    const auto node = hit ? pick_records[*hit].node : std::nullopt;
+    const auto node = hit ? records[*hit].node : std::nullopt;
     if (!node) {
-        scroll_to.reset();
-        selection.reset();
+        parts.scroll_to.reset();
+        parts.selection.reset();
         return;
     }
     log::debug(LOG_TARGET, "picked {}", node_label(nodes, *node));
-    reveal_ancestors(nodes, *node, collapsed);
-    scroll_to = node;
-    selection = node;
+    reveal_ancestors(nodes, *node, parts.collapsed);
+    parts.scroll_to = node;
+    parts.selection = node;
 }
 
 }  // namespace quorlin::app

@@ -17,11 +17,20 @@
 
 namespace quorlin::app {
 
-// One solid's triangles in model coordinates, kept so a click can be answered without the GPU.
+// One solid's triangles in model coordinates, kept so a click can be answered without the GPU;
+// the silhouettes are built from them too. Prepared on the loader thread.
 struct PickRecord {
     std::optional<std::uint64_t> node;
-    std::vector<std::array<glm::dvec3, 3>> triangles;
+    std::vector<glm::dvec3> points;  // the positions of the solid's groups, one after the other
+    std::vector<std::array<std::uint32_t, 3>> triangles;  // corners, into `points`
+    // Per triangle: the sum of its corners' normals (zero when none has one).
+    std::vector<glm::dvec3> reference_normals;
     model::Box box;
+
+    std::array<glm::dvec3, 3> triangle(std::size_t index) const {
+        const auto& corners = triangles[index];
+        return {points[corners[0]], points[corners[1]], points[corners[2]]};
+    }
 };
 
 // `direction` need not be of unit length.
@@ -34,7 +43,8 @@ struct Ray {
 std::vector<PickRecord> solid_pick_boxes(const std::vector<model::Solid>& solids,
                                          const std::vector<model::ColourGroup>& groups);
 
-// Appends the mesh's faces as fans from their first corner and grows the record's box.
+// Appends the mesh's faces as fans from their first corner and grows the record's box. A fan
+// triangle with a corner outside the positions is left out.
 void solid_bounds(PickRecord& record, const model::Mesh& mesh);
 
 // The ray through a point in normalised device coordinates. `camera` is the camera-to-world

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/camera.hpp"
 #include "app/icons.hpp"
+#include "model/version.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::app {
@@ -47,7 +47,8 @@ Result<Window> create_main_window() {
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
     // The scene is multisampled off-screen; the window's own framebuffer needs no samples.
     glfwWindowHint(GLFW_SAMPLES, 0);
-    GLFWwindow* raw = glfwCreateWindow(START_WIDTH, START_HEIGHT, APP_TITLE, nullptr, nullptr);
+    const std::string title(model::PRODUCT_TITLE);
+    GLFWwindow* raw = glfwCreateWindow(START_WIDTH, START_HEIGHT, title.c_str(), nullptr, nullptr);
     if (raw == nullptr) return make_error(last_window_error());
     Window window(raw);
     set_window_icons(raw);

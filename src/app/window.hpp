@@ -34,7 +34,8 @@ Result<Window> create_main_window();
 std::string last_window_error();
 
 // Stops the program with a message on standard error, without running static destructors
-// (a loader thread may still be inside the library).
+// (a loader thread may still be inside the library). Only main calls it: every other failure
+// is returned as a value.
 [[noreturn]] void stop_program(const std::string& message);
 
 }  // namespace quorlin::app

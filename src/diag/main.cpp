@@ -40,7 +40,9 @@ int diag_main(int argc, char** argv) {
         write_error(std::string(USAGE));
         return EXIT_USAGE;
     }
-    const std::string path = argument_text(argv[1], 1);
+    const auto path_argument = argument_text(argv[1], 1);
+    if (!path_argument) fatal_stop(path_argument.error());
+    const std::string& path = *path_argument;
 
     auto loaded = loader::load(path, options);
     if (!loaded) {
@@ -51,7 +53,9 @@ int diag_main(int argc, char** argv) {
     const VolumeCheck volume = check_volume(model);
     print_report(model, volume, stdout);
 
-    if (const auto folder = snapshot_folder(argc, argv)) {
+    const auto snapshots = snapshot_folder(argc, argv);
+    if (!snapshots) fatal_stop(snapshots.error());
+    if (const auto& folder = *snapshots) {
         if (const auto created = create_snapshot_folder(*folder); !created) {
             write_error(created.error() + "\n");
             return EXIT_LOAD_FAILED;

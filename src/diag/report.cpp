@@ -11,13 +11,13 @@
 
 #include "model/geometry.hpp"
 #include "model/text.hpp"
+#include "model/version.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::diag {
 
 namespace {
 
-constexpr std::string_view PRODUCT_LINE = "viewer      Quorlin 0.16.0\n";
 constexpr std::string_view SNAPSHOT_OPTION = "--snapshot";
 constexpr double SMALLEST_USABLE_VOLUME = 1e-9;
 
@@ -47,7 +47,7 @@ std::string corner_text(const Vec3& corner) {
 
 void append_counts(std::string& out, const model::Model& model) {
     const auto& stats = model.stats;
-    out += PRODUCT_LINE;
+    out += fmt::format("viewer      {}\n", model::PRODUCT_TITLE);
     out += fmt::format("file        {}\n", model.name);
     out += fmt::format("shells      {}\n", stats.shells);
     const auto open_solids = std::count_if(model.solids.begin(), model.solids.end(),
@@ -129,16 +129,21 @@ void fatal_stop(std::string_view message) {
     std::_Exit(FATAL_STATUS);
 }
 
-std::string argument_text(const char* argument, int position) {
+Result<std::string> argument_text(const char* argument, int position) {
     if (!is_valid_utf8(argument))
-        fatal_stop(fmt::format("argument {} is not valid UTF-8 text", position));
+        return make_error(fmt::format("argument {} is not valid UTF-8 text", position));
     return std::string(argument);
 }
 
-std::optional<std::string> snapshot_folder(int argc, const char* const* argv) {
-    if (argc < 3 || argument_text(argv[2], 2) != SNAPSHOT_OPTION) return std::nullopt;
-    if (argc < 4) return std::string(".");
-    return argument_text(argv[3], 3);
+Result<std::optional<std::string>> snapshot_folder(int argc, const char* const* argv) {
+    if (argc < 3) return std::optional<std::string>();
+    auto option = argument_text(argv[2], 2);
+    if (!option) return Error{option.error()};
+    if (*option != SNAPSHOT_OPTION) return std::optional<std::string>();
+    if (argc < 4) return std::optional<std::string>(".");
+    auto folder = argument_text(argv[3], 3);
+    if (!folder) return Error{folder.error()};
+    return std::optional<std::string>(std::move(*folder));
 }
 
 double meshed_volume(const model::Model& model) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "model/model.hpp"
+#include "model/result.hpp"
 
 namespace quorlin::diag {
 
@@ -25,15 +26,16 @@ inline constexpr std::string_view USAGE = "usage: diag <file.step>\n";
 inline constexpr double VOLUME_TOLERANCE_PERCENT = 5.0;
 
 // Writes the message and a line feed on standard error after what was already printed, and
-// ends the process with FATAL_STATUS.
+// ends the process with FATAL_STATUS. Only diag's main calls it; everything else returns errors.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// The argument as text; a fatal stop when it is not valid UTF-8. `position` names it.
-std::string argument_text(const char* argument, int position);
+// The argument as text, or "argument {position} is not valid UTF-8 text".
+Result<std::string> argument_text(const char* argument, int position);
 
 // The snapshot output folder when the second argument is exactly "--snapshot": the third
-// argument, or "." without one. Anything else asks for no snapshots.
-std::optional<std::string> snapshot_folder(int argc, const char* const* argv);
+// argument, or "." without one. Anything else asks for no snapshots. An argument looked at
+// that is not text is an error.
+Result<std::optional<std::string>> snapshot_folder(int argc, const char* const* argv);
 
 // Signed volume enclosed by every group's faces, quads and polygons split into fans from
 // their first corner.

@@ -30,10 +30,7 @@ using scene::to_glm;
 
 constexpr const char* LOG_TARGET = "quorlin::snapshot";
 
-constexpr double FIELD_OF_VIEW = 0.7853981633974483;
 constexpr double SMALLEST_LENGTH = 1e-9;
-constexpr scene::Rgba BACKGROUND{0.15, 0.15, 0.18, 1.0};
-constexpr scene::Rgba EDGE_COLOUR{0.05, 0.05, 0.07, 1.0};
 constexpr glm::dvec3 UNIFORM_LIGHT_COLOUR{0.35, 0.35, 0.45};
 
 constexpr const char* NO_ADAPTER = "Failed to find an appropriate adapter";
@@ -125,14 +122,14 @@ scene::SceneDescription describe_scene(const SnapshotCamera& camera, PictureSize
     description.camera.matrix = camera.placement;
     // The scene applies the picture's aspect ratio itself.
     description.camera.projection =
-        scene::perspective_projection(FIELD_OF_VIEW, camera.near, camera.far);
+        scene::perspective_projection(scene::FIELD_OF_VIEW, camera.near, camera.far);
     description.camera.kind = scene::ProjectionKind::Perspective;
     description.lights = {
         scene::Light{camera.eye, glm::dvec3(1.0), scene::LightKind::Point},
         scene::Light{camera.target - camera.extent * camera.direction, UNIFORM_LIGHT_COLOUR,
                      scene::LightKind::Uniform},
     };
-    description.background = BACKGROUND;
+    description.background = scene::DARK_BACKGROUND;
     description.depth_test = true;
     description.samples = samples;
     description.width = size.width;
@@ -156,7 +153,7 @@ void add_model_objects(scene::Scene& scene, const model::Model& model, bool cull
         scene.add_faces(group.mesh, material);
         if (open[i]) scene.add_faces(scene::reversed_mesh(group.mesh), material);
     }
-    if (edges && !model.edges.empty()) scene.add_edges(model.edges, EDGE_COLOUR);
+    if (edges && !model.edges.empty()) scene.add_edges(model.edges, scene::EDGE_COLOUR);
 }
 
 void print_line(std::FILE* out, const std::string& line) {

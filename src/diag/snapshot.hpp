@@ -15,6 +15,7 @@
 
 #include "model/model.hpp"
 #include "model/result.hpp"
+#include "platform/env.hpp"
 
 // diag's off-screen snapshots: the model drawn from four fixed views into PNG files, with the
 // share of the frame it covers. Every call builds its own headless OpenGL context and scene and
@@ -67,12 +68,12 @@ PictureSize rounded_size(PictureSize asked);
 
 // The snapshot variables. Values that do not give a usable result are left out silently.
 struct SnapshotSettings {
-    std::optional<PictureSize> size;            // QUORLIN_SNAPSHOT_SIZE, before rounding
-    std::optional<std::array<double, 4>> zoom;  // QUORLIN_ZOOM: x, y, z, r
-    std::optional<glm::dvec3> view_direction;   // QUORLIN_VIEW_DIR, normalised
-    int samples = 4;                            // QUORLIN_MSAA: 1 or 4
-    bool edges = true;                          // QUORLIN_SNAPSHOT_EDGES other than "0"
-    std::uint32_t bench_frames = 0;             // QUORLIN_BENCH
+    std::optional<PictureSize> size;               // QUORLIN_SNAPSHOT_SIZE, before rounding
+    std::optional<std::array<double, 4>> zoom;     // QUORLIN_ZOOM: x, y, z, r
+    std::optional<glm::dvec3> view_direction;      // QUORLIN_VIEW_DIR, normalised
+    int samples = int(platform::DEFAULT_SAMPLES);  // QUORLIN_MSAA: 1 or 4
+    bool edges = true;                             // QUORLIN_SNAPSHOT_EDGES other than "0"
+    std::uint32_t bench_frames = 0;                // QUORLIN_BENCH
 };
 
 // What the environment asks for now; diag reads it once, before its snapshot run.

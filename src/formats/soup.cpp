@@ -102,6 +102,12 @@ public:
     const T* end() const { return data_.get() + size_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
+    // Gives the memory back.
+    void release() {
+        data_.reset();
+        size_ = 0;
+        capacity_ = 0;
+    }
     void swap(Buffer& other) noexcept {
         data_.swap(other.data_);
         std::swap(size_, other.size_);
@@ -181,11 +187,6 @@ struct Workspace {
     Buffer<Vec3> normals;
     Buffer<std::uint32_t> uses;
     std::vector<std::uint32_t> first_use, cursor;
-
-    void release_sort_arrays() {
-        sorted = {};
-        scratch = {};
-    }
 };
 
 // A part's corners welded by key. Keys are numbered in key order, so comparing two numbers
@@ -445,7 +446,9 @@ struct BuildSettings {
     Winding winding = Winding::Unknown;
 };
 
-// Appends one part's groups, feature edges and Solid to the model, then frees its soup.
+// Appends one part's groups, feature edges and Solid to the model, then frees its soup. After
+// the last part's feature edges the sort buffers go, before the drawn meshes are built: they
+// are the largest arrays, and holding them through the meshes set the loading's peak memory.
 void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool with_tree,
               bool last_part, const BuildSettings& settings, Workspace& work) {
     std::vector<const SoupTriangle*> triangles;
@@ -457,9 +460,11 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
     }
     const PartWeld weld = weld_part(triangles, settings.weld_scale, settings.lowest_key, work);
     FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, work);
-    // The sort arrays are the largest working memory; once the last part no longer needs them
-    // they go before its meshes are built, with the list of the part's triangles.
-    if (last_part) work.release_sort_arrays();
+    if (last_part) {
+        work.sorted.release();
+        work.scratch.release();
+    }
+    // The list of the part's triangles goes too; the meshes do not need it.
     const std::size_t triangle_count = triangles.size();
     std::vector<const SoupTriangle*>().swap(triangles);
 

@@ -128,11 +128,59 @@ Result<Program> build_program(std::string_view label, std::string_view vertex_so
     return program;
 }
 
+Texture upload_rgba_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba) {
+    GLint previous = 0, alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    Texture texture = make_texture();
+    if (!texture) return texture;
+    glBindTexture(GL_TEXTURE_2D, texture.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width),
+                 static_cast<GLsizei>(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    return texture;
+}
+
 Buffer upload_array_buffer(const void* data, std::size_t bytes) {
     Buffer buffer = make_buffer();
     glBindBuffer(GL_ARRAY_BUFFER, buffer.get());
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_STATIC_DRAW);
     return buffer;
+}
+
+Buffer upload_index_buffer(const std::uint32_t* indices, std::size_t count) {
+    Buffer buffer = make_buffer();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.get());
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(std::uint32_t)),
+                 indices, GL_STATIC_DRAW);
+    return buffer;
+}
+
+std::size_t write_array_buffer(const Buffer& buffer, std::size_t capacity, const void* data,
+                               std::size_t bytes) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer.get());
+    if (bytes <= capacity) {
+        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
+        return capacity;
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(bytes), data, GL_DYNAMIC_DRAW);
+    return bytes;
+}
+
+void draw_indexed(unsigned int mode, std::size_t count) {
+    // A multiple of both 2 (lines) and 3 (triangles).
+    constexpr std::size_t PIECE = std::size_t{3} << 28;
+    for (std::size_t first = 0; first < count; first += PIECE) {
+        const std::size_t piece = std::min(PIECE, count - first);
+        glDrawElements(mode, static_cast<GLsizei>(piece), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(first * sizeof(std::uint32_t)));
+    }
 }
 
 }  // namespace quorlin::gpu

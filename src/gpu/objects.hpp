@@ -61,4 +61,22 @@ Result<Program> build_program(std::string_view label, std::string_view vertex_so
 // Uploads bytes into a new GL_ARRAY_BUFFER (GL_STATIC_DRAW). Leaves the buffer bound.
 Buffer upload_array_buffer(const void* data, std::size_t bytes);
 
+// Uploads 32-bit indices into a new GL_ELEMENT_ARRAY_BUFFER. Call it with the vertex array
+// bound: the array keeps the binding.
+Buffer upload_index_buffer(const std::uint32_t* indices, std::size_t count);
+
+// Writes bytes at the start of an array buffer whose storage holds `capacity` bytes, in place
+// when they fit, else into new storage of their size (GL_DYNAMIC_DRAW). Answers the capacity
+// now. Leaves the buffer bound.
+std::size_t write_array_buffer(const Buffer& buffer, std::size_t capacity, const void* data,
+                               std::size_t bytes);
+
+// Draws `count` elements of the bound vertex array's 32-bit indices, in pieces a GLsizei holds.
+void draw_indexed(unsigned int mode, std::size_t count);
+
+// A width x height RGBA8 picture (tightly packed rows) in a new 2D texture with linear
+// filtering, clamped edges and no mipmaps, for a painter to sample. The texture binding and the
+// unpack alignment are left as they were; an empty name when the GPU gives none.
+Texture upload_rgba_texture(std::uint32_t width, std::uint32_t height, const std::uint8_t* rgba);
+
 }  // namespace quorlin::gpu

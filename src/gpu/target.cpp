@@ -41,6 +41,11 @@ Result<void> check_complete(const char* what) {
 
 }  // namespace
 
+void bind_window_framebuffer(std::uint32_t width, std::uint32_t height) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+}
+
 Result<void> check_target_size(std::uint32_t width, std::uint32_t height, int samples) {
     const Limits limits = query_limits();
     const auto largest = static_cast<std::uint32_t>(

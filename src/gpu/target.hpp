@@ -15,6 +15,9 @@ struct DrawTarget {
     std::uint32_t height = 0;
 };
 
+// Makes the window's own framebuffer the target of the next draws, over its whole size.
+void bind_window_framebuffer(std::uint32_t width, std::uint32_t height);
+
 // Fails unless a width x height picture fits the GPU (1 .. GL_MAX_TEXTURE_SIZE and the
 // renderbuffer limit on both sides) and the sample count is 1 or within GL_MAX_SAMPLES.
 Result<void> check_target_size(std::uint32_t width, std::uint32_t height, int samples);

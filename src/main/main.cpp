@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     {
         auto viewer = app::App::create(std::move(*window), dialogs_ready, arguments);
-        app::run_event_loop(*viewer);
+        if (!viewer) app::stop_program(viewer.error());
+        if (auto ran = app::run_event_loop(**viewer); !ran) app::stop_program(ran.error());
     }
     // A loader thread may still be inside the library: end without static destructors.
     log::flush();

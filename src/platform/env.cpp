@@ -37,7 +37,7 @@ MultisampleChoice multisample_choice(std::optional<std::string_view> text) {
     const auto number = parse_unsigned(*text);
     if (!number) return {};
     if (*number == 1 || *number == 4) return {*number, std::nullopt};
-    return {4, *number};
+    return {DEFAULT_SAMPLES, *number};
 }
 
 MultisampleChoice multisample_from_environment() {

@@ -39,8 +39,10 @@ std::optional<double> parse_real(std::string_view text);
 // The multisample count QUORLIN_MSAA asks for, under one rule for the viewer and diag's
 // snapshots: an optional "+" and decimal digits within 32 bits; 1 and 4 are used, any other
 // number is refused (4 is used, and the viewer warns), a text that does not parse gives 4.
+inline constexpr std::uint32_t DEFAULT_SAMPLES = 4;
+
 struct MultisampleChoice {
-    std::uint32_t count = 4;
+    std::uint32_t count = DEFAULT_SAMPLES;
     std::optional<std::uint32_t> refused;
 };
 

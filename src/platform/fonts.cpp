@@ -1,5 +1,7 @@
 #include "platform/fonts.hpp"
 
+#include "platform/env.hpp"
+
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -108,6 +110,11 @@ std::vector<std::optional<std::filesystem::path>> find_font_files(
         search_folder(folder, file_names, found);
     }
     return found;
+}
+
+std::filesystem::path windows_fonts_folder() {
+    const auto windir = env_text("WINDIR");
+    return std::filesystem::path(windir ? *windir : std::string("C:\\Windows")) / "Fonts";
 }
 
 }  // namespace quorlin::platform

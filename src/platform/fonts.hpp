@@ -15,4 +15,7 @@ namespace quorlin::platform {
 std::vector<std::optional<std::filesystem::path>> find_font_files(
     std::span<const std::string_view> file_names);
 
+// The Windows system fonts folder: "<WINDIR or C:\Windows>/Fonts".
+std::filesystem::path windows_fonts_folder();
+
 }  // namespace quorlin::platform

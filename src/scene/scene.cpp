@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <map>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -26,10 +27,15 @@ constexpr const char* LOG_TARGET = "quorlin::scene";
 
 enum class ObjectKind { Faces, Edges };
 
+// Faces and polylines are drawn indexed; an object of separate segments (`add_segments`) draws
+// its vertices in pairs and rewrites them in place.
 struct Geometry {
     gpu::VertexArray vertex_array;
-    gpu::Buffer buffer;
-    GLsizei vertex_count = 0;
+    gpu::Buffer vertices;
+    gpu::Buffer indices;
+    std::size_t element_count = 0;  // indices, or segment ends without indices
+    std::size_t capacity = 0;       // bytes of `vertices`
+    bool indexed = true;
 };
 
 struct Object {
@@ -41,33 +47,64 @@ struct Object {
     Geometry geometry;
 };
 
-Geometry upload_faces(const model::Mesh& mesh) {
-    const std::vector<float> vertices = face_vertices(mesh);
+Geometry upload_faces(const FaceArrays& arrays) {
     Geometry geometry;
     geometry.vertex_array = gpu::make_vertex_array();
     glBindVertexArray(geometry.vertex_array.get());
-    geometry.buffer = gpu::upload_array_buffer(vertices.data(), vertices.size() * sizeof(float));
-    constexpr GLsizei stride = 6 * sizeof(float);
+    const std::size_t bytes = arrays.vertices.size() * sizeof(FaceVertex);
+    geometry.vertices = gpu::upload_array_buffer(arrays.vertices.data(), bytes);
+    geometry.capacity = bytes;
+    constexpr GLsizei stride = sizeof(FaceVertex);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, nullptr);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<const void*>(offsetof(FaceVertex, position)));
     glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
-                          reinterpret_cast<const void*>(3 * sizeof(float)));
+    glVertexAttribPointer(1, 4, GL_SHORT, GL_TRUE, stride,
+                          reinterpret_cast<const void*>(offsetof(FaceVertex, normal)));
+    geometry.indices = gpu::upload_index_buffer(arrays.indices.data(), arrays.indices.size());
     glBindVertexArray(0);
-    geometry.vertex_count = static_cast<GLsizei>(vertices.size() / 6);
+    geometry.element_count = arrays.indices.size();
     return geometry;
 }
 
-Geometry upload_edges(const std::vector<float>& vertices) {
+using Point = std::array<float, 3>;
+
+Geometry line_geometry(std::span<const Point> points) {
     Geometry geometry;
     geometry.vertex_array = gpu::make_vertex_array();
     glBindVertexArray(geometry.vertex_array.get());
-    geometry.buffer = gpu::upload_array_buffer(vertices.data(), vertices.size() * sizeof(float));
+    const std::size_t bytes = points.size() * sizeof(Point);
+    geometry.vertices = gpu::upload_array_buffer(points.data(), bytes);
+    geometry.capacity = bytes;
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
-    glBindVertexArray(0);
-    geometry.vertex_count = static_cast<GLsizei>(vertices.size() / 3);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Point), nullptr);
     return geometry;
+}
+
+Geometry upload_edges(const EdgeArrays& arrays) {
+    Geometry geometry = line_geometry(arrays.points);
+    geometry.indices = gpu::upload_index_buffer(arrays.indices.data(), arrays.indices.size());
+    glBindVertexArray(0);
+    geometry.element_count = arrays.indices.size();
+    return geometry;
+}
+
+Geometry upload_segments(std::span<const Point> ends) {
+    Geometry geometry = line_geometry(ends);
+    glBindVertexArray(0);
+    geometry.element_count = ends.size();
+    geometry.indexed = false;
+    return geometry;
+}
+
+void draw_geometry(const Geometry& geometry, GLenum mode) {
+    if (geometry.element_count == 0) return;
+    glBindVertexArray(geometry.vertex_array.get());
+    if (geometry.indexed) {
+        gpu::draw_indexed(mode, geometry.element_count);
+    } else {
+        glDrawArrays(mode, 0, static_cast<GLsizei>(geometry.element_count));
+    }
 }
 
 glm::mat4 to_float(const glm::dmat4& m) {
@@ -77,7 +114,7 @@ glm::mat4 to_float(const glm::dmat4& m) {
 struct FaceUniforms {
     GLint clip_from_object, world_from_object, normal_to_world, light_count, light_position,
         light_colour, light_kind, eye, view_back, orthographic, base_colour, roughness, reflectance,
-        ambient_share, background_share, background;
+        ambient_share, background_share, background, two_sided;
 };
 
 struct EdgeUniforms {
@@ -90,7 +127,8 @@ FaceUniforms face_uniforms(GLuint program) {
         at("clip_from_object"), at("world_from_object"), at("normal_to_world"),  at("light_count"),
         at("light_position"),   at("light_colour"),      at("light_kind"),       at("eye"),
         at("view_back"),        at("orthographic"),      at("base_colour"),      at("roughness"),
-        at("reflectance"),      at("ambient_share"),     at("background_share"), at("background")};
+        at("reflectance"),      at("ambient_share"),     at("background_share"), at("background"),
+        at("two_sided")};
 }
 
 EdgeUniforms edge_uniforms(GLuint program) {
@@ -153,9 +191,10 @@ model::Mesh reversed_mesh(const model::Mesh& mesh) {
 struct Scene::State {
     Camera camera;
     std::vector<Light> lights;
-    Rgba background{0.15, 0.15, 0.18, 1.0};
+    Rgba background = DARK_BACKGROUND;
     bool depth_test = true;
-    int samples = 4;
+    int samples = int(platform::DEFAULT_SAMPLES);
+    int created_samples = int(platform::DEFAULT_SAMPLES);
     std::uint32_t width = 1;
     std::uint32_t height = 1;
 
@@ -201,7 +240,8 @@ glm::dmat4 Scene::State::clip_from_world() const {
 }
 
 Result<void> Scene::State::ensure_targets() {
-    if (!scene_target || scene_target->width() != width || scene_target->height() != height) {
+    if (!scene_target || scene_target->width() != width || scene_target->height() != height ||
+        scene_target->samples() != samples) {
         scene_target.reset();
         auto made = gpu::SceneTarget::create(width, height, samples);
         if (!made) return Error{made.error()};
@@ -261,7 +301,8 @@ void Scene::State::set_face_uniforms(const Object& object,
     glUniform1f(face.reflectance, static_cast<float>(m.reflectance));
     glUniform1f(face.ambient_share, static_cast<float>(m.ambient_share));
     glUniform1f(face.background_share, static_cast<float>(m.background_share));
-    if (m.cull_back_faces) {
+    glUniform1i(face.two_sided, m.two_sided ? 1 : 0);
+    if (m.cull_back_faces && !m.two_sided) {
         glEnable(GL_CULL_FACE);
     } else {
         glDisable(GL_CULL_FACE);
@@ -282,10 +323,9 @@ void Scene::State::draw() {
         for (const auto& [id, object] : objects) {
             if (object.kind != ObjectKind::Faces || !object.visible) continue;
             if (object.material.alpha_blending != blended) continue;
-            if (object.geometry.vertex_count == 0) continue;
+            if (object.geometry.element_count == 0) continue;
             set_face_uniforms(object, clip_from_world_matrix);
-            glBindVertexArray(object.geometry.vertex_array.get());
-            glDrawArrays(GL_TRIANGLES, 0, object.geometry.vertex_count);
+            draw_geometry(object.geometry, GL_TRIANGLES);
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_CULL_FACE);
@@ -297,14 +337,13 @@ void Scene::State::draw() {
     glUseProgram(edge_program.get());
     for (const auto& [id, object] : objects) {
         if (object.kind != ObjectKind::Edges || !object.visible) continue;
-        if (object.geometry.vertex_count == 0) continue;
+        if (object.geometry.element_count == 0) continue;
         const glm::mat4 clip = to_float(clip_from_world_matrix * object.transform);
         glUniformMatrix4fv(edge.clip_from_object, 1, GL_FALSE, glm::value_ptr(clip));
         glUniform4f(edge.line_colour, static_cast<float>(object.colour.r),
                     static_cast<float>(object.colour.g), static_cast<float>(object.colour.b),
                     static_cast<float>(object.colour.a));
-        glBindVertexArray(object.geometry.vertex_array.get());
-        glDrawArrays(GL_LINES, 0, object.geometry.vertex_count);
+        draw_geometry(object.geometry, GL_LINES);
     }
 
     glEnable(GL_BLEND);
@@ -334,6 +373,7 @@ Result<std::unique_ptr<Scene>> Scene::create(const SceneDescription& description
     state->background = description.background;
     state->depth_test = description.depth_test;
     state->samples = description.samples;
+    state->created_samples = description.samples;
     state->width = std::max<std::uint32_t>(description.width, 1);
     state->height = std::max<std::uint32_t>(description.height, 1);
 
@@ -372,34 +412,50 @@ const Rgba& Scene::background() const {
 int Scene::samples() const {
     return state_->samples;
 }
+void Scene::set_samples(int samples) {
+    state_->samples = samples <= 1 ? 1 : state_->created_samples;
+}
 
-ObjectId Scene::add_faces(const model::Mesh& mesh, const Material& material,
+ObjectId Scene::add_faces(const FaceArrays& arrays, const Material& material,
                           const glm::dmat4& transform) {
     Object object;
     object.kind = ObjectKind::Faces;
     object.material = material;
     object.transform = transform;
-    object.geometry = upload_faces(mesh);
+    object.geometry = upload_faces(arrays);
+    return state_->insert(std::move(object));
+}
+
+ObjectId Scene::add_faces(const model::Mesh& mesh, const Material& material,
+                          const glm::dmat4& transform) {
+    return add_faces(face_arrays(mesh), material, transform);
+}
+
+ObjectId Scene::add_edges(const EdgeArrays& arrays, const Rgba& colour,
+                          const glm::dmat4& transform) {
+    Object object;
+    object.kind = ObjectKind::Edges;
+    object.colour = colour;
+    object.transform = transform;
+    object.geometry = upload_edges(arrays);
     return state_->insert(std::move(object));
 }
 
 ObjectId Scene::add_edges(std::span<const model::Polyline> polylines, const Rgba& colour,
                           const glm::dmat4& transform) {
-    Object object;
-    object.kind = ObjectKind::Edges;
-    object.colour = colour;
-    object.transform = transform;
-    object.geometry = upload_edges(edge_vertices(polylines));
-    return state_->insert(std::move(object));
+    return add_edges(edge_arrays(polylines), colour, transform);
 }
 
 ObjectId Scene::add_edges(std::span<const std::vector<glm::dvec3>> polylines, const Rgba& colour,
                           const glm::dmat4& transform) {
+    return add_edges(edge_arrays(polylines), colour, transform);
+}
+
+ObjectId Scene::add_segments(std::span<const std::array<float, 3>> ends, const Rgba& colour) {
     Object object;
     object.kind = ObjectKind::Edges;
     object.colour = colour;
-    object.transform = transform;
-    object.geometry = upload_edges(edge_vertices(polylines));
+    object.geometry = upload_segments(ends);
     return state_->insert(std::move(object));
 }
 
@@ -447,13 +503,17 @@ void Scene::set_transform(ObjectId id, const glm::dmat4& transform) {
 
 void Scene::replace_faces(ObjectId id, const model::Mesh& mesh) {
     Object* object = state_->find(id);
-    if (object && object->kind == ObjectKind::Faces) object->geometry = upload_faces(mesh);
+    if (object && object->kind == ObjectKind::Faces)
+        object->geometry = upload_faces(face_arrays(mesh));
 }
 
-void Scene::replace_edges(ObjectId id, std::span<const model::Polyline> polylines) {
+void Scene::set_segments(ObjectId id, std::span<const std::array<float, 3>> ends) {
     Object* object = state_->find(id);
-    if (object && object->kind == ObjectKind::Edges)
-        object->geometry = upload_edges(edge_vertices(polylines));
+    if (!object || object->kind != ObjectKind::Edges || object->geometry.indexed) return;
+    Geometry& geometry = object->geometry;
+    geometry.capacity = gpu::write_array_buffer(geometry.vertices, geometry.capacity, ends.data(),
+                                                ends.size_bytes());
+    geometry.element_count = ends.size();
 }
 
 void Scene::set_render_size(std::uint32_t width, std::uint32_t height) {

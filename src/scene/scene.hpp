@@ -14,6 +14,8 @@
 #include "gpu/target.hpp"
 #include "model/model.hpp"
 #include "model/result.hpp"
+#include "platform/env.hpp"
+#include "scene/vertices.hpp"
 
 // The 3D scene layer over src/gpu/: camera, lights, face and edge instances, rendered into a
 // given framebuffer or off-screen with read-back. Needs a current OpenGL 3.3 core context for
@@ -21,6 +23,13 @@
 namespace quorlin::scene {
 
 using Rgba = glm::dvec4;  // linear colour with alpha
+
+// The vertical field of view of every perspective picture, pi/4 radians.
+inline constexpr double FIELD_OF_VIEW = 0.7853981633974483;
+// The dark background of the viewer and of diag's snapshots.
+inline constexpr Rgba DARK_BACKGROUND{0.15, 0.15, 0.18, 1.0};
+// Feature edges in snapshots, and in the viewer until a render mode colours them.
+inline constexpr Rgba EDGE_COLOUR{0.05, 0.05, 0.07, 1.0};
 
 enum class ProjectionKind : std::uint8_t { Perspective = 0, Orthographic = 1 };
 
@@ -54,6 +63,9 @@ struct Material {
     double background_share = 0.0;  // share of the background colour mixed in
     bool alpha_blending = false;
     bool cull_back_faces = true;
+    // Both sides drawn in one pass: a back face is lit with its normal turned toward the viewer,
+    // as a mirrored copy of the mesh would be. Nothing is culled then.
+    bool two_sided = false;
 };
 
 // An object handle; stays valid until the object is removed or the scene cleared.
@@ -65,10 +77,10 @@ struct ObjectId {
 struct SceneDescription {
     Camera camera;
     std::vector<Light> lights;
-    Rgba background{0.15, 0.15, 0.18, 1.0};
+    Rgba background = DARK_BACKGROUND;
     bool depth_test = true;
-    int samples = 4;          // 1 or 4
-    std::uint32_t width = 1;  // render size
+    int samples = int(platform::DEFAULT_SAMPLES);  // 1 or 4
+    std::uint32_t width = 1;                       // render size
     std::uint32_t height = 1;
 };
 
@@ -104,17 +116,27 @@ public:
     void set_background(const Rgba& colour);
     const Rgba& background() const;
     int samples() const;
+    // The samples of the following pictures: 1, or up to the count the scene was created with.
+    void set_samples(int samples);
 
+    // Faces prepared for indexed drawing (see vertices.hpp): only the upload is left.
+    ObjectId add_faces(const FaceArrays& arrays, const Material& material,
+                       const glm::dmat4& transform = glm::dmat4(1.0));
     // Faces of a mesh: triangles, then quads and polygons as fans from their first corner.
     // A corner without a usable normal takes its face's normal.
     ObjectId add_faces(const model::Mesh& mesh, const Material& material,
                        const glm::dmat4& transform = glm::dmat4(1.0));
-    // Polylines drawn as lines in one colour (consecutive points joined).
+    // Lines in one colour: polylines prepared for indexed drawing, model polylines, or points
+    // given as plain vectors (built-in strokes such as the axis triad).
+    ObjectId add_edges(const EdgeArrays& arrays, const Rgba& colour,
+                       const glm::dmat4& transform = glm::dmat4(1.0));
     ObjectId add_edges(std::span<const model::Polyline> polylines, const Rgba& colour,
                        const glm::dmat4& transform = glm::dmat4(1.0));
-    // Points given as plain vectors, for built-in strokes such as the axis triad.
     ObjectId add_edges(std::span<const std::vector<glm::dvec3>> polylines, const Rgba& colour,
                        const glm::dmat4& transform = glm::dmat4(1.0));
+    // Separate segments, two ends each, as an edge object whose buffer is rewritten in place
+    // by `set_segments` (grown only when the segments outnumber it).
+    ObjectId add_segments(std::span<const std::array<float, 3>> ends, const Rgba& colour);
 
     bool contains(ObjectId id) const;
     std::size_t object_count() const;
@@ -130,7 +152,8 @@ public:
     void set_edge_colour(ObjectId id, const Rgba& colour);
     void set_transform(ObjectId id, const glm::dmat4& transform);
     void replace_faces(ObjectId id, const model::Mesh& mesh);
-    void replace_edges(ObjectId id, std::span<const model::Polyline> polylines);
+    // New segment ends for an object made by `add_segments`; other objects are left alone.
+    void set_segments(ObjectId id, std::span<const std::array<float, 3>> ends);
 
     // The size pictures are drawn at; at least 1 x 1.
     void set_render_size(std::uint32_t width, std::uint32_t height);
@@ -139,6 +162,7 @@ public:
 
     // Draws the scene at the render size (multisampled when samples > 1) and resolves it into
     // the destination's lower-left corner. The destination must be at least the render size.
+    // Faces are drawn indexed, in the order of their objects' addition.
     Result<void> render(const gpu::DrawTarget& destination);
 
     // Draws the scene off-screen at the render size and reads it back: RGBA bytes, rows top

@@ -8,7 +8,7 @@ inline constexpr int MAX_LIGHTS = 8;
 
 inline constexpr const char* FACE_VERTEX = R"(#version 330 core
 layout(location = 0) in vec3 position;
-layout(location = 1) in vec3 normal;
+layout(location = 1) in vec4 normal;  // 16-bit signed normalised x, y, z and 0
 uniform mat4 clip_from_object;
 uniform mat4 world_from_object;
 uniform mat3 normal_to_world;
@@ -16,14 +16,15 @@ out vec3 world_position;
 out vec3 world_normal;
 void main() {
     world_position = (world_from_object * vec4(position, 1.0)).xyz;
-    world_normal = normal_to_world * normal;
+    world_normal = normal_to_world * normal.xyz;
     gl_Position = clip_from_object * vec4(position, 1.0);
 }
 )";
 
 // A microfacet model (GGX distribution, Smith visibility, Schlick Fresnel) with lights whose
 // intensity already includes pi, plus the ambient and background shares. An ambient share of 1
-// gives the base colour exactly, which flat looks rely on.
+// gives the base colour exactly, which flat looks rely on. A two-sided surface seen from behind
+// is lit with its normal reversed, exactly as a mirrored copy of it would be.
 inline constexpr const char* FACE_FRAGMENT = R"(#version 330 core
 const int MAX_LIGHTS = 8;
 const float PI = 3.14159265359;
@@ -40,6 +41,7 @@ uniform float reflectance;
 uniform float ambient_share;
 uniform float background_share;
 uniform vec3 background;
+uniform bool two_sided;
 in vec3 world_position;
 in vec3 world_normal;
 out vec4 colour;
@@ -53,6 +55,7 @@ vec3 light_from(int i) {
 void main() {
     float n_len = length(world_normal);
     vec3 n = n_len > 0.0 ? world_normal / n_len : vec3(0.0);
+    if (two_sided && !gl_FrontFacing) n = -n;
     vec3 v = orthographic ? view_back : normalize(eye - world_position);
     float a = max(roughness * roughness, 0.002);
     float a2 = a * a;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "model/version.hpp"
 #include "ui/layout.hpp"
 #include "ui/widgets.hpp"
 
@@ -45,7 +46,7 @@ struct LicenceRow {
 };
 
 constexpr std::array<LicenceRow, 5> LICENCES{{
-    {"Quorlin 0.16.0", RIGHTS},
+    {model::PRODUCT_TITLE, RIGHTS},
     {"Open CASCADE Technology 7.6", "LGPL 2.1 avec exception OCCT"},
     {"Dear ImGui, GLFW, libepoxy, stb, GLM", "MIT, zlib, domaine public"},
     {"oneTBB, fmt, spdlog, libzip", "Apache 2.0, MIT, BSD"},

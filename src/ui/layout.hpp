@@ -17,7 +17,7 @@ inline constexpr float TOP_BAR_HEIGHT = 52.0f;
 inline constexpr float STATUS_BAR_HEIGHT = 28.0f;
 inline constexpr float ASSEMBLY_PANEL_WIDTH = 300.0f;
 inline constexpr float DETAILS_PANEL_WIDTH = 320.0f;
-inline constexpr const char* VERSION = "0.16.0";
+inline constexpr const char* VERSION = QUORLIN_VERSION;  // "0.16.0", from the build
 
 // The flags the toolbar toggles, and whether Escape was pressed since the last pass.
 struct PanelFlags {

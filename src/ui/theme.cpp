@@ -7,7 +7,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/fonts.hpp"
 #include "platform/log.hpp"
@@ -145,11 +144,6 @@ void apply_palette(ImGuiContext* context, Theme& theme, const UiPalette& palette
     theme.weak_text = packed(palette.text_muted);
 }
 
-std::filesystem::path windows_fonts_folder() {
-    const auto windir = platform::env_text("WINDIR");
-    return std::filesystem::path(windir ? *windir : std::string("C:\\Windows")) / "Fonts";
-}
-
 std::optional<std::string> read_family_face(Family family,
                                             const std::filesystem::path& windows_folder,
                                             const std::optional<std::filesystem::path>& system) {
@@ -175,7 +169,7 @@ void install_fonts(ImGuiContext* context, Theme& theme, float pixels_per_point) 
     std::array<std::string_view, 3> system_names{};
     for (std::size_t i = 0; i < FAMILIES.size(); ++i) system_names[i] = FAMILIES[i].system_file;
     const auto system_files = platform::find_font_files(system_names);
-    const auto windows_folder = windows_fonts_folder();
+    const auto windows_folder = platform::windows_fonts_folder();
     for (std::size_t i = 0; i < FAMILIES.size(); ++i) {
         auto bytes = read_family_face(FAMILIES[i].family, windows_folder, system_files[i]);
         theme.faces_[i] = bytes ? std::move(*bytes) : std::string();

@@ -122,9 +122,6 @@ inline ImFont* font(Family family, float size) {
 // palette alone, so switching back and forth restores the same look.
 void apply_palette(ImGuiContext* context, Theme& theme, const UiPalette& palette);
 
-// "<WINDIR or C:\Windows>/Fonts".
-std::filesystem::path windows_fonts_folder();
-
 // The bytes of the first readable candidate for the family: the Windows faces in
 // `windows_folder`, then the system's DejaVu face. None, with an info line, when there is none.
 std::optional<std::string> read_family_face(Family family,

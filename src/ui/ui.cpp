@@ -1,7 +1,5 @@
 #include "ui/ui.hpp"
 
-#include <epoxy/gl.h>
-// GLFW after epoxy, so it does not pull in a GL header of its own.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -17,7 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/env.hpp"
+#include "gpu/objects.hpp"
+#include "gpu/target.hpp"
 #include "platform/log.hpp"
 #include "platform/url.hpp"
 
@@ -63,27 +62,6 @@ void apply_points_scale(GLFWwindow* window, float scale) {
 }
 
 constexpr const char* LOG_TARGET = "quorlin::ui";
-
-// The logo as a texture for the painter: linear filtering, clamped edges, no mipmaps.
-std::optional<std::uintptr_t> upload_texture(const Picture& picture) {
-    GLint previous = 0, alignment = 4;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    if (texture == 0) return std::nullopt;
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, picture.width, picture.height, 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, picture.rgba.data());
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
-    return texture;
-}
 
 std::pair<double, double> cursor_in_pixels(GLFWwindow* window) {
     double x = 0.0, y = 0.0;
@@ -219,15 +197,12 @@ UiState::UiState(UiState&& other) noexcept
       window_layout_(std::move(other.window_layout_)),
       button_changes_(std::move(other.button_changes_)),
       buttons_down_(other.buttons_down_),
-      escape_held_(other.escape_held_) {}
+      escape_held_(other.escape_held_),
+      logo_(std::move(other.logo_)) {}
 
 UiState::~UiState() {
     if (context_ == nullptr) return;
     ImGui::SetCurrentContext(context_);
-    if (interface.about.logo_texture && *interface.about.logo_texture != 0) {
-        const auto texture = static_cast<GLuint>(*interface.about.logo_texture);
-        glDeleteTextures(1, &texture);
-    }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext(context_);
@@ -258,7 +233,15 @@ UiState ui_new(GLFWwindow* window, bool hide_about_on_startup,
     ImGui_ImplGlfw_InitForOpenGL(window, false);
     ImGui_ImplOpenGL3_Init("#version 330 core");
     state.interface.about.hide_about_box = hide_about_on_startup;
-    state.interface.about.upload_texture = upload_texture;
+    // The logo's texture lives as long as the state; the painter samples it by name.
+    state.logo_ = std::make_shared<gpu::Texture>();
+    state.interface.about.upload_texture =
+        [logo = state.logo_](const Picture& picture) -> std::optional<std::uintptr_t> {
+        *logo = gpu::upload_rgba_texture(std::uint32_t(picture.width),
+                                         std::uint32_t(picture.height), picture.rgba.data());
+        if (!*logo) return std::nullopt;
+        return logo->get();
+    };
     state.interface.about.store_hide_about = std::move(store_hide_about);
     state.interface.about_open = !hide_about_on_startup;
     return state;
@@ -342,7 +325,8 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
         event);
 }
 
-std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view) {
+std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view,
+                              bool trace_repaints) {
     ImGui::SetCurrentContext(state.context_);
     state.interface.repaints.clear();
     const float scale = content_scale(window);
@@ -366,7 +350,7 @@ std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& 
     }
 
     state.repaint_now = state.interface.repaints.any();
-    if (state.repaint_now && platform::env_text("QUORLIN_TRACE")) {
+    if (state.repaint_now && trace_repaints) {
         for (const auto& [file, line] : state.interface.repaints.causes())
             log::info(LOG_TARGET, "repaint asked by {}:{}", file, line);
     }
@@ -389,8 +373,7 @@ void ui_paint(UiState& state, std::uint32_t width, std::uint32_t height) {
     ImDrawData* draw_data = ImGui::GetDrawData();
     if (draw_data == nullptr) return;
     // Drawn over the 3D picture already in the window framebuffer: load, never clear.
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, GLsizei(width), GLsizei(height));
+    gpu::bind_window_framebuffer(width, height);
     ImGui_ImplOpenGL3_RenderDrawData(draw_data);
 }
 

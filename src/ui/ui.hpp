@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "gpu/objects.hpp"
 #include "model/model.hpp"
 #include "ui/interface.hpp"
 #include "ui/pass.hpp"
@@ -117,7 +118,8 @@ public:
 private:
     friend UiState ui_new(GLFWwindow* window, bool hide_about_on_startup,
                           std::function<void(bool)> store_hide_about);
-    friend std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view);
+    friend std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view,
+                                         bool trace_repaints);
     friend ViewportPx ui_viewport_px(const UiState& state, std::uint32_t width,
                                      std::uint32_t height);
     friend void ui_paint(UiState& state, std::uint32_t width, std::uint32_t height);
@@ -134,7 +136,8 @@ private:
     // one state per pass, so a quick press and release must reach it in two passes.
     std::deque<std::pair<int, bool>> button_changes_;
     std::array<bool, 5> buttons_down_{};
-    bool escape_held_ = false;  // the Escape press that closed the popup is still down
+    bool escape_held_ = false;            // the Escape press that closed the popup is still down
+    std::shared_ptr<gpu::Texture> logo_;  // the About window's picture, once uploaded
 };
 
 // Builds the GUI context, the input adapter and the painter for the window (whose OpenGL
@@ -148,7 +151,9 @@ UiState ui_new(GLFWwindow* window, bool hide_about_on_startup,
 EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowEvent& event);
 
 // One interface pass; returns the commands in the order the pass produced them.
-std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view);
+// `trace_repaints` (QUORLIN_TRACE) logs where each repaint request of the pass came from.
+std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& view,
+                              bool trace_repaints);
 
 // The 3D area of the last pass in physical pixels.
 ViewportPx ui_viewport_px(const UiState& state, std::uint32_t width, std::uint32_t height);

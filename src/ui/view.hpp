@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "platform/env.hpp"
 
 // What the interface reads of the application every frame (UiView) and what it asks of it in
 // return (UiCommand). The interface changes nothing of the application itself.
@@ -121,7 +122,7 @@ struct UiView {
     double edge_angle_deg = 0.0;
     bool moving = false;
     std::array<std::uint32_t, 2> moving_size{};  // meaningful only while `moving`
-    std::uint32_t msaa = 4;
+    std::uint32_t msaa = platform::DEFAULT_SAMPLES;
     bool from_cache = false;
     bool brep = true;  // the file carries exact geometry (not a mesh format)
 };

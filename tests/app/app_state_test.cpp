@@ -96,11 +96,14 @@ model::Model small_assembly(const std::filesystem::path& path) {
 }
 
 TEST_F(AppState, StartsWithTheCubeAndNoModel) {
-    EXPECT_TRUE(app_->model_name.empty());
-    EXPECT_EQ(app_->face_instances.size(), 12u);  // six faces, each drawn from both sides
-    EXPECT_EQ(app_->edge_instances.size(), 1u);
-    EXPECT_EQ(app_->triad.size(), 6u);
-    EXPECT_TRUE(app_->solid_objects.empty());
+    EXPECT_TRUE(app_->installed.model_name.empty());
+    // Six faces, each one instance drawn from both sides.
+    ASSERT_EQ(app_->objects.face_instances.size(), 6u);
+    for (const auto& face : app_->objects.face_instances)
+        EXPECT_TRUE(app_->gpu.scene->material(face.object)->two_sided);
+    EXPECT_EQ(app_->objects.edge_instances.size(), 1u);
+    EXPECT_EQ(app_->objects.triad.size(), 6u);
+    EXPECT_TRUE(app_->objects.solid_objects.empty());
     EXPECT_EQ(app_->render_mode, RenderMode::GouraudEdges);
     const auto view = app_->build_view();
     EXPECT_TRUE(view.brep);
@@ -136,42 +139,54 @@ TEST_F(AppState, SettingsCommandsSaveAndKeepTheAboutChoice) {
 TEST_F(AppState, ToggleOfAnIndexThatNamesNoNode) {
     LogLines log;
     app_->execute(ui::command::Toggle{99});
-    EXPECT_EQ(app_->hidden, (NodeSet{99}));
+    EXPECT_EQ(app_->parts.hidden, (NodeSet{99}));
     EXPECT_TRUE(log.has_ending("? masque"));
     app_->execute(ui::command::Toggle{99});
-    EXPECT_TRUE(app_->hidden.empty());
+    EXPECT_TRUE(app_->parts.hidden.empty());
     EXPECT_TRUE(log.has_ending("? affiche"));
 }
 
 TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
     const auto file = folder_.path() / "part.stl";
     std::ofstream(file, std::ios::binary) << "0123456789";
-    app_->selection = 1;
-    app_->collapsed = {0};
+    app_->parts.selection = 1;
+    app_->parts.collapsed = {0};
     LogLines log;
     app_->install_model(small_assembly(file));
 
-    // Open solid: two groups, each drawn from both sides; closed solid: one.
-    EXPECT_EQ(app_->face_instances.size(), 5u);
-    ASSERT_EQ(app_->solid_objects.size(), 2u);
-    EXPECT_FALSE(app_->solid_objects[0].edge_instance);
-    EXPECT_EQ(app_->solid_objects[0].faces_begin, 0u);
-    EXPECT_EQ(app_->solid_objects[0].faces_end, 4u);
-    EXPECT_EQ(app_->solid_objects[1].edge_instance, std::optional<std::size_t>(0));
-    EXPECT_EQ(app_->solid_objects[1].faces_end, 5u);
+    // Open solid: two groups, each one instance drawn from both sides; closed solid: one,
+    // drawn from the front only.
+    const auto& faces = app_->objects.face_instances;
+    ASSERT_EQ(faces.size(), 3u);
+    const auto two_sided = [&](std::size_t i) {
+        return app_->gpu.scene->material(faces[i].object)->two_sided;
+    };
+    EXPECT_TRUE(two_sided(0));
+    EXPECT_TRUE(two_sided(1));
+    EXPECT_FALSE(two_sided(2));
+    ASSERT_EQ(app_->objects.solid_objects.size(), 2u);
+    EXPECT_FALSE(app_->objects.solid_objects[0].edge_instance);
+    EXPECT_EQ(app_->objects.solid_objects[0].faces_begin, 0u);
+    EXPECT_EQ(app_->objects.solid_objects[0].faces_end, 2u);
+    EXPECT_EQ(app_->objects.solid_objects[1].edge_instance, std::optional<std::size_t>(0));
+    EXPECT_EQ(app_->objects.solid_objects[1].faces_end, 3u);
+    ASSERT_EQ(app_->objects.pick_records->size(), 2u);
+    EXPECT_EQ((*app_->objects.pick_records)[0].triangles.size(), 4u);
+    EXPECT_EQ(app_->objects.silhouettes.solid_count(), 2u);
+    EXPECT_FALSE(app_->objects.silhouettes.building()) << "built only when an edge mode needs it";
 
-    EXPECT_FALSE(app_->selection);
-    EXPECT_TRUE(app_->collapsed.empty());
-    EXPECT_EQ(app_->tree.roots, (std::vector<std::uint64_t>{0, 3}));
-    EXPECT_EQ(app_->tree.children[0], (std::vector<std::uint64_t>{1, 2}));
-    EXPECT_EQ(app_->tree.node_faces[0], 3u);
-    EXPECT_EQ(app_->tree.node_solids[0], 2u);
-    EXPECT_EQ(app_->tree.node_colour[1], (model::Colour{1, 0, 0}));
-    EXPECT_FALSE(app_->tree.node_colour[0]);  // red and blue below it
+    EXPECT_FALSE(app_->parts.selection);
+    EXPECT_TRUE(app_->parts.collapsed.empty());
+    EXPECT_EQ(app_->installed.tree.roots, (std::vector<std::uint64_t>{0, 3}));
+    EXPECT_EQ(app_->installed.tree.children[0], (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(app_->installed.tree.node_faces[0], 3u);
+    EXPECT_EQ(app_->installed.tree.node_solids[0], 2u);
+    EXPECT_EQ(app_->installed.tree.node_colour[1], (model::Colour{1, 0, 0}));
+    EXPECT_FALSE(app_->installed.tree.node_colour[0]);  // red and blue below it
 
-    EXPECT_EQ(app_->model_name, "part.stl");
-    EXPECT_EQ(app_->file_bytes, 10u);
-    EXPECT_DOUBLE_EQ(app_->load_seconds, 1.5);
+    EXPECT_EQ(app_->installed.model_name, "part.stl");
+    EXPECT_EQ(app_->installed.file_bytes, 10u);
+    EXPECT_DOUBLE_EQ(app_->installed.load_seconds, 1.5);
     EXPECT_TRUE(log.has_ending(
         "part.stl: 2 shells, 3 faces, 6 triangles in 1.50s (0 fast, 0 retrimmed, 0 unmeshed)"))
         << (log.lines().empty() ? "" : log.lines().back());
@@ -179,16 +194,17 @@ TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
 
     // Isolating the closed part hides only its sibling and the other root.
     app_->execute(ui::command::Isolate{2});
-    EXPECT_EQ(app_->hidden, (NodeSet{1, 3}));
-    EXPECT_EQ(app_->selection, std::optional<std::uint64_t>(2));
+    EXPECT_EQ(app_->parts.hidden, (NodeSet{1, 3}));
+    EXPECT_EQ(app_->parts.selection, std::optional<std::uint64_t>(2));
     app_->execute(ui::command::ShowAll{});
-    EXPECT_TRUE(app_->hidden.empty());
+    EXPECT_TRUE(app_->parts.hidden.empty());
 }
 
 TEST_F(AppState, AFileWhoseSizeCannotBeReadGivesZeroBytes) {
     app_->install_model(small_assembly(folder_.path() / "gone.stl"));
-    EXPECT_EQ(app_->file_bytes, 0u);
-    EXPECT_EQ(app_->path, std::optional<std::filesystem::path>(folder_.path() / "gone.stl"));
+    EXPECT_EQ(app_->installed.file_bytes, 0u);
+    EXPECT_EQ(app_->installed.path,
+              std::optional<std::filesystem::path>(folder_.path() / "gone.stl"));
 }
 
 TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
@@ -196,21 +212,21 @@ TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
     const auto missing = folder_.path() / "missing.step";
     app_->open_path(missing);
     EXPECT_TRUE(log.has_ending("reading " + missing.string()));
-    ASSERT_TRUE(app_->pending);
+    ASSERT_TRUE(app_->loading.pending);
     EXPECT_EQ(app_->build_view().loading_name, std::optional<std::string>("missing.step"));
 
     app_->open_dialog();  // refused while a load is pending
     EXPECT_TRUE(log.has_ending("a file is already being read"));
 
-    for (int i = 0; i < 2000 && app_->pending; ++i) {
+    for (int i = 0; i < 2000 && app_->loading.pending; ++i) {
         app_->redraw();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_FALSE(app_->pending);
-    ASSERT_TRUE(app_->status);
-    EXPECT_EQ(app_->status->rfind("missing.step : ", 0), 0u) << *app_->status;
-    EXPECT_TRUE(app_->model_name.empty());
-    EXPECT_EQ(app_->face_instances.size(), 12u);
+    ASSERT_FALSE(app_->loading.pending);
+    ASSERT_TRUE(app_->loading.status);
+    EXPECT_EQ(app_->loading.status->rfind("missing.step : ", 0), 0u) << *app_->loading.status;
+    EXPECT_TRUE(app_->installed.model_name.empty());
+    EXPECT_EQ(app_->objects.face_instances.size(), 6u);
 }
 
 // Runs the suite above under xvfb-run when this process has no display of its own.

@@ -36,7 +36,9 @@ protected:
         if (!shell_) GTEST_SKIP() << "GLFW cannot start here";
         auto window = create_main_window();
         ASSERT_TRUE(window.ok()) << window.error();
-        app_ = App::create(std::move(*window), false, {"quorlin"});
+        auto created = App::create(std::move(*window), false, {"quorlin"});
+        ASSERT_TRUE(created.ok()) << created.error();
+        app_ = std::move(*created);
     }
     void TearDown() override { app_.reset(); }
 

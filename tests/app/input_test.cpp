@@ -22,7 +22,7 @@ namespace {
 
 class AppInput : public test_support::AppWindowTest {
 protected:
-    const glm::dmat4& camera() const { return app_->scene->camera().matrix; }
+    const glm::dmat4& camera() const { return app_->gpu.scene->camera().matrix; }
 };
 
 TEST_F(AppInput, FirstMotionOnlyRecordsAndLeftWinsOverMiddle) {
@@ -30,13 +30,13 @@ TEST_F(AppInput, FirstMotionOnlyRecordsAndLeftWinsOverMiddle) {
     app.on_cursor_moved(100, 100);
     app.on_mouse_button(true, GLFW_MOUSE_BUTTON_LEFT);
     const auto start = camera();
-    const auto pivot = app.pivot;
+    const auto pivot = app.view.pivot;
 
     app.on_cursor_moved(102, 100);
     EXPECT_EQ(camera(), start) << "the first motion of a drag only records it";
-    EXPECT_FALSE(app.dragged) << "2 px is still a click";
+    EXPECT_FALSE(app.drag.dragged) << "2 px is still a click";
     app.on_cursor_moved(104, 100);
-    EXPECT_TRUE(app.dragged);
+    EXPECT_TRUE(app.drag.dragged);
     EXPECT_NE(camera(), start);
     // An orbit turns about the pivot: the eye keeps its distance.
     EXPECT_NEAR(glm::length(glm::dvec3(camera()[3]) - pivot),
@@ -44,16 +44,16 @@ TEST_F(AppInput, FirstMotionOnlyRecordsAndLeftWinsOverMiddle) {
 
     app.on_mouse_button(true, GLFW_MOUSE_BUTTON_MIDDLE);
     app.on_cursor_moved(110, 104);
-    EXPECT_EQ(app.pivot, pivot) << "both buttons held: orbit only";
+    EXPECT_EQ(app.view.pivot, pivot) << "both buttons held: orbit only";
 
     app.on_mouse_button(false, GLFW_MOUSE_BUTTON_LEFT);
-    EXPECT_FALSE(app.press);
+    EXPECT_FALSE(app.drag.press);
     const auto before_pan = camera();
     app.on_cursor_moved(120, 104);
     EXPECT_EQ(camera(), before_pan) << "a release starts the next drag afresh";
     app.on_cursor_moved(130, 104);
-    EXPECT_NE(app.pivot, pivot) << "the middle button alone pans";
-    const glm::dvec3 moved = app.pivot - pivot;
+    EXPECT_NE(app.view.pivot, pivot) << "the middle button alone pans";
+    const glm::dvec3 moved = app.view.pivot - pivot;
     EXPECT_NEAR(glm::length(moved), 0.0015 * 10.0, 1e-12);  // the cube's extent is 1
 }
 
@@ -62,21 +62,21 @@ TEST_F(AppInput, WheelZoomsByNotchesAndIgnoresHorizontalScrolls) {
     LoopControl loop;
     const auto start = camera();
     app.handle_window_event(ui::event::Wheel{1.0, 0.0}, loop);
-    EXPECT_FALSE(app.deadline);
+    EXPECT_FALSE(app.drag.deadline);
     EXPECT_EQ(camera(), start);
 
     // Perspective: one notch moves the eye 0.1 x the largest extent along the view.
-    const double distance = glm::length(glm::dvec3(start[3]) - app.pivot);
+    const double distance = glm::length(glm::dvec3(start[3]) - app.view.pivot);
     app.handle_window_event(ui::event::Wheel{0.0, 1.0}, loop);
-    EXPECT_TRUE(app.deadline);
-    EXPECT_NEAR(glm::length(glm::dvec3(camera()[3]) - app.pivot), distance - 0.1, 1e-9);
+    EXPECT_TRUE(app.drag.deadline);
+    EXPECT_NEAR(glm::length(glm::dvec3(camera()[3]) - app.view.pivot), distance - 0.1, 1e-9);
 
     // Orthographic: the visible height shrinks by 0.9 per notch, the camera stays.
     app.set_projection(true);
     const auto ortho_camera = camera();
-    const double size = app.view_size;
+    const double size = app.view.view_size;
     app.on_wheel(0.5);
-    EXPECT_NEAR(app.view_size, size * std::sqrt(0.9), 1e-12);
+    EXPECT_NEAR(app.view.view_size, size * std::sqrt(0.9), 1e-12);
     EXPECT_EQ(camera(), ortho_camera);
 }
 
@@ -96,30 +96,30 @@ TEST_F(AppInput, KeysActOnPressesAndRepeatsOnly) {
 
 TEST_F(AppInput, AMinimisedViewPlacesTheTriadWithAspectOne) {
     App& app = *app_;
-    app.viewport = {0, 0, 800, 0};
+    app.view.viewport = {0, 0, 800, 0};
     app.update_camera();
-    const auto& cam = app.scene->camera();
-    const auto expected =
-        triad_transforms(cam.matrix, cam.kind, app.view_size, {app.near, app.far}, 1.0);
-    ASSERT_EQ(app.triad.size(), 6u);
-    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(app.triad[i].transform, expected[i]) << i;
+    const auto& cam = app.gpu.scene->camera();
+    const auto expected = triad_transforms(cam.matrix, cam.kind, app.view.view_size,
+                                           {app.view.near, app.view.far}, 1.0);
+    ASSERT_EQ(app.objects.triad.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(app.objects.triad[i].transform, expected[i]) << i;
 }
 
 TEST_F(AppInput, EdgelessListsAddNothingAndModesRestoreOwnColours) {
     App& app = *app_;
-    const auto objects = app.scene->object_count();
-    const auto edges = app.edge_instances.size();
+    const auto objects = app.gpu.scene->object_count();
+    const auto edges = app.objects.edge_instances.size();
     EXPECT_FALSE(app.add_edge_instance({}));
-    EXPECT_EQ(app.scene->object_count(), objects);
-    EXPECT_EQ(app.edge_instances.size(), edges);
+    EXPECT_EQ(app.gpu.scene->object_count(), objects);
+    EXPECT_EQ(app.objects.edge_instances.size(), edges);
 
     app.render_mode = RenderMode::Edges;
     app.apply_render_mode();
     app.render_mode = RenderMode::GouraudEdges;
     app.apply_render_mode();
-    ASSERT_FALSE(app.face_instances.empty());
-    for (const auto& instance : app.face_instances) {
-        const auto material = app.scene->material(instance.object);
+    ASSERT_FALSE(app.objects.face_instances.empty());
+    for (const auto& instance : app.objects.face_instances) {
+        const auto material = app.gpu.scene->material(instance.object);
         ASSERT_TRUE(material);
         EXPECT_EQ(material->base_colour,
                   (scene::Rgba{instance.colour[0], instance.colour[1], instance.colour[2], 1.0}));
@@ -129,8 +129,32 @@ TEST_F(AppInput, EdgelessListsAddNothingAndModesRestoreOwnColours) {
     app.settings.background = 0;
     app.render_mode = RenderMode::Sketch;
     app.apply_render_mode();
-    EXPECT_EQ(app.scene->background(), (scene::Rgba{0.93, 0.92, 0.89, 1.0}));
-    EXPECT_EQ(app.edge_colour, (scene::Rgba{0.011, 0.011, 0.015, 1.0}));
+    EXPECT_EQ(app.gpu.scene->background(), (scene::Rgba{0.93, 0.92, 0.89, 1.0}));
+    EXPECT_EQ(app.objects.edge_colour, (scene::Rgba{0.011, 0.011, 0.015, 1.0}));
+}
+
+TEST_F(AppInput, AMovingViewIsDrawnSingleSampledAndTheStillOneWithItsSamples) {
+    App& app = *app_;
+    ASSERT_EQ(app.gpu.msaa, 4u);
+    model::Model part;  // only so that the capture below lands in the test's folder
+    part.name = "part.stl";
+    part.path = folder_.path() / "part.stl";
+    part.groups.resize(1);
+    part.bbox_max = {1, 1, 1};
+    app.install_model(std::move(part));
+    app.redraw();
+    EXPECT_EQ(app.gpu.scene->samples(), 4);
+    app.drag.orbiting = true;
+    app.redraw();
+    EXPECT_TRUE(app.frame.reduced);
+    EXPECT_EQ(app.gpu.scene->samples(), 1);
+    // A capture meanwhile is the still picture's, and leaves the moving frames as they were.
+    app.save_view();
+    EXPECT_EQ(app.gpu.scene->samples(), 1);
+    app.drag.orbiting = false;
+    app.redraw();
+    EXPECT_FALSE(app.frame.reduced);
+    EXPECT_EQ(app.gpu.scene->samples(), 4);
 }
 
 TEST(AppInputUnderX, RunsUnderAVirtualServer) {

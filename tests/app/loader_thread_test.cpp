@@ -13,10 +13,10 @@ namespace quorlin::app {
 namespace {
 
 // Polls like the frame loop until the result arrives (bounded, so a lost thread fails).
-model::LoadResult wait_for(PendingLoad& pending) {
+LoadOutcome wait_for(PendingLoad& pending) {
     for (int i = 0; i < 2000; ++i) {
         auto outcome = pending.poll();
-        if (auto* result = std::get_if<model::LoadResult>(&outcome)) return std::move(*result);
+        if (auto* result = std::get_if<LoadOutcome>(&outcome)) return std::move(*result);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return make_error("no result within 10 s");
@@ -25,21 +25,21 @@ model::LoadResult wait_for(PendingLoad& pending) {
 TEST(LoaderThread, SendsTheModelOnce) {
     auto started = start_loader_thread("/models/part.step",
                                        [](const std::filesystem::path& p, platform::CancelToken&) {
-                                           model::Model m;
-                                           m.name = p.filename().string();
-                                           return model::LoadResult(std::move(m));
+                                           PreparedModel prepared;
+                                           prepared.model.name = p.filename().string();
+                                           return LoadOutcome(std::move(prepared));
                                        });
     ASSERT_TRUE(started.ok());
     EXPECT_EQ(started->display_name(), "part.step");
     const auto result = wait_for(*started);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(result->name, "part.step");
+    EXPECT_EQ(result->model.name, "part.step");
 }
 
 TEST(LoaderThread, SendsAFailureMessage) {
     auto started =
         start_loader_thread("x.stl", [](const std::filesystem::path&, platform::CancelToken&) {
-            return model::LoadResult(make_error("cannot read file: No such file or directory"));
+            return LoadOutcome(make_error("cannot read file: No such file or directory"));
         });
     ASSERT_TRUE(started.ok());
     const auto result = wait_for(*started);
@@ -49,7 +49,7 @@ TEST(LoaderThread, SendsAFailureMessage) {
 
 TEST(LoaderThread, AThrowingLoadIsReportedAsAStoppedLoader) {
     auto started = start_loader_thread(
-        "x.step", [](const std::filesystem::path&, platform::CancelToken&) -> model::LoadResult {
+        "x.step", [](const std::filesystem::path&, platform::CancelToken&) -> LoadOutcome {
             throw std::runtime_error("boom");
         });
     ASSERT_TRUE(started.ok());
@@ -65,7 +65,7 @@ TEST(LoaderThread, NothingYetWhileLoadingAndAReplacedLoadIsDropped) {
     auto first = start_loader_thread("first.step",
                                      [gate](const std::filesystem::path&, platform::CancelToken&) {
                                          gate.wait();
-                                         return model::LoadResult(model::Model{});
+                                         return LoadOutcome(PreparedModel{});
                                      });
     ASSERT_TRUE(first.ok());
     pending.emplace(std::move(*first));
@@ -75,7 +75,7 @@ TEST(LoaderThread, NothingYetWhileLoadingAndAReplacedLoadIsDropped) {
     release.set_value();
     auto second = start_loader_thread("second.step",
                                       [](const std::filesystem::path&, platform::CancelToken&) {
-                                          return model::LoadResult(make_error("second"));
+                                          return LoadOutcome(make_error("second"));
                                       });
     ASSERT_TRUE(second.ok());
     pending.emplace(std::move(*second));
@@ -90,12 +90,12 @@ TEST(LoaderThread, DroppingThePendingLoadEndsItsChildProcess) {
     auto started = start_loader_thread(
         "slow.step", [&ended](const std::filesystem::path&, platform::CancelToken& cancel) {
             auto child = platform::ChildProcess::start("/bin/sleep", {"sleep", "30"});
-            if (!child) return model::LoadResult(make_error(child.error()));
+            if (!child) return LoadOutcome(make_error(child.error()));
             if (!cancel.attach(child->pid())) child->kill();
             (void)child->read_answer(1);
             cancel.detach();
             ended.set_value(child->wait());
-            return model::LoadResult(make_error("ended"));
+            return LoadOutcome(make_error("ended"));
         });
     ASSERT_TRUE(started.ok());
     std::optional<PendingLoad> pending;

@@ -246,7 +246,28 @@ TEST(SolidBounds, FansFromTheFirstCornerInFaceOrder) {
     auto p = [](double i) { return glm::dvec3(i, i * i, 0.0); };
     const std::vector<std::array<glm::dvec3, 3>> expected{
         {p(0), p(1), p(2)}, {p(1), p(2), p(3)}, {p(1), p(3), p(4)}, {p(1), p(4), p(5)}};
-    EXPECT_EQ(record.triangles, expected);
+    ASSERT_EQ(record.triangles.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(record.triangle(i), expected[i]);
+}
+
+TEST(SolidBounds, GroupsFollowEachOtherAndCarryTheirCornerNormals) {
+    model::Mesh first = cube({0, 0, 0}, 1);
+    first.normals = {{0, 0, 1}, {0, 1, 0}};
+    first.triangles[0][0].normal = 0u;
+    first.triangles[0][1].normal = 1u;
+    first.triangles[0][2].normal = 9u;  // names no normal: left out of the sum
+    const model::Mesh second = cube({5, 0, 0}, 1);
+    PickRecord record;
+    solid_bounds(record, first);
+    solid_bounds(record, second);
+    ASSERT_EQ(record.points.size(), 16u);
+    ASSERT_EQ(record.triangles.size(), 24u);
+    ASSERT_EQ(record.reference_normals.size(), 24u);
+    EXPECT_EQ(record.reference_normals[0], glm::dvec3(0, 1, 1));
+    EXPECT_EQ(record.reference_normals[1], glm::dvec3(0, 0, 0));
+    // The second group's corners point past the first group's eight positions.
+    EXPECT_EQ(record.triangles[12][0], 8u + second.triangles[0][0].position);
+    EXPECT_EQ(record.triangle(12)[0], scene::to_glm(second.positions[0]));
 }
 
 TEST(PickRay, FromTheCameraFrame) {
@@ -307,9 +328,9 @@ protected:
         model.tree = {{std::nullopt, "Assemblage", 0}, {0, "Sous-ensemble", 1}, {1, "Bloc", 2}};
         model.bbox_min = {-0.5, -0.5, -0.5};
         model.bbox_max = {0.5, 0.5, 0.5};
-        app_->viewport = {100, 50, 400, 300};
+        app_->view.viewport = {100, 50, 400, 300};
         app_->install_model(std::move(model));
-        app_->collapsed = {0, 1, 2};
+        app_->parts.collapsed = {0, 1, 2};
     }
 
     void click(double x, double y, double release_x, double release_y) {
@@ -325,7 +346,7 @@ protected:
 
 TEST_F(AppPick, AClickOnThePartSelectsAndRevealsIt) {
     App& app = *app_;
-    ASSERT_EQ(app.pick_records.size(), 1u);
+    ASSERT_EQ(app.objects.pick_records->size(), 1u);
     std::vector<std::string> lines;
     log::init_for_test(
         "quorlin=debug", false,
@@ -338,55 +359,55 @@ TEST_F(AppPick, AClickOnThePartSelectsAndRevealsIt) {
         "off", false, [](std::string_view, void*) {}, nullptr);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("DEBUG quorlin] picked Bloc"), std::string::npos) << lines[0];
-    EXPECT_EQ(app.selection, 2u);
-    EXPECT_EQ(app.scroll_to, 2u);
-    EXPECT_EQ(app.collapsed, (NodeSet{2})) << "only the ancestors unfold";
-    EXPECT_FALSE(app.press);
-    EXPECT_TRUE(app.needs_redraw);
+    EXPECT_EQ(app.parts.selection, 2u);
+    EXPECT_EQ(app.parts.scroll_to, 2u);
+    EXPECT_EQ(app.parts.collapsed, (NodeSet{2})) << "only the ancestors unfold";
+    EXPECT_FALSE(app.drag.press);
+    EXPECT_TRUE(app.frame.needs_redraw);
 
     app.set_projection(true);
-    app.selection.reset();
+    app.parts.selection.reset();
     click(CENTRE_X, CENTRE_Y);
-    EXPECT_EQ(app.selection, 2u) << "orthographic";
+    EXPECT_EQ(app.parts.selection, 2u) << "orthographic";
 }
 
 TEST_F(AppPick, BackgroundClearsOutsideAndDragsChangeNothing) {
     App& app = *app_;
     click(CENTRE_X, CENTRE_Y);
-    ASSERT_EQ(app.selection, 2u);
+    ASSERT_EQ(app.parts.selection, 2u);
 
     click(CENTRE_X + 4, CENTRE_Y, CENTRE_X, CENTRE_Y);
-    EXPECT_EQ(app.selection, 2u) << "a 4 px motion orbits";
+    EXPECT_EQ(app.parts.selection, 2u) << "a 4 px motion orbits";
     click(99, 60);
     click(300, 350);
-    EXPECT_EQ(app.selection, 2u) << "outside the 3D area nothing is picked";
+    EXPECT_EQ(app.parts.selection, 2u) << "outside the 3D area nothing is picked";
 
     click(101, 51);
-    EXPECT_FALSE(app.selection) << "the background clears";
-    EXPECT_FALSE(app.scroll_to);
+    EXPECT_FALSE(app.parts.selection) << "the background clears";
+    EXPECT_FALSE(app.parts.scroll_to);
 }
 
 TEST_F(AppPick, HiddenPartsAreNotPicked) {
     App& app = *app_;
-    app.hidden = {1};
-    app.selection = 0;
+    app.parts.hidden = {1};
+    app.parts.selection = 0;
     click(CENTRE_X, CENTRE_Y);
-    EXPECT_FALSE(app.selection);
+    EXPECT_FALSE(app.parts.selection);
 }
 
 TEST_F(AppPick, AReleaseWithoutASeenPressChangesNothing) {
     App& app = *app_;
-    app.selection = 1;
-    app.scroll_to.reset();
+    app.parts.selection = 1;
+    app.parts.scroll_to.reset();
     app.on_cursor_moved(101, 51);
     app.on_mouse_button(false, GLFW_MOUSE_BUTTON_LEFT);
-    EXPECT_EQ(app.selection, 1u);
-    EXPECT_EQ(app.collapsed, (NodeSet{0, 1, 2}));
+    EXPECT_EQ(app.parts.selection, 1u);
+    EXPECT_EQ(app.parts.collapsed, (NodeSet{0, 1, 2}));
 
     // A right press does not count as the left one.
     app.on_mouse_button(true, GLFW_MOUSE_BUTTON_RIGHT);
     app.on_mouse_button(false, GLFW_MOUSE_BUTTON_LEFT);
-    EXPECT_EQ(app.selection, 1u);
+    EXPECT_EQ(app.parts.selection, 1u);
 }
 
 TEST_F(AppPick, ANewModelReplacesTheRecords) {
@@ -395,10 +416,10 @@ TEST_F(AppPick, ANewModelReplacesTheRecords) {
     empty.groups.resize(1);
     empty.bbox_max = {1, 1, 1};
     app.install_model(std::move(empty));
-    EXPECT_TRUE(app.pick_records.empty());
-    app.selection = 0;
+    EXPECT_TRUE(app.objects.pick_records->empty());
+    app.parts.selection = 0;
     click(CENTRE_X, CENTRE_Y);
-    EXPECT_FALSE(app.selection);
+    EXPECT_FALSE(app.parts.selection);
 }
 
 TEST(AppPickUnderX, RunsUnderAVirtualServer) {

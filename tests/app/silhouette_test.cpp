@@ -255,18 +255,64 @@ TEST(SilhouetteMeshes, NoUsableExtentGivesAnEmptyMesh) {
 }
 
 TEST(SilhouetteMeshes, WeldKeysRoundHalvesAwayFromZeroAndSaturate) {
-    WeldTable table;
-    std::vector<glm::dvec3> vertices;
-    EXPECT_EQ(weld_vertex(table, {0.5, 0, 0}, 1.0, vertices), 0u);
-    EXPECT_EQ(weld_vertex(table, {1.49, 0, 0}, 1.0, vertices), 0u);
-    EXPECT_EQ(weld_vertex(table, {0.49, 0, 0}, 1.0, vertices), 1u);
-    EXPECT_EQ(weld_vertex(table, {-0.5, 0, 0}, 1.0, vertices), 2u);
-    EXPECT_EQ(weld_vertex(table, {-1.4, 0, 0}, 1.0, vertices), 2u);
-    EXPECT_EQ(weld_vertex(table, {1e300, 0, 0}, 1e18, vertices), 3u);
-    EXPECT_EQ(weld_vertex(table, {1e299, 0, 0}, 1e18, vertices), 3u);
-    ASSERT_EQ(vertices.size(), 4u);
-    EXPECT_EQ(vertices[0], glm::dvec3(0.5, 0, 0));  // unrounded, the first point
-    EXPECT_EQ(vertices[2], glm::dvec3(-0.5, 0, 0));
+    EXPECT_EQ(weld_key({0.5, -0.5, 1.49}, 1.0), (WeldKey{1, -1, 1}));
+    EXPECT_EQ(weld_key({0.49, -1.4, 2.5}, 1.0), (WeldKey{0, -1, 3}));
+    const auto top = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(weld_key({1e300, -1e300, 0}, 1e18),
+              (WeldKey{top, std::numeric_limits<std::int64_t>::min(), 0}));
+
+    const std::vector<glm::dvec3> points{{0.5, 0, 0},  {1.49, 0, 0},  {0.49, 0, 0}, {-0.5, 0, 0},
+                                         {-1.4, 0, 0}, {1e300, 0, 0}, {1e299, 0, 0}};
+    const auto classes = weld_classes(points, 1.0);
+    ASSERT_EQ(classes.size(), points.size());
+    EXPECT_EQ(classes[0], classes[1]);
+    EXPECT_NE(classes[0], classes[2]);
+    EXPECT_EQ(classes[3], classes[4]);
+    EXPECT_NE(classes[2], classes[3]);
+    EXPECT_EQ(classes[5], classes[6]);  // both beyond the 64-bit range
+    EXPECT_EQ(std::set<std::uint32_t>(classes.begin(), classes.end()).size(), 4u);
+}
+
+TEST(SilhouetteMeshes, VerticesAndEdgesComeInTheOrderTheTrianglesUseThem) {
+    // The second triangle's first corner welds into the first triangle's last one; its other
+    // corners are new.
+    const std::vector<SilhouetteTriangle> triangles{
+        {{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}},
+        {{{5, 1, 1e-9}, {6, 0, 0}, {7, 1, 0}}},
+    };
+    const auto mesh = build_silhouette_mesh(triangles, {});
+    const std::vector<glm::dvec3> vertices{{5, 0, 0}, {6, 0, 0}, {5, 1, 0}, {7, 1, 0}};
+    EXPECT_EQ(mesh.vertices, vertices);
+    ASSERT_EQ(mesh.mesh_edges.size(), 5u);
+    const std::pair<std::uint32_t, std::uint32_t> expected[] = {
+        {0, 1}, {1, 2}, {2, 0}, {1, 3}, {3, 2}};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(mesh.mesh_edges[i].from, expected[i].first) << i;
+        EXPECT_EQ(mesh.mesh_edges[i].to, expected[i].second) << i;
+    }
+    EXPECT_EQ(mesh.mesh_edges[1].second_face, 1u);  // shared, run the other way round
+    EXPECT_FALSE(mesh.mesh_edges[1].flipped);
+}
+
+TEST(SilhouetteMeshes, APickRecordGivesTheSameMeshAsItsTriangles) {
+    const auto cube_mesh = unit_cube_quads();
+    PickRecord record;
+    solid_bounds(record, cube_mesh);
+    std::vector<SilhouetteTriangle> triangles;
+    for (std::size_t i = 0; i < record.triangles.size(); ++i)
+        triangles.push_back(record.triangle(i));
+    const auto from_record = build_silhouette_mesh(record);
+    const auto from_triangles = build_silhouette_mesh(triangles, record.reference_normals);
+    EXPECT_EQ(from_record.vertices, from_triangles.vertices);
+    EXPECT_EQ(from_record.face_normals, from_triangles.face_normals);
+    ASSERT_EQ(from_record.mesh_edges.size(), from_triangles.mesh_edges.size());
+    for (std::size_t i = 0; i < from_record.mesh_edges.size(); ++i) {
+        const auto& a = from_record.mesh_edges[i];
+        const auto& b = from_triangles.mesh_edges[i];
+        EXPECT_TRUE(a.from == b.from && a.to == b.to && a.first_face == b.first_face &&
+                    a.second_face == b.second_face && a.flipped == b.flipped)
+            << i;
+    }
 }
 
 TEST(SilhouetteMeshes, FaceNormalsFromReferenceNormalsOnTheWindingSide) {
@@ -353,10 +399,10 @@ TEST(SilhouetteViews, SegmentsMoveTowardTheViewer) {
     }
 }
 
-TEST(SilhouetteUpdate, EnabledByModeMeshesAndTheSwitch) {
+TEST(SilhouetteUpdate, EnabledByModeSolidsAndTheSwitch) {
     struct Case {
         std::uint64_t mode;
-        std::size_t meshes;
+        std::size_t solids;
         bool switched_off;
         bool enabled;
     };
@@ -366,7 +412,7 @@ TEST(SilhouetteUpdate, EnabledByModeMeshesAndTheSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.switched_off ? " off" : " on"));
-        EXPECT_EQ(silhouettes_enabled(c.mode, c.meshes, c.switched_off), c.enabled);
+        EXPECT_EQ(silhouettes_enabled(c.mode, c.solids, c.switched_off), c.enabled);
     }
 }
 
@@ -416,39 +462,73 @@ model::Model cube_model(const std::filesystem::path& path) {
 class SilhouetteApp : public test_support::AppWindowTest {
 protected:
     bool silhouette_shown() const {
-        return app_->silhouette_instance && app_->scene->contains(*app_->silhouette_instance) &&
-               app_->scene->is_visible(*app_->silhouette_instance);
+        return app_->objects.silhouette_instance &&
+               app_->gpu.scene->contains(*app_->objects.silhouette_instance) &&
+               app_->gpu.scene->is_visible(*app_->objects.silhouette_instance);
     }
     // Hidden behind the update's back: shown again only when it recomputes.
-    void hide_behind_its_back() { app_->scene->set_visible(*app_->silhouette_instance, false); }
+    void hide_behind_its_back() {
+        app_->gpu.scene->set_visible(*app_->objects.silhouette_instance, false);
+    }
     test::EnvGuard setting_{"QUORLIN_SILHOUETTE", nullptr};
 };
 
 TEST_F(SilhouetteApp, TheStartUpCubeHasNone) {
     app_->execute(ui::command::Aspect{RenderMode::Edges});
     app_->update_silhouettes();
-    EXPECT_TRUE(app_->silhouette_meshes.empty());
-    EXPECT_FALSE(app_->silhouette_instance);
+    EXPECT_EQ(app_->objects.silhouettes.solid_count(), 0u);
+    EXPECT_FALSE(app_->objects.silhouettes.building());
+    EXPECT_FALSE(app_->objects.silhouette_instance);
+}
+
+TEST_F(SilhouetteApp, MeshesAreBuiltInTheBackgroundWhenAnEdgeModeFirstNeedsThem) {
+    app_->install_model(cube_model(folder_.path() / "cube.stl"));
+    auto& silhouettes = app_->objects.silhouettes;
+    EXPECT_EQ(silhouettes.solid_count(), 1u);
+    app_->update_silhouettes();  // mode 1 needs none
+    EXPECT_FALSE(silhouettes.building());
+    EXPECT_FALSE(silhouettes.meshes());
+
+    app_->execute(ui::command::Aspect{RenderMode::Edges});
+    app_->update_silhouettes();
+    EXPECT_TRUE(silhouettes.building() || silhouettes.meshes());
+    LoopControl loop;
+    app_->schedule(loop, false, false);
+    if (silhouettes.building()) {
+        EXPECT_TRUE(loop.wait_until) << "the loop looks again soon";
+    }
+    silhouettes.wait();
+    ASSERT_TRUE(silhouettes.meshes());
+    ASSERT_EQ(silhouettes.meshes()->size(), 1u);
+    EXPECT_EQ((*silhouettes.meshes())[0].vertices.size(), 8u);
+    app_->update_silhouettes();
+    EXPECT_TRUE(silhouette_shown());
+
+    // A new installation abandons the meshes; a capture waits for the new ones.
+    app_->install_model(cube_model(folder_.path() / "cube.stl"));
+    EXPECT_FALSE(silhouettes.meshes());
+    app_->save_view();
+    EXPECT_TRUE(silhouettes.meshes());
+    EXPECT_TRUE(silhouette_shown());
 }
 
 TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
     app_->install_model(cube_model(folder_.path() / "cube.stl"));
-    ASSERT_EQ(app_->silhouette_meshes.size(), 1u);
-    EXPECT_EQ(app_->silhouette_meshes[0].vertices.size(), 8u);
-
     app_->update_silhouettes();  // mode 1: none
-    EXPECT_FALSE(app_->silhouette_instance);
+    EXPECT_FALSE(app_->objects.silhouette_instance);
     app_->execute(ui::command::Aspect{RenderMode::Edges});
     app_->update_silhouettes();
+    app_->objects.silhouettes.wait();
+    app_->update_silhouettes();
     ASSERT_TRUE(silhouette_shown());
-    const auto feature_edges = app_->edge_instances.at(0);
-    EXPECT_TRUE(app_->scene->is_visible(feature_edges));  // drawn anyway
+    const auto feature_edges = app_->objects.edge_instances.at(0);
+    EXPECT_TRUE(app_->gpu.scene->is_visible(feature_edges));  // drawn anyway
 
     hide_behind_its_back();
     app_->update_silhouettes();
     EXPECT_FALSE(silhouette_shown()) << "recomputed without a change";
 
-    auto camera = app_->scene->camera().matrix;
+    auto camera = app_->gpu.scene->camera().matrix;
     app_->apply_camera(glm::dmat4(glm::dvec4(0, 0, -1, 0), glm::dvec4(0, 1, 0, 0),
                                   glm::dvec4(1, 0, 0, 0), glm::dvec4(5, 0.5, 0.5, 1)));
     app_->update_silhouettes();
@@ -485,10 +565,12 @@ TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
     app_->update_silhouettes();
     EXPECT_TRUE(silhouette_shown()) << "switched on again";
 
-    // A new installation drops the object and recomputes in its first frame.
+    // A new installation drops the object and recomputes as soon as its meshes are in.
     app_->install_model(cube_model(folder_.path() / "cube.stl"));
-    EXPECT_FALSE(app_->silhouette_instance);
-    EXPECT_FALSE(app_->silhouette_key);
+    EXPECT_FALSE(app_->objects.silhouette_instance);
+    EXPECT_FALSE(app_->objects.silhouette_key);
+    app_->redraw();
+    app_->objects.silhouettes.wait();
     app_->redraw();
     EXPECT_TRUE(silhouette_shown());
 }

@@ -45,7 +45,7 @@ TEST_F(AppInterface, EscapeClosesTheSettingsPopupAndItsRepeatsNeverQuit) {
 
 TEST_F(AppInterface, ThePointerOverAPanelBelongsToTheInterface) {
     app_->redraw();
-    const auto area = app_->viewport;
+    const auto area = app_->view.viewport;
     ASSERT_GT(area.x, 0u) << "the details panel lies left of the 3D view";
     const double middle_y = area.y + area.height / 2.0;
     EXPECT_TRUE(app_->forward_to_ui(ui::event::CursorMoved{area.x / 2.0, middle_y}).consumed);

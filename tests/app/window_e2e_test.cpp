@@ -35,21 +35,22 @@ ViewerRun run_viewer(const test::TempDir& folder, const std::string& argument,
                      const std::string& wait_for) {
     test::write_settings(folder.path(), test::ABOUT_HIDDEN);
     const auto script = folder / "run.sh";
-    std::ofstream(script) << R"sh(#!/bin/sh
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << test::SCRIPT_CLOCK << R"sh(
 cd "$WORK"
 "$VIEWER" $ARG 2> log.txt &
 pid=$!
-i=0
-while [ $i -lt 300 ] && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; i=$((i+1)); done
+before 120
+while in_time && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; done
 sleep 1
-id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
+id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
 xdotool getwindowname "$id" > title.txt
 # A loaded machine may not have presented the first frame yet: grab until the screen is drawn.
-i=0
-while [ $i -lt 40 ]; do
+before 60
+while in_time; do
   import -window root shot.png
   [ "$(convert shot.png -format '%[fx:int(255*p{330,760}.b)]' info:)" != "0" ] && break
-  sleep 0.25; i=$((i+1))
+  sleep 0.25
 done
 for p in 330,760 640,420 640,200; do
   x=${p%,*}; y=${p#*,}
@@ -135,27 +136,29 @@ TEST_F(ViewerWindow, ACommandLineFileLoadsOnTheLoaderThread) {
         std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "charybdis_CMini_v1_v11.step";
     if (!std::filesystem::exists(model)) GTEST_SKIP() << model << " is not available";
     const auto script = folder / "load.sh";
-    std::ofstream(script) << R"sh(#!/bin/sh
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << test::SCRIPT_CLOCK << R"sh(
 cd "$WORK"
 "$VIEWER" "$MODEL" 2> log.txt &
 pid=$!
-i=0
-while [ $i -lt 600 ] && ! grep -q "triangles in" log.txt && ! grep -q ERROR log.txt; do
+# A loaded machine may take several times the usual few seconds to read the file.
+before 240
+while in_time && ! grep -q "triangles in" log.txt && ! grep -q ERROR log.txt; do
   id=$(xdotool search --onlyvisible --name '^Quorlin' 2>/dev/null | head -n 1)
   [ -n "$id" ] && xdotool getwindowname "$id" >> titles.txt 2>/dev/null
-  sleep 0.05; i=$((i+1))
+  sleep 0.05
 done
 sleep 0.5
-id=$(xdotool search --onlyvisible --name '^Quorlin' | head -n 1)
+id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
 xdotool getwindowname "$id" >> titles.txt
 )sh" << test::QUIT_VIEWER_AND_RECORD_STATUS;
-    const std::string command =
-        "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
-        "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() + "' LOCALAPPDATA='" +
-        folder.path().string() +
-        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
-        "QUORLIN_LOG=quorlin=info,warn " +
-        std::string(test::XVFB_RUN) + " sh load.sh > xvfb.txt 2>&1";
+    const std::string command = "cd '" + folder.path().string() + "' && WORK='" +
+                                folder.path().string() +
+                                "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() +
+                                "' LOCALAPPDATA='" + folder.path().string() +
+                                "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
+                                "QUORLIN_LOG=quorlin=info,warn " +
+                                std::string(test::XVFB_RUN) + " sh load.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     const std::string log = read_text(folder / "log.txt");
     const auto titles = lines_of(read_text(folder / "titles.txt"));

@@ -75,10 +75,10 @@ TEST_F(AppLoads, ANewerLoadEndsTheWorkerOfTheLoadItReplaces) {
     ASSERT_TRUE(within_seconds(10, [&] { return has_ended(worker); }));
     ASSERT_TRUE(within_seconds(60, [&] {
         app_->redraw();
-        return !app_->pending;
+        return !app_->loading.pending;
     }));
-    EXPECT_EQ(app_->model_name, "occt_screw.step");
-    EXPECT_FALSE(app_->status);
+    EXPECT_EQ(app_->installed.model_name, "occt_screw.step");
+    EXPECT_FALSE(app_->loading.status);
 }
 
 TEST(AppLoadsUnderX, RunsUnderAVirtualServer) {

@@ -131,6 +131,13 @@ TEST_F(DiagRun, NoArgumentPrintsUsageAndExits2) {
     EXPECT_EQ(run.out, "");
 }
 
+TEST_F(DiagRun, AnArgumentThatIsNotTextStopsWithStatus101) {
+    const DiagOutput run = run_diag(dir, {"bad\xff.step"});
+    EXPECT_EQ(run.status, 101);
+    EXPECT_EQ(run.err, "argument 1 is not valid UTF-8 text\n");
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(DiagRun, RefusedPathsPrintThePathAndTheMessageAndExit1) {
     const auto truncated = dir / "truncated.step";
     quorlin::test::write_box_step(truncated);

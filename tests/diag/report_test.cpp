@@ -438,7 +438,9 @@ class SnapshotOption : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(SnapshotOption, IsReadFromTheSecondArgumentOnly) {
     const auto& argv = GetParam().argv;
-    EXPECT_EQ(snapshot_folder(static_cast<int>(argv.size()), argv.data()), GetParam().folder);
+    const auto folder = snapshot_folder(static_cast<int>(argv.size()), argv.data());
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, GetParam().folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -457,10 +459,18 @@ TEST(FatalStop, EndsWithStatus101AndTheMessage) {
                 "cannot set QUORLIN_NO_CACHE: out of memory");
 }
 
-TEST(FatalStop, StopsOnAnArgumentThatIsNotText) {
-    EXPECT_EXIT(argument_text("bad\xff", 1), ::testing::ExitedWithCode(FATAL_STATUS),
-                "argument 1 is not valid UTF-8 text");
-    EXPECT_EQ(argument_text("caf\xc3\xa9.step", 1), "caf\xc3\xa9.step");
+TEST(ArgumentText, AnArgumentThatIsNotTextIsAnError) {
+    const auto bad = argument_text("bad\xff", 1);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "argument 1 is not valid UTF-8 text");
+    const auto good = argument_text("caf\xc3\xa9.step", 1);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, "caf\xc3\xa9.step");
+
+    const char* argv[] = {"diag", "a.step", "--snapshot", "out\xff"};
+    const auto folder = snapshot_folder(4, argv);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), "argument 3 is not valid UTF-8 text");
 }
 
 }  // namespace

@@ -68,5 +68,14 @@ TEST(FindFontFiles, StandardFoldersWhenFontconfigKnowsNothing) {
     EXPECT_FALSE(found[1]);
 }
 
+TEST(WindowsFontsFolder, WindirOrTheDefaultFolder) {
+    {
+        test::EnvGuard windir("WINDIR", nullptr);
+        EXPECT_EQ(windows_fonts_folder(), std::filesystem::path("C:\\Windows") / "Fonts");
+    }
+    test::EnvGuard windir("WINDIR", "/somewhere");
+    EXPECT_EQ(windows_fonts_folder(), std::filesystem::path("/somewhere/Fonts"));
+}
+
 }  // namespace
 }  // namespace quorlin::platform

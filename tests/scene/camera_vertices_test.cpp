@@ -53,41 +53,115 @@ model::Mesh square_positions() {
     return mesh;
 }
 
-glm::vec3 vertex_position(const std::vector<float>& v, std::size_t i) {
-    return {v[i * 6], v[i * 6 + 1], v[i * 6 + 2]};
+// The corner `i` of the drawn triangles, through the index list.
+glm::vec3 corner_position(const FaceArrays& arrays, std::size_t i) {
+    const auto& p = arrays.vertices.at(arrays.indices.at(i)).position;
+    return {p[0], p[1], p[2]};
 }
-glm::vec3 vertex_normal(const std::vector<float>& v, std::size_t i) {
-    return {v[i * 6 + 3], v[i * 6 + 4], v[i * 6 + 5]};
+glm::dvec3 corner_normal(const FaceArrays& arrays, std::size_t i) {
+    return to_glm(unpack_normal(arrays.vertices.at(arrays.indices.at(i)).normal));
 }
 
-TEST(FaceVertices, QuadsAndPolygonsAreFansFromTheFirstCorner) {
+void expect_normal(const glm::dvec3& actual, const glm::dvec3& expected) {
+    EXPECT_NEAR(glm::length(actual - expected), 0.0, 1e-4)
+        << actual.x << ' ' << actual.y << ' ' << actual.z;
+}
+
+TEST(FaceArrays, QuadsAndPolygonsAreFansFromTheFirstCorner) {
     model::Mesh mesh = square_positions();
     mesh.quads.push_back({MeshCorner{{}, {}, 0}, MeshCorner{{}, {}, 1}, MeshCorner{{}, {}, 2},
                           MeshCorner{{}, {}, 3}});
     mesh.polygons.push_back({MeshCorner{{}, {}, 0}, MeshCorner{{}, {}, 1}, MeshCorner{{}, {}, 2},
                              MeshCorner{{}, {}, 4}, MeshCorner{{}, {}, 3}});
     mesh.polygons.push_back({MeshCorner{{}, {}, 0}, MeshCorner{{}, {}, 1}});  // too few corners
-    const auto v = face_vertices(mesh);
-    ASSERT_EQ(v.size(), (2 + 3) * 3 * 6u);
+    const auto arrays = face_arrays(mesh);
+    ASSERT_EQ(arrays.indices.size(), (2 + 3) * 3u);
     const std::uint32_t expected[] = {0, 1, 2, 0, 2, 3, 0, 1, 2, 0, 2, 4, 0, 4, 3};
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const auto& p = mesh.positions[expected[i]];
-        EXPECT_EQ(vertex_position(v, i), glm::vec3(p[0], p[1], p[2])) << i;
-        EXPECT_EQ(vertex_normal(v, i), glm::vec3(0, 0, 1)) << i;
+        EXPECT_EQ(corner_position(arrays, i), glm::vec3(p[0], p[1], p[2])) << i;
+        expect_normal(corner_normal(arrays, i), {0, 0, 1});
     }
+    // Both faces lie in one plane: each position is one vertex.
+    EXPECT_EQ(arrays.vertices.size(), 5u);
 }
 
-TEST(FaceVertices, CornerNormalsFallBackToTheFaceNormal) {
+TEST(FaceArrays, CornerNormalsFallBackToTheFaceNormal) {
     model::Mesh mesh = square_positions();
     mesh.normals = {{0, 2, 0}, {0, 0, 0}, {NAN, 0, 0}};
     mesh.triangles.push_back({MeshCorner{{}, 0u, 0}, MeshCorner{{}, 1u, 1}, MeshCorner{{}, 2u, 2}});
     mesh.triangles.push_back({MeshCorner{{}, {}, 0}, MeshCorner{{}, {}, 0}, MeshCorner{{}, {}, 1}});
-    const auto v = face_vertices(mesh);
-    ASSERT_EQ(v.size(), 6 * 6u);
-    EXPECT_EQ(vertex_normal(v, 0), glm::vec3(0, 1, 0));  // stored, normalised
-    EXPECT_EQ(vertex_normal(v, 1), glm::vec3(0, 0, 1));  // zero: the face's
-    EXPECT_EQ(vertex_normal(v, 2), glm::vec3(0, 0, 1));  // not finite: the face's
-    EXPECT_EQ(vertex_normal(v, 3), glm::vec3(0, 0, 0));  // degenerate face, no normal
+    const auto arrays = face_arrays(mesh);
+    ASSERT_EQ(arrays.indices.size(), 6u);
+    expect_normal(corner_normal(arrays, 0), {0, 1, 0});  // stored, normalised
+    expect_normal(corner_normal(arrays, 1), {0, 0, 1});  // zero: the face's
+    expect_normal(corner_normal(arrays, 2), {0, 0, 1});  // not finite: the face's
+    expect_normal(corner_normal(arrays, 3), {0, 0, 0});  // degenerate face, no normal
+}
+
+TEST(FaceArrays, OneVertexPerPositionAndNormal) {
+    // A roof of two faces meeting at a ridge (positions 1 and 2): flat normals give the ridge
+    // two vertices per position, one per face; one shared normal gives it one.
+    model::Mesh mesh;
+    mesh.positions = {{0, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0, 0, 1}, {2, 0, 0}, {2, 0, 1}};
+    const auto face = [](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        return model::Triangle{MeshCorner{{}, {}, a}, MeshCorner{{}, {}, b}, MeshCorner{{}, {}, c}};
+    };
+    mesh.triangles = {face(0, 1, 2), face(0, 2, 3), face(1, 4, 5), face(1, 5, 2)};
+    const auto flat = face_arrays(mesh);
+    EXPECT_EQ(flat.indices.size(), 12u);
+    EXPECT_EQ(flat.vertices.size(), 8u);
+    EXPECT_EQ(flat.indices[0], flat.indices[3]);  // position 0 within its face
+
+    mesh.normals = {{0, 1, 0}};
+    for (auto& triangle : mesh.triangles)
+        for (auto& corner : triangle) corner.normal = 0u;
+    const auto smooth = face_arrays(mesh);
+    EXPECT_EQ(smooth.vertices.size(), 6u);
+    EXPECT_EQ(smooth.indices[1], smooth.indices[9]);  // position 1 in the first and last face
+}
+
+TEST(FaceArrays, APositionSharedByManyNormalsStaysLinear) {
+    // A fan of faces around one centre, each with a normal of its own: the search for the
+    // centre's vertex is bounded, so some corners get a vertex of their own.
+    model::Mesh mesh;
+    mesh.positions.push_back({0, 0, 0});
+    constexpr std::uint32_t FACES = 200;
+    for (std::uint32_t k = 0; k <= FACES; ++k) {
+        const double angle = 0.03 * k;
+        mesh.positions.push_back({std::cos(angle), std::sin(angle), 0});
+        mesh.normals.push_back({0.001 * k, 0, 1});
+    }
+    for (std::uint32_t k = 0; k < FACES; ++k)
+        mesh.triangles.push_back(
+            {MeshCorner{{}, k, 0}, MeshCorner{{}, k, k + 1}, MeshCorner{{}, k, k + 2}});
+    const auto arrays = face_arrays(mesh);
+    ASSERT_EQ(arrays.indices.size(), 3u * FACES);
+    for (std::uint32_t k = 0; k < FACES; ++k) {
+        EXPECT_EQ(corner_position(arrays, 3 * k), glm::vec3(0, 0, 0));
+        expect_normal(corner_normal(arrays, 3 * k), glm::normalize(glm::dvec3(0.001 * k, 0, 1)));
+    }
+}
+
+TEST(PackedNormals, SixteenBitsPerComponentRoundTrip) {
+    struct Case {
+        model::Vec3 normal;
+        PackedNormal packed;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, {0, 0, 32767, 0}},
+        {{-1, 0, 0}, {-32767, 0, 0, 0}},
+        {{0.6, -0.8, 0}, {19660, -26214, 0, 0}},
+        {{2, -3, NAN}, {32767, -32767, 0, 0}},  // out of range clamps, NaN gives 0
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pack_normal(c.normal), c.packed) << c.normal[0];
+        const auto back = unpack_normal(c.packed);
+        for (int axis = 0; axis < 3; ++axis)
+            if (std::isfinite(c.normal[axis]) && std::abs(c.normal[axis]) <= 1)
+                EXPECT_NEAR(back[axis], c.normal[axis], 0.5 / 32767);
+    }
+    EXPECT_EQ(unpack_normal({-32768, 0, 0, 0})[0], -1.0);
 }
 
 TEST(ReversedMesh, NegatesNormalsAndReversesCorners) {
@@ -108,12 +182,16 @@ TEST(ReversedMesh, NegatesNormalsAndReversesCorners) {
     EXPECT_EQ(r.polygons[0].back(), a);
 }
 
-TEST(EdgeVertices, ConsecutivePointsAreJoined) {
+TEST(EdgeArrays, ConsecutivePointsAreJoined) {
     const std::vector<model::Polyline> lines{{{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}},
+                                             {{{5, 5, 5}}},  // a single point draws nothing
                                              {{{5, 5, 5}, {6, 6, 6}}}};
-    const auto v = edge_vertices(lines);
-    const std::vector<float> expected{0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 5, 5, 5, 6, 6, 6};
-    EXPECT_EQ(v, expected);
+    const auto arrays = edge_arrays(lines);
+    const std::vector<std::array<float, 3>> points{
+        {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 5, 5}, {6, 6, 6}};
+    EXPECT_EQ(arrays.points, points);
+    EXPECT_EQ(arrays.indices, (std::vector<std::uint32_t>{0, 1, 1, 2, 3, 4}));
+    EXPECT_TRUE(edge_arrays(std::vector<model::Polyline>{}).indices.empty());
 }
 
 }  // namespace

@@ -133,6 +133,74 @@ TEST_F(SceneTest, ReversedMeshShowsTheOtherSide) {
     EXPECT_GT(centre().r, 200);
 }
 
+TEST_F(SceneTest, TwoSidedFacesLookLikeAMirroredCopyFromBehind) {
+    Material both = red();
+    both.two_sided = true;
+    const glm::dvec3 eyes[] = {{0, 0, 3}, {0.5, 0.3, -3}};
+    for (const auto& eye : eyes) {
+        scene_->set_camera(camera_at(eye));
+        scene_->set_lights(std::vector<Light>{Light{eye, {1, 1, 1}, LightKind::Point}});
+        const ObjectId one = scene_->add_faces(square(), both);
+        const auto two_sided = scene_->render_to_pixels();
+        scene_->remove(one);
+        scene_->add_faces(square(), red(true));
+        scene_->add_faces(reversed_mesh(square()), red(true));
+        const auto mirrored = scene_->render_to_pixels();
+        scene_->clear();
+        ASSERT_TRUE(two_sided.ok() && mirrored.ok());
+        EXPECT_EQ(*two_sided, *mirrored) << "seen from z = " << eye.z;
+        EXPECT_GT(centre().r, 0);
+    }
+}
+
+TEST_F(SceneTest, SingleSampledPicturesHaveNoBlendedEdges) {
+    // A flat square turned a little, so its sides cross pixels at every height.
+    Material flat = red();
+    flat.ambient_share = 1.0;
+    flat.base_colour = {1.0, 0.0, 0.0, 1.0};
+    scene_->add_faces(square(0.6), flat, glm::rotate(glm::dmat4(1.0), 0.3, {0.0, 0.0, 1.0}));
+    const auto blended = [&] {
+        auto pixels = scene_->render_to_pixels();
+        EXPECT_TRUE(pixels.ok());
+        std::size_t count = 0;
+        for (std::size_t i = 0; pixels.ok() && i < pixels->size(); i += 4) {
+            const auto* p = &(*pixels)[i];
+            const bool background = p[0] == 38 && p[1] == 38 && p[2] == 46;
+            const bool red_pixel = p[0] == 255 && p[1] == 0 && p[2] == 0;
+            if (!background && !red_pixel) ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(scene_->samples(), 4);
+    EXPECT_GT(blended(), 20u);
+    scene_->set_samples(1);
+    EXPECT_EQ(scene_->samples(), 1);
+    EXPECT_EQ(blended(), 0u);
+    scene_->set_samples(8);  // never more than the scene was made with
+    EXPECT_EQ(scene_->samples(), 4);
+    EXPECT_GT(blended(), 20u);
+}
+
+TEST_F(SceneTest, SegmentsAreRewrittenInPlace) {
+    using Ends = std::vector<std::array<float, 3>>;
+    const Ends across{{-1, 0, 0}, {1, 0, 0}};
+    const ObjectId segments = scene_->add_segments(across, {0.0, 1.0, 0.0, 1.0});
+    EXPECT_GT(centre().g, 200);
+    const Ends aside{{-1, 0.5f, 0}, {1, 0.5f, 0}};
+    scene_->set_segments(segments, aside);
+    expect_background(centre());
+    // More segments than the buffer held: it grows.
+    const Ends several{{-1, 0.5f, 0}, {1, 0.5f, 0}, {0, -1, 0}, {0, 1, 0}, {-1, -1, 0}, {1, 1, 0}};
+    scene_->set_segments(segments, several);
+    EXPECT_GT(centre().g, 200);
+    scene_->set_segments(segments, Ends{});
+    expect_background(centre());
+    // Only objects made of segments take new ones.
+    const ObjectId face = scene_->add_faces(square(0.1), red());
+    scene_->set_segments(face, across);
+    EXPECT_GT(centre().r, 150);
+}
+
 TEST_F(SceneTest, EdgeInstanceIsDrawnOverItsFace) {
     scene_->add_faces(square(), red());
     const std::vector<model::Polyline> lines{{{{-1, 0, 0}, {1, 0, 0}}}};

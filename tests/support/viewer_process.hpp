@@ -19,12 +19,21 @@
 // Small tools for tests that run the real viewer as a process under a virtual X server.
 namespace quorlin::test {
 
+// Waits in test scripts are bounded by the clock, not by a count of polls: on a loaded machine
+// each poll (a grab, a comparison) takes longer, and a count would give up early. The bounds
+// are far above what a working viewer needs; a passing run never reaches them.
+// `before SECONDS` sets the deadline "$end"; `in_time` holds until it passes.
+inline constexpr const char* SCRIPT_CLOCK = R"sh(
+before() { end=$(( $(date +%s) + $1 )); }
+in_time() { [ "$(date +%s)" -lt "$end" ]; }
+)sh";
+
 // The end of a test script: Escape to the window "$id", a bounded wait for the viewer "$pid",
 // and its exit status into rc.txt.
 inline constexpr const char* QUIT_VIEWER_AND_RECORD_STATUS =
     R"sh(xdotool windowfocus --sync "$id" key Escape
-i=0
-while [ $i -lt 100 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+before 60
+while in_time && kill -0 $pid 2>/dev/null; do sleep 0.1; done
 kill $pid 2>/dev/null
 wait $pid
 echo $? > rc.txt
@@ -69,9 +78,9 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 inline constexpr const char* VIEWER_SCRIPT_FUNCTIONS = R"sh(
 fail() { echo "$1" >> failures.txt; }
 wait_log() {
-  i=0
+  before 120
   while [ "$(grep -c -- "$1" log.txt)" -lt "$2" ]; do
-    i=$((i+1)); if [ $i -gt 1200 ]; then fail "no line '$1' (x$2)"; return 1; fi; sleep 0.05
+    in_time || { fail "no line '$1' (x$2)"; return 1; }; sleep 0.05
   done
 }
 captures=0
@@ -89,16 +98,16 @@ differs() {
   compare -metric AE first.png second.png null: 2>&1 | awk '{ printf "%d", $1 }'
 }
 wait_change() {
-  i=0
-  while [ $i -lt 100 ]; do
-    grab "$1"; [ "$(differs "$2" "$1" "$3")" -gt 20 ] && return 0; sleep 0.1; i=$((i+1))
+  before 60
+  while in_time; do
+    grab "$1"; [ "$(differs "$2" "$1" "$3")" -gt 20 ] && return 0; sleep 0.1
   done
   fail "$1 never differed from $2 in $3"; return 1
 }
 wait_same() {
-  i=0
-  while [ $i -lt 100 ]; do
-    grab "$1"; [ "$(differs "$2" "$1" "$3")" -eq 0 ] && return 0; sleep 0.1; i=$((i+1))
+  before 60
+  while in_time; do
+    grab "$1"; [ "$(differs "$2" "$1" "$3")" -eq 0 ] && return 0; sleep 0.1
   done
   fail "$1 never came back to $2 in $3"; return 1
 }
@@ -107,19 +116,19 @@ ink() {
     -format '%[fx:int(mean*w*h)]' info:
 }
 settle() {
-  grab "$1"; i=0
-  while [ $i -lt 100 ]; do
+  grab "$1"; before 60
+  while in_time; do
     sleep 0.2; grab settle_next
     if [ "$(differs "$1" settle_next 4000x4000+0+0)" -eq 0 ] &&
        [ "$(ink "$1" 4x4+0+0 '#000000')" -gt 0 ]; then return 0; fi
-    mv settle_next.png "$1.png"; i=$((i+1))
+    mv settle_next.png "$1.png"
   done
   fail "the screen never settled for $1"; return 1
 }
 wait_file() {
-  i=0
+  before 60
   while ! grep -q -- "$2" "$1" 2>/dev/null; do
-    i=$((i+1)); if [ $i -gt 200 ]; then fail "no line '$2' in $1"; return 1; fi; sleep 0.05
+    in_time || { fail "no line '$2' in $1"; return 1; }; sleep 0.05
   done
 }
 )sh";
@@ -140,7 +149,7 @@ inline std::string run_viewer_script(const std::filesystem::path& folder,
                                      const ViewerScript& script) {
     if (script.settings) write_settings(folder, *script.settings);
     std::ofstream(folder / "run.sh") << "#!/bin/sh\n"
-                                     << VIEWER_SCRIPT_FUNCTIONS << R"sh(
+                                     << SCRIPT_CLOCK << VIEWER_SCRIPT_FUNCTIONS << R"sh(
 "$VIEWER" $ARG 2> log.txt &
 pid=$!
 wait_log "$STARTED" 1
@@ -149,8 +158,8 @@ xdotool getwindowgeometry --shell "$id" > geometry.txt
 xdotool windowfocus --sync "$id"
 . ./body.sh
 kill -0 $pid 2>/dev/null && xdotool key Escape
-i=0
-while [ $i -lt 200 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done
+before 60
+while in_time && kill -0 $pid 2>/dev/null; do sleep 0.05; done
 kill $pid 2>/dev/null
 wait $pid
 echo $? > rc.txt
@@ -160,8 +169,8 @@ echo $? > rc.txt
     const std::string command =
         "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + script.argument +
         "' STARTED='" + script.started_line + "' LOCALAPPDATA='" + work +
-        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + script.environment +
-        " " + std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
+        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + script.environment + " " +
+        std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     return read_text(folder / "log.txt");
 }

@@ -44,15 +44,6 @@ TEST(ApplyPalette, SwitchingBackAndForthRestoresTheLook) {
     }
 }
 
-TEST(WindowsFontsFolder, WindirOrTheDefaultFolder) {
-    {
-        quorlin::test::EnvGuard windir("WINDIR", nullptr);
-        EXPECT_EQ(windows_fonts_folder(), std::filesystem::path("C:\\Windows") / "Fonts");
-    }
-    quorlin::test::EnvGuard windir("WINDIR", "/somewhere");
-    EXPECT_EQ(windows_fonts_folder(), std::filesystem::path("/somewhere/Fonts"));
-}
-
 std::optional<std::filesystem::path> installed_face(std::string_view name) {
     const std::string_view names[] = {name};
     return platform::find_font_files(names)[0];
@@ -113,7 +104,8 @@ TEST_F(NoSystemFonts, ThreeInfoLinesInFamilyOrderAndEveryTextStillDrawn) {
 TEST_F(NoSystemFonts, ConsolasServesMonoWhenCascadiaIsMissing) {
     if (!copy_mono_face("consola.ttf")) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
     quorlin::test::LogCapture log;
-    const auto face = read_family_face(Family::Mono, windows_fonts_folder(), std::nullopt);
+    const auto face =
+        read_family_face(Family::Mono, platform::windows_fonts_folder(), std::nullopt);
     ASSERT_TRUE(face);
     EXPECT_GT(face->size(), 1000u);
     EXPECT_TRUE(log.lines().empty());
@@ -122,7 +114,8 @@ TEST_F(NoSystemFonts, ConsolasServesMonoWhenCascadiaIsMissing) {
 TEST_F(NoSystemFonts, ADamagedFileIsPassedOver) {
     if (!copy_mono_face("consola.ttf")) GTEST_SKIP() << "DejaVu Sans Mono is not installed";
     std::ofstream(folder_ / "windows" / "Fonts" / "CascadiaMono.ttf") << "not a font at all";
-    const auto face = read_family_face(Family::Mono, windows_fonts_folder(), std::nullopt);
+    const auto face =
+        read_family_face(Family::Mono, platform::windows_fonts_folder(), std::nullopt);
     ASSERT_TRUE(face);
     EXPECT_NE(*face, "not a font at all");
 }
