@@ -293,17 +293,15 @@ struct FeatureEdges {
 };
 
 FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangles,
-                                const PartWeld& weld, double edge_angle, Workspace& work) {
+                                const PartWeld& weld, double edge_angle, bool last_part,
+                                Workspace& work) {
     // Each use of an edge: the smaller key number above the larger one, the triangle as value.
     // Key numbers take `width` bits, so the sort has only as many digits as the part needs.
     const int width = std::bit_width(std::max<std::size_t>(weld.first_point.size(), 1) - 1);
     const std::uint64_t low_mask = (std::uint64_t{1} << width) - 1;
-    auto& normals = work.normals;
     auto& uses = work.sorted;
-    normals.resize_discarding(triangles.size());
     uses.resize_discarding(3 * triangles.size());
     for (std::size_t t = 0; t < triangles.size(); ++t) {
-        normals[t] = edge_test_normal(*triangles[t]);
         for (std::size_t k = 0; k < 3; ++k) {
             std::uint64_t a = weld.corner_key[3 * t + k];
             std::uint64_t b = weld.corner_key[3 * t + (k + 1) % 3];
@@ -312,6 +310,12 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
         }
     }
     radix_sort(uses, work.scratch);
+    // The normals are taken after the sort, when the last part no longer needs the scratch
+    // array: the two never take memory at once.
+    if (last_part) work.scratch.release();
+    auto& normals = work.normals;
+    normals.resize_discarding(triangles.size());
+    for (std::size_t t = 0; t < triangles.size(); ++t) normals[t] = edge_test_normal(*triangles[t]);
     FeatureEdges found;
     for (std::size_t begin = 0; begin < uses.size();) {
         std::size_t end = begin + 1;
@@ -459,7 +463,7 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
         for (const auto& triangle : group.triangles) triangles.push_back(&triangle);
     }
     const PartWeld weld = weld_part(triangles, settings.weld_scale, settings.lowest_key, work);
-    FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, work);
+    FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, last_part, work);
     if (last_part) {
         work.sorted.release();
         work.scratch.release();
