@@ -36,11 +36,14 @@ bool is_white_space(char32_t c) {
     return false;
 }
 
-// Decodes the code point starting at `text[at]` of valid UTF-8; returns it and its length.
+// Decodes the code point starting at `text[at]`; returns it and its length. A sequence cut off
+// by the end of the text reads as U+FFFD over the bytes that are left.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) return {lead, 1};
+    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > text.size() - at) return {0xFFFD, text.size() - at};
     if (lead < 0xE0) return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2};
     if (lead < 0xF0)
         return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
@@ -49,7 +52,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
             4};
 }
 
-// Trims white space (Unicode's definition) at both ends of valid UTF-8 text.
+// Trims white space (Unicode's definition) at both ends of the text.
 std::string_view trim(std::string_view text) {
     while (!text.empty()) {
         auto [c, length] = decode_at(text, 0);

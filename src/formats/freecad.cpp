@@ -117,12 +117,20 @@ std::optional<model::Colour> material_colour(std::string_view bytes) {
 
 namespace {
 
+// The colour each material entry gave, by entry name: a document naming one large entry again
+// and again inflates it once.
+using MaterialColours = std::unordered_map<std::string, std::optional<model::Colour>>;
+
 // A missing entry or an unusable material leaves the colour as it was.
-std::optional<model::Colour> appearance_colour(const ZipArchive& archive, std::string_view tag) {
+std::optional<model::Colour> appearance_colour(const ZipArchive& archive, std::string_view tag,
+                                               MaterialColours& seen) {
     const auto file = xml_attribute(tag, "file");
     if (!file) return std::nullopt;
+    if (const auto found = seen.find(*file); found != seen.end()) return found->second;
     const auto bytes = zip_entry_bytes(archive, *file);
-    return bytes ? material_colour(*bytes) : std::nullopt;
+    const auto colour = bytes ? material_colour(*bytes) : std::nullopt;
+    seen.emplace(*file, colour);
+    return colour;
 }
 
 }  // namespace
@@ -157,6 +165,7 @@ ViewProviders read_view_providers(std::string_view gui_document_xml, const ZipAr
     XmlPullReader reader(gui_document_xml);
     std::string property;
     std::string provider;
+    MaterialColours materials;
     for (;;) {
         const XmlEvent event = reader.next();
         if (event.kind == XmlEventKind::EndOfInput || event.kind == XmlEventKind::Failed)
@@ -171,7 +180,7 @@ ViewProviders read_view_providers(std::string_view gui_document_xml, const ZipAr
             if (const auto rgba = value ? platform::parse_unsigned(*value) : std::nullopt)
                 views.colours.insert_or_assign(provider, colour_of_rgba(*rgba));
         } else if (event.name == "MaterialList" && property == "ShapeAppearance") {
-            if (const auto colour = appearance_colour(archive, event.tag))
+            if (const auto colour = appearance_colour(archive, event.tag, materials))
                 views.colours.insert_or_assign(provider, *colour);
         } else if (event.name == "Bool" && property == "Visibility") {
             views.visibility.insert_or_assign(provider,
@@ -202,7 +211,13 @@ model::LoadResult read_fcstd(const std::filesystem::path& path, const model::Loa
     const auto started = occt::Clock::now();
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
-    auto archive = ZipArchive::open(std::move(*bytes));
+    return read_fcstd_bytes(std::move(*bytes), path, options, started);
+}
+
+model::LoadResult read_fcstd_bytes(std::string bytes, const std::filesystem::path& path,
+                                   const model::LoadOptions& options,
+                                   std::chrono::steady_clock::time_point started) {
+    auto archive = ZipArchive::open(std::move(bytes));
     if (!archive) return make_error(fmt::format("not a readable .FCStd: {}", archive.error()));
 
     const auto document = zip_entry_text(*archive, "Document.xml");
@@ -228,8 +243,7 @@ model::LoadResult read_fcstd(const std::filesystem::path& path, const model::Loa
         }
         auto shapes = occt::read_brep_shapes(std::string_view(*brep));
         if (!shapes) {
-            log::info(LOG, "{}: {} could not be read: {}", name, entry,
-                      shapes.error());
+            log::info(LOG, "{}: {} could not be read: {}", name, entry, shapes.error());
             continue;
         }
         if (shapes->empty()) {

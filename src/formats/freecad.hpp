@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,11 @@ class ZipArchive;
 // A FreeCAD document: the visible, ungrouped objects that carry a shape, meshed and painted
 // with their view-provider colours.
 model::LoadResult read_fcstd(const std::filesystem::path& path, const model::LoadOptions& options);
+
+// The same over the file's bytes; `started` is when the read of the file began.
+model::LoadResult read_fcstd_bytes(std::string bytes, const std::filesystem::path& path,
+                                   const model::LoadOptions& options,
+                                   std::chrono::steady_clock::time_point started);
 
 // One object of Document.xml.
 struct FcstdObject {

@@ -38,38 +38,37 @@ std::size_t whitespace_length(std::string_view line, std::size_t i) {
 
 }  // namespace
 
-bool TokenLines::next(std::vector<std::string_view>& tokens) {
-    tokens.clear();
+bool TokenLines::next(LineTokens& tokens) {
     if (done_) return false;
     const std::size_t end = text_.find('\n', offset_);
-    std::string_view line;
     if (end == std::string_view::npos) {
-        line = text_.substr(offset_);
+        tokens = LineTokens(text_.substr(offset_));
         done_ = true;
     } else {
-        line = text_.substr(offset_, end - offset_);
+        tokens = LineTokens(text_.substr(offset_, end - offset_));
         offset_ = end + 1;
         if (offset_ == text_.size()) done_ = true;
-    }
-    std::size_t i = 0;
-    while (i < line.size()) {
-        const std::size_t space = whitespace_length(line, i);
-        if (space > 0) {
-            i += space;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < line.size() && whitespace_length(line, i) == 0) ++i;
-        tokens.push_back(line.substr(start, i - start));
     }
     return true;
 }
 
-std::string join_tokens(const std::vector<std::string_view>& tokens, std::size_t first) {
+std::optional<std::string_view> LineTokens::next() {
+    while (at_ < line_.size()) {
+        const std::size_t space = whitespace_length(line_, at_);
+        if (space == 0) break;
+        at_ += space;
+    }
+    if (at_ >= line_.size()) return std::nullopt;
+    const std::size_t start = at_;
+    while (at_ < line_.size() && whitespace_length(line_, at_) == 0) ++at_;
+    return line_.substr(start, at_ - start);
+}
+
+std::string LineTokens::rest_joined() {
     std::string joined;
-    for (std::size_t i = first; i < tokens.size(); ++i) {
-        if (i > first) joined += ' ';
-        joined += tokens[i];
+    while (const auto token = next()) {
+        if (!joined.empty()) joined += ' ';
+        joined += *token;
     }
     return joined;
 }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,11 +24,13 @@ constexpr double DISPLAY_GAMMA = 2.2;
 using MaterialTable = std::unordered_map<std::string, model::Colour>;
 
 // The first three tokens after the keyword as reals; none unless all three parse.
-std::optional<model::Vec3> three_reals(const std::vector<std::string_view>& tokens) {
+std::optional<model::Vec3> three_reals(LineTokens& tokens) {
     model::Vec3 values{};
     std::size_t count = 0;
-    for (std::size_t i = 1; i < tokens.size() && i <= 3; ++i) {
-        if (const auto value = parse_mesh_real(tokens[i])) values[count++] = *value;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto token = tokens.next();
+        if (!token) break;
+        if (const auto value = parse_mesh_real(*token)) values[count++] = *value;
     }
     if (count != 3) return std::nullopt;
     return values;
@@ -78,13 +81,14 @@ model::Colour diffuse_colour(const model::Vec3& kd) {
 
 void read_materials(std::string_view text, MaterialTable& table) {
     TokenLines lines(text);
-    std::vector<std::string_view> tokens;
+    LineTokens tokens;
     std::string current;
     while (lines.next(tokens)) {
-        if (tokens.empty()) continue;
-        if (tokens[0] == "newmtl") {
-            current = join_tokens(tokens, 1);
-        } else if (tokens[0] == "Kd" && !current.empty()) {
+        const auto keyword = tokens.next();
+        if (!keyword) continue;
+        if (*keyword == "newmtl") {
+            current = tokens.rest_joined();
+        } else if (*keyword == "Kd" && !current.empty()) {
             if (const auto kd = three_reals(tokens)) table[current] = diffuse_colour(*kd);
         }
     }
@@ -103,21 +107,22 @@ public:
 
     Result<ObjSoup> read(std::string_view text) {
         TokenLines lines(text);
-        std::vector<std::string_view> tokens;
+        LineTokens tokens;
         while (lines.next(tokens)) {
-            if (tokens.empty()) continue;
-            const std::string_view keyword = tokens[0];
+            const auto first = tokens.next();
+            if (!first) continue;
+            const std::string_view keyword = *first;
             if (keyword == "v") {
                 if (const auto point = three_reals(tokens)) vertices_.push_back(*point);
             } else if (keyword == "f") {
                 read_face(tokens);
             } else if (keyword == "o" || keyword == "g") {
-                start_part(join_tokens(tokens, 1));
+                start_part(tokens.rest_joined());
                 material_.reset();
             } else if (keyword == "usemtl") {
-                material_ = join_tokens(tokens, 1);
+                material_ = tokens.rest_joined();
             } else if (keyword == "mtllib") {
-                read_material_file(join_tokens(tokens, 1));
+                read_material_file(tokens.rest_joined());
             }
         }
         ObjSoup soup;
@@ -133,24 +138,35 @@ public:
     }
 
 private:
+    // A part that got no face by the next "o" or "g" would be dropped at the end: it is
+    // renamed instead, so a file of such lines costs no memory per line.
     void start_part(std::string name) {
-        parts_.push_back(SoupPart{std::move(name), {}});
+        if (parts_.empty() || !parts_.back().groups.empty()) parts_.emplace_back();
+        parts_.back().name = std::move(name);
+        group_of_colour_.clear();
         last_group_ = 0;
     }
 
-    void read_face(const std::vector<std::string_view>& tokens) {
-        corners_.clear();
-        for (std::size_t i = 1; i < tokens.size(); ++i) {
-            if (const auto vertex = corner_vertex(tokens[i], vertices_.size())) {
-                corners_.push_back(*vertex);
+    // The face as a fan from its first corner, built as the corners are read: a face line of
+    // millions of corners costs its triangles and nothing more.
+    void read_face(LineTokens& tokens) {
+        std::size_t first = 0;
+        std::size_t previous = 0;
+        std::size_t corners = 0;
+        std::vector<SoupTriangle>* triangles = nullptr;
+        while (const auto token = tokens.next()) {
+            const auto vertex = corner_vertex(*token, vertices_.size());
+            if (!vertex) continue;
+            if (++corners >= 3) {
+                if (!triangles) {
+                    if (parts_.empty()) start_part({});
+                    triangles = &group_for(face_colour()).triangles;
+                }
+                triangles->push_back({vertices_[first], vertices_[previous], vertices_[*vertex]});
+            } else if (corners == 1) {
+                first = *vertex;
             }
-        }
-        if (corners_.size() < 3) return;
-        if (parts_.empty()) start_part({});
-        auto& triangles = group_for(face_colour()).triangles;
-        for (std::size_t i = 1; i + 1 < corners_.size(); ++i) {
-            triangles.push_back(
-                {vertices_[corners_[0]], vertices_[corners_[i]], vertices_[corners_[i + 1]]});
+            previous = *vertex;
         }
     }
 
@@ -161,32 +177,29 @@ private:
         return found->second;
     }
 
-    // The part's first group of exactly this colour; colours in a part are distinct, so the
-    // group used last is checked first.
+    // The part's group of exactly this colour; colours in a part are distinct. The group used
+    // last is checked first, then the index, so faces switching among many materials stay
+    // cheap.
     SoupGroup& group_for(const std::optional<model::Colour>& colour) {
         auto& groups = parts_.back().groups;
         if (last_group_ < groups.size() && groups[last_group_].colour == colour) {
             return groups[last_group_];
         }
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            if (groups[i].colour == colour) {
-                last_group_ = i;
-                return groups[i];
-            }
-        }
-        last_group_ = groups.size();
-        groups.push_back(SoupGroup{colour, {}});
-        return groups.back();
+        const auto [found, added] = group_of_colour_.try_emplace(colour, groups.size());
+        if (added) groups.push_back(SoupGroup{colour, {}});
+        last_group_ = found->second;
+        return groups[last_group_];
     }
 
     void read_material_file(const std::string& name) {
         names_material_file_ = true;
-        auto bytes =
-            platform::read_regular_file(material_path(path_, name), MAX_MATERIAL_FILE_BYTES);
+        auto bytes = platform::read_regular_file(
+            material_path(path_, name), std::min(MAX_MATERIAL_FILE_BYTES, material_bytes_left_));
         if (!bytes) {
             log::info(LOG, "no material file {}: {}", name, bytes.error());
             return;
         }
+        material_bytes_left_ -= bytes->size();
         read_materials(lossy_utf8(*bytes), materials_);
     }
 
@@ -194,15 +207,18 @@ private:
     std::vector<model::Vec3> vertices_;
     std::vector<SoupPart> parts_;
     std::size_t last_group_ = 0;
+    std::map<std::optional<model::Colour>, std::size_t> group_of_colour_;  // of the last part
     std::optional<std::string> material_;
     MaterialTable materials_;
-    std::vector<std::size_t> corners_;
+    std::uint64_t material_bytes_left_ = MAX_MATERIAL_BYTES_PER_OBJ;
     bool names_material_file_ = false;
 };
 
 }  // namespace
 
 Result<ObjSoup> read_obj(std::string_view bytes, const std::filesystem::path& path) {
+    // Valid text is read where it lies: a copy would double the memory of a large file.
+    if (is_valid_utf8(bytes)) return ObjReader(path).read(bytes);
     return ObjReader(path).read(lossy_utf8(bytes));
 }
 

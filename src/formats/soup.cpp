@@ -140,11 +140,15 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A key and what it sorts: a corner or a triangle number.
+// A key and what it sorts: a corner or a triangle number. Packed to 12 bytes: the two sort
+// arrays are the largest working memory of the build.
+#pragma pack(push, 4)
 struct SortEntry {
     std::uint64_t key;
     std::uint32_t value;
 };
+#pragma pack(pop)
+static_assert(sizeof(SortEntry) == 12);
 
 // Stable LSD radix sort on the key, 11 bits per pass; digits on which every key agrees are
 // skipped, so small keys cost few passes. Every digit is counted in one pass over the entries.
@@ -289,17 +293,15 @@ struct FeatureEdges {
 };
 
 FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangles,
-                                const PartWeld& weld, double edge_angle, Workspace& work) {
+                                const PartWeld& weld, double edge_angle, bool last_part,
+                                Workspace& work) {
     // Each use of an edge: the smaller key number above the larger one, the triangle as value.
     // Key numbers take `width` bits, so the sort has only as many digits as the part needs.
     const int width = std::bit_width(std::max<std::size_t>(weld.first_point.size(), 1) - 1);
     const std::uint64_t low_mask = (std::uint64_t{1} << width) - 1;
-    auto& normals = work.normals;
     auto& uses = work.sorted;
-    normals.resize_discarding(triangles.size());
     uses.resize_discarding(3 * triangles.size());
     for (std::size_t t = 0; t < triangles.size(); ++t) {
-        normals[t] = edge_test_normal(*triangles[t]);
         for (std::size_t k = 0; k < 3; ++k) {
             std::uint64_t a = weld.corner_key[3 * t + k];
             std::uint64_t b = weld.corner_key[3 * t + (k + 1) % 3];
@@ -308,6 +310,12 @@ FeatureEdges find_feature_edges(const std::vector<const SoupTriangle*>& triangle
         }
     }
     radix_sort(uses, work.scratch);
+    // The normals are taken after the sort, when the last part no longer needs the scratch
+    // array: the two never take memory at once.
+    if (last_part) work.scratch.release();
+    auto& normals = work.normals;
+    normals.resize_discarding(triangles.size());
+    for (std::size_t t = 0; t < triangles.size(); ++t) normals[t] = edge_test_normal(*triangles[t]);
     FeatureEdges found;
     for (std::size_t begin = 0; begin < uses.size();) {
         std::size_t end = begin + 1;
@@ -455,11 +463,14 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
         for (const auto& triangle : group.triangles) triangles.push_back(&triangle);
     }
     const PartWeld weld = weld_part(triangles, settings.weld_scale, settings.lowest_key, work);
-    FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, work);
+    FeatureEdges edges = find_feature_edges(triangles, weld, settings.edge_angle, last_part, work);
     if (last_part) {
         work.sorted.release();
         work.scratch.release();
     }
+    // The list of the part's triangles goes too; the meshes do not need it.
+    const std::size_t triangle_count = triangles.size();
+    std::vector<const SoupTriangle*>().swap(triangles);
 
     model::Solid solid;
     if (with_tree) solid.node = part_index + 1;
@@ -475,18 +486,19 @@ void add_part(model::Model& model, SoupPart& part, std::size_t part_index, bool 
         model::ColourGroup drawn;
         drawn.mesh = weld_group(group, first_triangle, weld, settings.winding == Winding::Inward,
                                 vertex_of_key);
+        first_triangle += group.triangles.size();
+        // The group's soup is done with once its mesh holds the welded corners.
+        std::vector<SoupTriangle>().swap(group.triangles);
         add_smooth_normals(drawn.mesh, settings.edge_angle, work);
         drawn.colour = group.colour.value_or(model::DEFAULT_COLOUR);
-        first_triangle += group.triangles.size();
         model.stats.vertices += drawn.mesh.positions.size();
         solid.groups.push_back(model.groups.size());
         model.groups.push_back(std::move(drawn));
     }
-    solid.triangles = triangles.size();
+    solid.triangles = triangle_count;
     solid.vertices = 3 * solid.triangles;
     solid.closed = settings.winding != Winding::Unknown;
     model.solids.push_back(std::move(solid));
-    triangles.clear();
     part.groups.clear();
     part.groups.shrink_to_fit();
 }

@@ -48,18 +48,18 @@ class AsciiStlReader {
 public:
     Result<std::vector<SoupPart>> read(std::string_view text) {
         TokenLines lines(text);
-        std::vector<std::string_view> tokens;
+        LineTokens tokens;
         while (lines.next(tokens)) {
-            if (tokens.empty()) continue;
-            const std::string_view keyword = tokens[0];
-            if (keyword == "solid") {
-                name_ = join_tokens(tokens, 1);
-            } else if (keyword == "vertex") {
+            const auto keyword = tokens.next();
+            if (!keyword) continue;
+            if (*keyword == "solid") {
+                name_ = tokens.rest_joined();
+            } else if (*keyword == "vertex") {
                 if (auto failed = add_vertex(tokens); !failed.ok())
                     return make_error(failed.error());
-            } else if (keyword == "endloop") {
+            } else if (*keyword == "endloop") {
                 end_facet();
-            } else if (keyword == "endsolid") {
+            } else if (*keyword == "endsolid") {
                 if (!current_.empty()) finish_part();
             }
         }
@@ -69,11 +69,11 @@ public:
     }
 
 private:
-    Result<void> add_vertex(const std::vector<std::string_view>& tokens) {
+    Result<void> add_vertex(LineTokens& tokens) {
         model::Vec3 point{};
         std::size_t numbers = 0;
-        for (std::size_t i = 1; i < tokens.size(); ++i) {
-            const auto value = parse_mesh_real(tokens[i]);
+        while (const auto token = tokens.next()) {
+            const auto value = parse_mesh_real(*token);
             if (!value) continue;
             if (numbers < 3) point[numbers] = *value;
             ++numbers;
@@ -131,6 +131,8 @@ void append_binary_stl_records(std::string_view records, std::vector<SoupTriangl
 
 Result<std::vector<SoupPart>> read_stl(std::string_view bytes) {
     if (is_binary_stl(bytes)) return read_binary_stl(bytes);
+    // Valid text is read where it lies: a copy would double the memory of a large file.
+    if (is_valid_utf8(bytes)) return AsciiStlReader().read(bytes);
     return AsciiStlReader().read(lossy_utf8(bytes));
 }
 

@@ -97,7 +97,11 @@ ReferenceReps scan_reference_reps(std::string_view root_model) {
 model::LoadResult read_3dxml(const std::filesystem::path& path) {
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
-    auto archive = ZipArchive::open(std::move(*bytes));
+    return read_3dxml_bytes(std::move(*bytes));
+}
+
+model::LoadResult read_3dxml_bytes(std::string bytes) {
+    auto archive = ZipArchive::open(std::move(bytes));
     if (!archive) return make_error(fmt::format("not a readable .3dxml: {}", archive.error()));
 
     const auto manifest = entry_text(*archive, "Manifest.xml");

@@ -13,6 +13,9 @@ namespace quorlin::formats {
 // 3DXML packages are recognised and always answered with an explanatory message.
 model::LoadResult read_3dxml(const std::filesystem::path& path);
 
+// The same over the package's bytes.
+model::LoadResult read_3dxml_bytes(std::string bytes);
+
 // The root model entry that the manifest names: the first non-blank text inside "Root".
 std::optional<std::string> manifest_root(std::string_view manifest);
 

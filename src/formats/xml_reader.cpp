@@ -82,6 +82,13 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Some of libxml2's messages run over two lines (the text, then the bytes at fault).
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
 struct ReaderFree {
     void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
 };
@@ -123,7 +130,7 @@ struct XmlPullReader::Impl {
         if (!error || error->level < XML_ERR_ERROR || !self->message.empty()) return;
         const std::string_view text =
             trim_ascii_blanks(view_of(reinterpret_cast<xmlChar*>(error->message)));
-        self->message = fmt::format("line {}: {}", error->line, lossy_utf8(text));
+        self->message = fmt::format("line {}: {}", error->line, one_line(lossy_utf8(text)));
     }
 
     RawTagScanner scanner;

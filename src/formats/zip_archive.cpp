@@ -3,7 +3,9 @@
 #include <fmt/core.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "model/text.hpp"
 
@@ -22,6 +24,15 @@ std::string error_text(zip_error_t& error) {
 struct FileClose {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
+
+// The uncompressed size the archive's directory gives for the entry, when it gives one.
+std::optional<std::uint64_t> declared_size(zip_t* archive, zip_uint64_t index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+        return std::nullopt;
+    return stat.size;
+}
 
 }  // namespace
 
@@ -59,19 +70,29 @@ Result<std::string> zip_entry_bytes(const ZipArchive& archive, std::string_view 
         return make_error(fmt::format("{}: No such file", lossy_utf8(key)));
     const zip_int64_t index = zip_name_locate(archive.handle(), key.c_str(), ZIP_FL_ENC_RAW);
     if (index < 0) return make_error(fmt::format("{}: {}", key, zip_strerror(archive.handle())));
+    // An entry that declares more than the cap is refused before any of it is inflated.
+    const auto declared = declared_size(archive.handle(), static_cast<zip_uint64_t>(index));
+    if (declared && *declared > cap)
+        return make_error(fmt::format("{}: the entry inflates past {} bytes", key, cap));
     std::unique_ptr<zip_file_t, FileClose> file(
         zip_fopen_index(archive.handle(), static_cast<zip_uint64_t>(index), 0));
     if (!file) return make_error(fmt::format("{}: {}", key, zip_strerror(archive.handle())));
 
-    // The header's declared size is outside data: grow with what actually inflates.
+    // The declared size is outside data: nothing is reserved from it, and an entry that
+    // inflates past it stops there.
+    const std::uint64_t limit = declared ? std::min(*declared, cap) : cap;
     std::string bytes;
     std::array<char, CHUNK> chunk;
     for (;;) {
         const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
         if (n < 0) return make_error(fmt::format("{}: {}", key, zip_file_strerror(file.get())));
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::uint64_t>(n) > cap)
-            return make_error(fmt::format("{}: the entry inflates past {} bytes", key, cap));
+        if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
+            if (limit == cap)
+                return make_error(fmt::format("{}: the entry inflates past {} bytes", key, cap));
+            return make_error(
+                fmt::format("{}: the entry inflates past the {} bytes it declares", key, limit));
+        }
         bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
     return bytes;

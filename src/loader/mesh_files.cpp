@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <optional>
@@ -18,19 +19,30 @@ namespace quorlin::loader {
 
 namespace {
 
+// The triangle count of a regular file whose length matches the count in its header; none for
+// any other file. The file is left open just past the header.
+std::optional<std::uint32_t> binary_stl_layout(const std::filesystem::path& path,
+                                               std::ifstream& file) {
+    std::error_code error;
+    const std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error || length < formats::BINARY_STL_HEADER_BYTES) return std::nullopt;
+    file.open(path, std::ios::binary);
+    std::string header(formats::BINARY_STL_HEADER_BYTES, '\0');
+    if (!file.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
+    const std::uint32_t count = formats::binary_stl_count(header);
+    if (!formats::is_binary_stl_length(length, count)) return std::nullopt;
+    return count;
+}
+
 // A binary STL read record by record straight into the soup, so the file's bytes are never held
 // whole. None when the file is not a regular file laid out as a binary STL, or does not read
 // back as one (it changed meanwhile): the caller then reads it the general way.
 std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     const std::filesystem::path& path) {
-    std::error_code error;
-    const std::uintmax_t length = std::filesystem::file_size(path, error);
-    if (error || length < formats::BINARY_STL_HEADER_BYTES) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    std::string header(formats::BINARY_STL_HEADER_BYTES, '\0');
-    if (!file.read(header.data(), static_cast<std::streamsize>(header.size()))) return std::nullopt;
-    const std::uint32_t count = formats::binary_stl_count(header);
-    if (!formats::is_binary_stl_length(length, count)) return std::nullopt;
+    std::ifstream file;
+    const auto layout = binary_stl_layout(path, file);
+    if (!layout) return std::nullopt;
+    const std::uint32_t count = *layout;
 
     formats::SoupGroup group;
     try {
@@ -56,15 +68,47 @@ std::optional<std::vector<formats::SoupPart>> read_binary_stl_file(
     return parts;
 }
 
+// Whether the bytes `word` occur in the file, looked for a chunk at a time; true when it is not
+// a regular file (reading it twice might not see the same bytes) or cannot be read through, so
+// the caller's own read decides.
+bool file_may_hold(const std::filesystem::path& path, std::string_view word) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return true;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return true;
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    // Each chunk is read in behind the last bytes of the one before, so a word across two
+    // chunks is found.
+    const std::size_t overlap = word.size() - 1;
+    std::string buffer(overlap + CHUNK, '\0');
+    std::size_t kept = 0;
+    for (;;) {
+        file.read(buffer.data() + kept, static_cast<std::streamsize>(CHUNK));
+        const std::size_t held = kept + static_cast<std::size_t>(file.gcount());
+        if (std::string_view(buffer.data(), held).find(word) != std::string_view::npos) return true;
+        if (!file) return !file.eof();
+        kept = std::min(held, overlap);
+        std::memmove(buffer.data(), buffer.data() + held - kept, kept);
+    }
+}
+
 // The file's bytes are released before the soup is built.
 Result<std::vector<formats::SoupPart>> read_stl_parts(const std::filesystem::path& path) {
     if (auto parts = read_binary_stl_file(path)) return std::move(*parts);
+    // Text without the word "vertex" has no vertex line, so no triangle and no faulty line: a
+    // large file of anything else is answered without being held in memory. A file laid out as
+    // binary that could not be read as such takes the general way.
+    std::ifstream header;
+    if (!binary_stl_layout(path, header) && !file_may_hold(path, "vertex"))
+        return make_error("no triangles found; is this an STL?");
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
     return formats::read_stl(*bytes);
 }
 
 Result<formats::ObjSoup> read_obj_soup(const std::filesystem::path& path) {
+    // Without the letter f there is no face line, whatever else the file holds.
+    if (!file_may_hold(path, "f")) return make_error("no faces found; is this an OBJ?");
     auto bytes = platform::read_whole_file(path);
     if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
     return formats::read_obj(*bytes, path);

@@ -56,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"last valid line wins", "aspect = 2\naspect = 3\naspect = x",
                   with(3, 0, 0, 1, false)},
         ParseCase{"aspect above 4 kept", "aspect = 9", with(9, 0, 0, 1, false)},
-        ParseCase{"no-break spaces trimmed", "aspect\u00a0=\u00a02", with(2, 0, 0, 1, false)}),
+        ParseCase{"no-break spaces trimmed", "aspect\u00a0=\u00a02", with(2, 0, 0, 1, false)},
+        // Cut-off UTF-8 at the end of a line or of the text must not be read past.
+        ParseCase{"cut-off sequence ends the text", "aspect=999\xea", Settings{}},
+        ParseCase{"cut-off sequence ends a key", "aspect\xe2\x80=2", Settings{}},
+        ParseCase{"lone lead byte before the value", "\xf0\n aspect = 2", with(2, 0, 0, 1, false)}),
     [](const testing::TestParamInfo<ParseCase>& info) {
         return "case" + std::to_string(info.index);
     });

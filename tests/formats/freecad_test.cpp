@@ -419,6 +419,15 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         ColourCase{"missing material", property("ShapeAppearance", "<MaterialList file=\"Gone\"/>"),
                    std::nullopt},
+        // An entry named again gives what it gave the first time, without being read again.
+        ColourCase{"material named again",
+                   APPEARANCE_RED + shape_color(0x0000FF00u) + APPEARANCE_RED,
+                   model::Colour{1, 0, 0}},
+        ColourCase{"unusable material named again",
+                   property("ShapeAppearance", "<MaterialList file=\"Zero\"/>") +
+                       shape_color(0x0000FF00u) +
+                       property("ShapeAppearance", "<MaterialList file=\"Zero\"/>"),
+                   model::Colour{0, 0, 1}},
         ColourCase{"reader error keeps what came before", READ_BEFORE_ERROR,
                    model::Colour{1, 0, 0}}));
 
@@ -449,6 +458,48 @@ TEST(ZipArchive, CapsTheInflatedSize) {
     const auto over = zip_entry_bytes(*archive, "big", big.size() - 1);
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error(), "big: the entry inflates past 199999 bytes");
+}
+
+// The archive's bytes with the uncompressed size of every entry rewritten in both headers.
+std::string with_declared_size(std::string bytes, std::uint32_t size) {
+    const auto patch = [&](std::string_view signature, std::size_t offset) {
+        for (auto at = bytes.find(signature); at != std::string::npos;
+             at = bytes.find(signature, at + 1)) {
+            for (std::size_t i = 0; i < 4; ++i)
+                bytes[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        }
+    };
+    patch(std::string_view("PK\3\4", 4), 22);
+    patch(std::string_view("PK\1\2", 4), 24);
+    return bytes;
+}
+
+TEST(ZipArchive, StopsAtTheDeclaredSize) {
+    test::TempDir dir;
+    const auto path = dir / "a.zip";
+    const std::string big(200000, 'a');
+    ASSERT_TRUE(test::write_zip(path, {{"big", big}}));
+    auto bytes = platform::read_whole_file(path);
+    ASSERT_TRUE(bytes.ok());
+
+    struct Case {
+        std::uint32_t declared;
+        std::uint64_t cap;
+        std::string message;
+    };
+    const Case cases[] = {
+        // Declaring more than the cap is refused before inflating.
+        {0xFFFFFFF0u, big.size(), "big: the entry inflates past 200000 bytes"},
+        // Inflating past what the entry declares stops there.
+        {10, big.size(), "big: the entry inflates past the 10 bytes it declares"},
+    };
+    for (const Case& c : cases) {
+        const auto archive = ZipArchive::open(with_declared_size(*bytes, c.declared));
+        ASSERT_TRUE(archive.ok()) << archive.error();
+        const auto entry = zip_entry_bytes(*archive, "big", c.cap);
+        ASSERT_FALSE(entry.ok()) << c.declared;
+        EXPECT_EQ(entry.error(), c.message);
+    }
 }
 
 TEST(ZipArchive, ChecksumMismatchIsAnError) {

@@ -132,6 +132,13 @@ TEST(ObjReader, ObjectsAndGroupsStartParts) {
     EXPECT_EQ(soup.parts[2].name, "body");  // a repeated name is a new part
 }
 
+TEST(ObjReader, PartsWithoutFacesLeaveNoTrace) {
+    const auto soup = read(SQUARE + "g a\ng b\nf 1 2 3\ng c\no d\nf 1 3 4\ng e\n");
+    ASSERT_EQ(soup.parts.size(), 2u);
+    EXPECT_EQ(soup.parts[0].name, "b");
+    EXPECT_EQ(soup.parts[1].name, "d");
+}
+
 TEST(ObjReader, VerticesWithoutFacesAreNotAnObj) {
     for (const std::string& text : {SQUARE, std::string(), SQUARE + "l 1 2 3\no a\n"}) {
         auto soup = read_obj(text, "model.obj");
@@ -233,6 +240,24 @@ TEST_F(ObjMaterials, OnlyRegularFilesInsideTheLimitAreRead) {
     }
 }
 
+TEST_F(ObjMaterials, AllMaterialFilesTogetherAreReadUpToALimit) {
+    write_file(folder_ / "limit.mtl", "newmtl blue\nKd 0 0 1\n");
+    std::filesystem::resize_file(folder_ / "limit.mtl", MAX_MATERIAL_FILE_BYTES);
+    write_file(folder_ / "small.mtl", "newmtl red\nKd 1 0 0\n");
+    std::string text;
+    for (std::uint64_t read = 0; read < MAX_MATERIAL_BYTES_PER_OBJ; read += MAX_MATERIAL_FILE_BYTES)
+        text += "mtllib limit.mtl\n";
+    quorlin::test::LogCapture log;
+    const auto soup = read_in_folder(text + "mtllib small.mtl\n" + SQUARE +
+                                     "usemtl blue\nf 1 2 3\nusemtl red\nf 1 3 4\n");
+    const auto& groups = soup.parts.at(0).groups;
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].colour, (Colour{0, 0, 1}));
+    EXPECT_FALSE(groups[1].colour.has_value());
+    EXPECT_TRUE(log.has_line_ending("no material file small.mtl: File too large"))
+        << (log.lines().empty() ? "no log line" : log.lines().back());
+}
+
 TEST_F(ObjMaterials, NameReplacesTheObjFileName) {
     std::filesystem::create_directories(folder_ / "obj" / "tmp");
     write_file(folder_ / "obj" / "tmp" / "m.mtl", "newmtl red\nKd 1 0 0\n");
@@ -249,6 +274,27 @@ TEST_F(ObjMaterials, NameReplacesTheObjFileName) {
     EXPECT_TRUE(coloured("../elsewhere.mtl"));
     // An absolute name is taken as it is.
     EXPECT_TRUE(coloured((folder_ / "elsewhere.mtl").string()));
+}
+
+TEST_F(ObjMaterials, LoadsByTheLetterF) {
+    quorlin::model::LoadOptions options;
+    options.use_cache = false;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    // The letter is looked for in chunks of 1 MiB; the face line here starts in the second.
+    const std::string late_face = SQUARE + std::string(1 << 20, ' ') + "\nf 1 2 3\n";
+    for (const Case& c : {Case{"zeros.obj", std::string(3 << 20, '\0'), false},
+                          Case{"vertices.obj", SQUARE, false}, Case{"late.obj", late_face, true}}) {
+        write_file(folder_ / c.name, c.bytes);
+        const auto model = quorlin::loader::load(folder_ / c.name, options);
+        EXPECT_EQ(model.ok(), c.loads) << c.name;
+        if (!model.ok()) {
+            EXPECT_EQ(model.error(), NO_FACES) << c.name;
+        }
+    }
 }
 
 TEST_F(ObjMaterials, ModelThatNamesAMaterialFileIsNotCached) {

@@ -307,6 +307,13 @@ std::string with_count(std::string bytes, std::uint32_t count) {
     return bytes;
 }
 
+// One facet whose first "vertex" starts three bytes before the end of the first MiB.
+std::string vertex_across_chunks() {
+    const std::string head = "solid a\nfacet normal 0 0 1\nouter loop\n";
+    const std::string facet = "vertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n";
+    return head + std::string((1 << 20) - 3 - head.size(), ' ') + facet + "endsolid a\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, StlLoadLayout,
     testing::Values(
@@ -317,5 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         LayoutCase{"CountHuge", with_count(binary_stl(cube_triangles({0, 0, 0})), 0xFFFFFFFFu),
                    std::nullopt},
-        LayoutCase{"ShortHeader", std::string(83, ' '), std::nullopt}),
+        LayoutCase{"ShortHeader", std::string(83, ' '), std::nullopt},
+        // Text without the word "vertex" is answered from a scan in chunks of 1 MiB; a word
+        // across two chunks is still found.
+        LayoutCase{"ZerosOverSeveralChunks", std::string(3 << 20, '\0'), std::nullopt},
+        LayoutCase{"VertexAcrossChunks", vertex_across_chunks(), 1u}),
     [](const auto& info) { return std::string(info.param.label); });

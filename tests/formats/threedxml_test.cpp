@@ -213,6 +213,18 @@ TEST(XmlPullReader, PairsRawTagsWithElementsPastCommentsAndCdata) {
     EXPECT_EQ(starts, expected);
 }
 
+TEST(XmlPullReader, FailureTextIsOneLine) {
+    // libxml2 words an encoding fault over two lines: the text, then the bytes.
+    XmlPullReader reader("<?xml version='1.0' encoding='utf-8'?>\n<d>\xff\xfe\xfd\xfc</d>");
+    XmlEvent event = reader.next();
+    while (event.kind != XmlEventKind::Failed && event.kind != XmlEventKind::EndOfInput)
+        event = reader.next();
+    ASSERT_EQ(event.kind, XmlEventKind::Failed);
+    const std::string text(event.text);
+    EXPECT_TRUE(text.starts_with("line 2: ")) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+}
+
 TEST(ThreeDxml, CorpusPackagesGiveAMessage) {
     const std::filesystem::path folder = std::filesystem::path(QUORLIN_CORPUS_DIR) / "3dxml";
     if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no corpus at " << folder;
