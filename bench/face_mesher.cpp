@@ -111,7 +111,10 @@ void report(benchmark::State& state, const Face& f, bool with_fast, int failures
     } else {
         const auto mesh = tessellate::tessellate_face(f.shell.faces[f.index].surface, f.loops,
                                                       f.tolerance, tessellate::DEFAULT_GRID_FLOOR);
-        if (mesh.ok()) state.counters["triangles"] = static_cast<double>(mesh->triangles.size());
+        if (mesh.ok())
+            state.counters["triangles"] = static_cast<double>(mesh->triangles.size());
+        else
+            state.SetLabel(std::string(tessellate::failure_text(mesh.error())));
     }
 }
 
