@@ -14,17 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorlin;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::string archive;
-    if (bytes.starts_with("PK")) {
-        archive.assign(bytes);
-    } else {
-        const auto pieces = fuzz::split_at_nul(bytes, 4);
-        std::vector<std::pair<std::string, std::string_view>> entries;
-        const char* names[] = {"Document.xml", "GuiDocument.xml", "Material", "Shape.brp"};
-        for (std::size_t i = 0; i < pieces.size(); ++i) entries.emplace_back(names[i], pieces[i]);
-        archive = fuzz::build_zip(entries, size % 2 == 1);
-        if (archive.empty()) return 0;
-    }
+    std::string archive = fuzz::archive_of(bytes, {"Document.xml", "GuiDocument.xml", "Material", "Shape.brp"});
+    if (archive.empty()) return 0;
     auto model = formats::read_fcstd_bytes(std::move(archive), "fuzz.FCStd", model::LoadOptions{},
                                            std::chrono::steady_clock::now());
     if (model) quorlin::fuzz::check_model(*model);

@@ -12,17 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorlin;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::string archive;
-    if (bytes.starts_with("PK")) {
-        archive.assign(bytes);
-    } else {
-        const auto pieces = fuzz::split_at_nul(bytes, 2);
-        std::vector<std::pair<std::string, std::string_view>> entries;
-        const char* names[] = {"Manifest.xml", "Root.3dxml"};
-        for (std::size_t i = 0; i < pieces.size(); ++i) entries.emplace_back(names[i], pieces[i]);
-        archive = fuzz::build_zip(entries, size % 2 == 1);
-        if (archive.empty()) return 0;
-    }
+    std::string archive = fuzz::archive_of(bytes, {"Manifest.xml", "Root.3dxml"});
+    if (archive.empty()) return 0;
     auto answer = formats::read_3dxml_bytes(std::move(archive));
     if (answer) __builtin_trap();
     return 0;

@@ -68,4 +68,15 @@ inline std::string build_zip(const std::vector<std::pair<std::string, std::strin
     return out;
 }
 
+// An input that starts as a zip archive stands for itself; any other input is cut at NUL bytes
+// into the named entries and packed here, so the entries are reached without the archive
+// layer's checksums in the way. Empty when no archive could be built.
+inline std::string archive_of(std::string_view bytes, const std::vector<std::string>& names) {
+    if (bytes.starts_with("PK")) return std::string(bytes);
+    const auto pieces = split_at_nul(bytes, names.size());
+    std::vector<std::pair<std::string, std::string_view>> entries;
+    for (std::size_t i = 0; i < pieces.size(); ++i) entries.emplace_back(names[i], pieces[i]);
+    return build_zip(entries, bytes.size() % 2 == 1);
+}
+
 }  // namespace quorlin::fuzz

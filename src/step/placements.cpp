@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -83,18 +84,27 @@ struct Scan {
     }
 };
 
+// The child representation of a transformed relationship and where it stands in its parent;
+// nothing when a part of the chain is missing or the child's frame cannot be inverted.
+std::optional<std::pair<EntityId, Placement>> transformed_link(const Scan& scan,
+                                                               const PlacementTables& tables,
+                                                               EntityId id) {
+    const auto relationship = scan.relationships.find(id);
+    if (relationship == scan.relationships.end()) return std::nullopt;
+    const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
+    if (items == scan.item_transformations.end()) return std::nullopt;
+    const auto m1 = placement_matrix(tables, items->second.rep_1);
+    const auto m2 = placement_matrix(tables, items->second.rep_2);
+    if (!m1 || !m2 || glm::determinant(*m1) == 0.0) return std::nullopt;
+    return std::pair{relationship->second.rep_1,
+                     Placement{relationship->second.rep_2, *m2 * glm::inverse(*m1)}};
+}
+
 void add_transformed_relationships(const Scan& scan, const PlacementTables& tables,
                                    Placements& placements) {
     for (EntityId id : scan.transformed) {
-        const auto relationship = scan.relationships.find(id);
-        if (relationship == scan.relationships.end()) continue;
-        const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
-        if (items == scan.item_transformations.end()) continue;
-        const auto m1 = placement_matrix(tables, items->second.rep_1);
-        const auto m2 = placement_matrix(tables, items->second.rep_2);
-        if (!m1 || !m2 || glm::determinant(*m1) == 0.0) continue;
-        placements.insert_or_assign(relationship->second.rep_1,
-                                    Placement{relationship->second.rep_2, *m2 * glm::inverse(*m1)});
+        if (auto link = transformed_link(scan, tables, id))
+            placements.insert_or_assign(link->first, link->second);
     }
 }
 
@@ -133,19 +143,14 @@ void add_plain_ties(const Scan& scan, Placements& placements) {
 
 void add_transformed_links(const Scan& scan, const PlacementTables& tables, PlacementLinks& links) {
     for (EntityId id : scan.transformed) {
-        const auto relationship = scan.relationships.find(id);
-        if (relationship == scan.relationships.end()) continue;
-        const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
-        if (items == scan.item_transformations.end()) continue;
-        const auto m1 = placement_matrix(tables, items->second.rep_1);
-        const auto m2 = placement_matrix(tables, items->second.rep_2);
-        if (!m1 || !m2 || glm::determinant(*m1) == 0.0) continue;
-        const Placement link{relationship->second.rep_2, *m2 * glm::inverse(*m1)};
-        std::vector<Placement>& child = links[relationship->second.rep_1];
+        const auto link = transformed_link(scan, tables, id);
+        if (!link) continue;
+        const auto& [child_id, placement] = *link;
+        std::vector<Placement>& child = links[child_id];
         const bool repeated = std::any_of(child.begin(), child.end(), [&](const Placement& p) {
-            return p.parent == link.parent && p.transform == link.transform;
+            return p.parent == placement.parent && p.transform == placement.transform;
         });
-        if (!repeated) child.push_back(link);
+        if (!repeated) child.push_back(placement);
     }
 }
 
