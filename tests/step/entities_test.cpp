@@ -340,6 +340,7 @@ TEST(EntityTable, TypedInPiecesAsInOrder) {
 }
 
 TEST(EntityTable, CorpusFilesHoldEveryInstanceTheyType) {
+    SKIP_WITHOUT_STEP_CORPUS();
     for (const char* file :
          {"thor_Art2BodyA.step", "charybdis_CMini_v1_v11.step", "pyocc_11752.stp"}) {
         auto text = read_step_text(quorlin::test::STEP_CORPUS / file);

@@ -12,6 +12,11 @@ namespace quorlin::test {
 
 inline const std::filesystem::path STEP_CORPUS = std::filesystem::path(QUORLIN_CORPUS_DIR) / "step";
 
+// Corpus tests skip, like the other modules' ones, where the corpus is not beside the checkout.
+#define SKIP_WITHOUT_STEP_CORPUS()                                    \
+    if (!std::filesystem::is_directory(::quorlin::test::STEP_CORPUS)) \
+    GTEST_SKIP() << ::quorlin::test::STEP_CORPUS << " is missing"
+
 // A whole exchange structure around the given data-section lines.
 inline std::string step_file(std::string_view data) {
     return std::string(

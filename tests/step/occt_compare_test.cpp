@@ -208,6 +208,7 @@ Comparison compare_with_occt(const std::filesystem::path& path) {
 class OcctAgreement : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(OcctAgreement, SameFaceColoursAndPlacedVertices) {
+    SKIP_WITHOUT_STEP_CORPUS();
     const Comparison result = compare_with_occt(STEP_CORPUS / GetParam());
     EXPECT_GT(result.vertices, 0u);
     EXPECT_TRUE(same_colours(result.our_colours, result.occt_colours))

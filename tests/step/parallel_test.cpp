@@ -98,6 +98,7 @@ TEST(ParallelParse, GeneratedTextsSplitIntoSections) {
 }
 
 TEST(CorpusParse, EveryStepFileParsesTheSameOnOneAndManyThreads) {
+    SKIP_WITHOUT_STEP_CORPUS();
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(STEP_CORPUS)) {
         if (!entry.is_regular_file() || entry.path().parent_path().filename() == "edge" ||
@@ -118,6 +119,7 @@ TEST(CorpusParse, EveryStepFileParsesTheSameOnOneAndManyThreads) {
 }
 
 TEST(CorpusParse, EdgeFilesParseOrAreRefusedWithLineAndColumn) {
+    SKIP_WITHOUT_STEP_CORPUS();
     struct Case {
         const char* file;
         const char* refusal;  // "" when it parses
