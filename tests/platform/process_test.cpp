@@ -78,17 +78,19 @@ TEST_P(ChildRuns, AnswerAndEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, ChildRuns,
-    testing::Values(ChildCase{"printf 'the answer' >&3", "the answer", false, 0},
-                    ChildCase{"printf part >&3; exit 7", "part", false, 7},
-                    ChildCase{"printf part >&3; kill -SEGV $$", "part", true, SIGSEGV},
-                    ChildCase{"kill -ABRT $$", "", true, SIGABRT},
-                    // Standard output is /dev/null, and nothing of ours but the request channel,
-                    // the answer pipe and standard error is open in the child.
-                    ChildCase{"echo noise; out=$(readlink /proc/$$/fd/1); echo \"$out\" >&3",
-                              "/dev/null\n", false, 0},
-                    ChildCase{"ls /proc/$$/fd | tr '\\n' ' ' >&3", "0 1 2 3 ", false, 0},
-                    // The request comes whole on standard input, which then ends.
-                    ChildCase{"cat >&3", "two\nlines", false, 0, "two\nlines"}));
+    testing::Values(
+        ChildCase{"printf 'the answer' >&3", "the answer", false, 0},
+        ChildCase{"printf part >&3; exit 7", "part", false, 7},
+        ChildCase{"printf part >&3; kill -SEGV $$", "part", true, SIGSEGV},
+        ChildCase{"kill -ABRT $$", "", true, SIGABRT},
+        // Standard output is /dev/null, and nothing of ours but the request channel,
+        // the answer pipe and standard error is open in the child.
+        ChildCase{"echo noise; out=$(readlink /proc/$$/fd/1); echo \"$out\" >&3", "/dev/null\n",
+                  false, 0},
+        // In the background: a pipeline or a redirection would show the shell's own extra fds.
+        ChildCase{"ls /proc/$$/fd >&3 & wait", "0\n1\n2\n3\n", false, 0},
+        // The request comes whole on standard input, which then ends.
+        ChildCase{"cat >&3", "two\nlines", false, 0, "two\nlines"}));
 
 TEST(ChildProcess, AnAnswerPastItsLimitIsRefused) {
     const ShellRun run = run_shell("head -c 100000 /dev/zero >&3", 1000);
