@@ -15,8 +15,11 @@
 #include <GCPnts_TangentialDeflection.hxx>
 #include <GProp_GProps.hxx>
 #include <GeomLib.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_RectangularTrimmedSurface.hxx>
 #include <IGESCAFControl_Reader.hxx>
 #include <IGESControl_Controller.hxx>
+#include <IMeshTools_Parameters.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_PrinterOStream.hxx>
@@ -836,11 +839,43 @@ Shape compound_of(std::span<const OcctSolid> solids) {
     return wrap(compound);
 }
 
+namespace {
+
+// OCCT's default triangulator keeps a cell map of circumcircles whose memory grows past
+// the machine's on a large B-spline patch (a terrain of 312 by 323 poles: 14 GB); its
+// other Delaunay triangulator meshes the same face in a few hundred megabytes. The largest
+// surfaces of ordinary CAD parts have a few thousand poles.
+constexpr Standard_Integer MAX_POLES_FOR_DEFAULT_TRIANGULATOR = 20'000;
+
+Standard_Integer pole_count(const TopoDS_Face& face) {
+    Handle(Geom_Surface) surface = BRep_Tool::Surface(face);
+    if (const auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface))
+        surface = trimmed->BasisSurface();
+    const auto spline = Handle(Geom_BSplineSurface)::DownCast(surface);
+    return spline.IsNull() ? 0 : spline->NbUPoles() * spline->NbVPoles();
+}
+
+bool has_large_spline_patch(const TopoDS_Shape& shape) {
+    for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next()) {
+        if (pole_count(TopoDS::Face(it.Current())) > MAX_POLES_FOR_DEFAULT_TRIANGULATOR)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& params) {
     return guarded<void>([&]() -> Result<void> {
         const Shape compound = compound_of(solids);
-        BRepMesh_IncrementalMesh mesher(raw(compound), params.linear, params.relative,
-                                        params.angular, Standard_True);
+        IMeshTools_Parameters settings;
+        settings.Deflection = params.linear;
+        settings.Angle = params.angular;
+        settings.Relative = params.relative;
+        settings.InParallel = Standard_True;
+        if (has_large_spline_patch(raw(compound)))
+            settings.MeshAlgo = IMeshTools_MeshAlgoType_Delabella;
+        BRepMesh_IncrementalMesh mesher(raw(compound), settings);
         if (!mesher.IsDone()) return tesselation_error();
         return {};
     });

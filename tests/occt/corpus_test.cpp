@@ -13,8 +13,8 @@
 namespace quorlin::occt {
 namespace {
 
-// OCCT's mesher takes minutes and gigabytes over these (the terrain, one B-spline face of
-// 312 x 323 poles: about 5.5 minutes and 14 GB for 636,616 triangles), too long for a sweep.
+// Too long for a sweep: the terrain, one B-spline face of 312 x 323 poles, takes about 20 s
+// to mesh at the default tolerance (631,838 triangles).
 constexpr std::string_view SLOW_TO_MESH[] = {"brep/occt_terrain.brep"};
 
 bool slow_to_mesh(const std::filesystem::path& file, const std::filesystem::path& root) {
@@ -136,6 +136,24 @@ TEST(OcctCorpus, SurfaceModelsKeepEveryFace) {
         EXPECT_EQ(result->stats.unmeshed_faces, 0u);
         expect_sound_model(result.value(), file);
     }
+}
+
+// OCCT's default triangulator needs more than a gigabyte on this face even at a coarse
+// tolerance, and gigabytes more at the default one; the face is meshed all the same.
+TEST(OcctCorpus, ALargeSplinePatchIsMeshedWithinAGigabyte) {
+    const std::filesystem::path file =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "brep/occt_terrain.brep";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+    model::LoadOptions options;
+    options.use_cache = false;
+    options.relative_tolerance = 0.01;
+    options.worker_memory = std::uint64_t{1000} << 20;
+    const auto result = loader::load(file, options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->stats.faces, 1u);
+    EXPECT_EQ(result->stats.unmeshed_faces, 0u);
+    EXPECT_GT(result->stats.triangles, 100'000u);
+    expect_sound_model(result.value(), "brep/occt_terrain.brep");
 }
 
 }  // namespace
