@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include "model/geometry.hpp"
@@ -69,11 +73,11 @@ std::uint32_t triangle_colour_key(const OcctMesh& mesh, ShapeId face) {
 std::vector<model::ColourGroup> colour_groups(const OcctMesh& mesh) {
     const std::size_t triangles = mesh.indices.size() / 3;
     std::map<std::uint32_t, std::vector<std::uint32_t>> triangles_by_key;
-    std::uint32_t key = 0;
+    std::vector<std::uint32_t>* members = nullptr;  // a face's triangles are consecutive
     for (std::size_t t = 0; t < triangles; ++t) {
         if (t == 0 || mesh.face_ids[t] != mesh.face_ids[t - 1])
-            key = triangle_colour_key(mesh, mesh.face_ids[t]);
-        triangles_by_key[key].push_back(static_cast<std::uint32_t>(t));
+            members = &triangles_by_key[triangle_colour_key(mesh, mesh.face_ids[t])];
+        members->push_back(static_cast<std::uint32_t>(t));
     }
 
     std::vector<std::uint32_t> group_vertex(mesh.positions.size(), NO_VERTEX);
@@ -109,9 +113,11 @@ std::vector<model::ColourGroup> colour_groups(const OcctMesh& mesh) {
 // At most 256 evenly spread vertices per face, for the dihedral test of its edges.
 NormalSamples normal_samples(const OcctMesh& mesh) {
     std::unordered_map<ShapeId, std::vector<std::uint32_t>> vertices_of;
+    std::vector<std::uint32_t>* list = nullptr;  // a face's triangles are consecutive
     for (std::size_t t = 0; t < mesh.face_ids.size(); ++t) {
-        auto& list = vertices_of[mesh.face_ids[t]];
-        list.insert(list.end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
+        if (t == 0 || mesh.face_ids[t] != mesh.face_ids[t - 1])
+            list = &vertices_of[mesh.face_ids[t]];
+        list->insert(list->end(), mesh.indices.begin() + 3 * t, mesh.indices.begin() + 3 * t + 3);
     }
     NormalSamples samples;
     for (auto& [face, list] : vertices_of) {
@@ -174,16 +180,6 @@ EdgeResult feature_edges(OcctSolid& solid, const NormalSamples& samples, const M
     return result;
 }
 
-struct WeldKeyHash {
-    std::size_t operator()(const std::array<std::int64_t, 3>& key) const {
-        std::uint64_t h = 0x9E3779B97F4A7C15ull;
-        for (const std::int64_t part : key) {
-            h ^= static_cast<std::uint64_t>(part) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-        }
-        return static_cast<std::size_t>(h);
-    }
-};
-
 // The watertight test's verdict, with its counts for the trace of an open shell.
 struct Watertight {
     bool closed = false;
@@ -195,44 +191,59 @@ struct Watertight {
 };
 
 // Welds positions on a grid of a millionth of the mesh's size, then looks for directed edges
-// without their reverse: a closed surface has none.
+// without their reverse: a closed surface has none. Sorting, not hashing: this runs once per
+// solid on meshes of millions of triangles.
 Watertight watertight(const OcctMesh& mesh) {
     const double side = model::box_of(mesh.positions).largest_side();
     if (!(side >= MIN_WELD_SIDE) || !std::isfinite(side)) return {};
 
     const double scale = WELD_STEPS / side;
-    std::unordered_map<std::array<std::int64_t, 3>, std::uint32_t, WeldKeyHash> numbers;
-    numbers.reserve(mesh.positions.size());
-    std::vector<std::uint32_t> welded(mesh.positions.size());
+    using Key = std::array<std::int64_t, 3>;
+    std::vector<Key> keys(mesh.positions.size());
     for (std::size_t i = 0; i < mesh.positions.size(); ++i) {
         const Vec3& p = mesh.positions[i];
-        const std::array<std::int64_t, 3> key{
-            saturating_cast<std::int64_t>(std::round(p[0] * scale)),
-            saturating_cast<std::int64_t>(std::round(p[1] * scale)),
-            saturating_cast<std::int64_t>(std::round(p[2] * scale))};
-        welded[i] =
-            numbers.try_emplace(key, static_cast<std::uint32_t>(numbers.size())).first->second;
+        keys[i] = {saturating_cast<std::int64_t>(std::round(p[0] * scale)),
+                   saturating_cast<std::int64_t>(std::round(p[1] * scale)),
+                   saturating_cast<std::int64_t>(std::round(p[2] * scale))};
     }
+    std::vector<std::uint32_t> order(mesh.positions.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    tbb::parallel_sort(order.begin(), order.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::uint32_t> welded(mesh.positions.size());
+    std::size_t distinct = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && keys[order[k]] != keys[order[k - 1]]) ++distinct;
+        welded[order[k]] = static_cast<std::uint32_t>(distinct);
+    }
+    if (!order.empty()) ++distinct;
 
-    std::unordered_set<std::uint64_t> directed;
-    directed.reserve(mesh.indices.size());
     const auto edge_key = [](std::uint32_t a, std::uint32_t b) {
         return (static_cast<std::uint64_t>(a) << 32) | b;
     };
+    std::vector<std::uint64_t> directed;
+    directed.reserve(mesh.indices.size());
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         for (int corner = 0; corner < 3; ++corner) {
             const std::uint32_t a = welded[mesh.indices[t + corner]];
             const std::uint32_t b = welded[mesh.indices[t + (corner + 1) % 3]];
-            if (a != b) directed.insert(edge_key(a, b));
+            if (a != b) directed.push_back(edge_key(a, b));
         }
     }
-    std::uint64_t open = 0;
-    for (const std::uint64_t edge : directed) {
-        const auto a = static_cast<std::uint32_t>(edge >> 32);
-        const auto b = static_cast<std::uint32_t>(edge);
-        if (directed.count(edge_key(b, a)) == 0) ++open;
-    }
-    return {open == 0, true, directed.size(), mesh.positions.size(), numbers.size(), open};
+    tbb::parallel_sort(directed.begin(), directed.end());
+    directed.erase(std::unique(directed.begin(), directed.end()), directed.end());
+    const std::uint64_t open = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, directed.size()), std::uint64_t{0},
+        [&](const tbb::blocked_range<std::size_t>& range, std::uint64_t count) {
+            for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                const auto a = static_cast<std::uint32_t>(directed[i] >> 32);
+                const auto b = static_cast<std::uint32_t>(directed[i]);
+                if (!std::binary_search(directed.begin(), directed.end(), edge_key(b, a))) ++count;
+            }
+            return count;
+        },
+        std::plus<>());
+    return {open == 0, true, directed.size(), mesh.positions.size(), distinct, open};
 }
 
 void trace_open_shell(const Watertight& verdict) {

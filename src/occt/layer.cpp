@@ -5,7 +5,10 @@
 #include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
-#include <BRepGProp.hxx>
+#include <BRepGProp_Domain.hxx>
+#include <BRepGProp_Face.hxx>
+#include <BRepGProp_MeshProps.hxx>
+#include <BRepGProp_Vinert.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
@@ -13,7 +16,6 @@
 #include <BinTools.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_TangentialDeflection.hxx>
-#include <GProp_GProps.hxx>
 #include <GeomLib.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
@@ -757,12 +759,82 @@ Result<model::Box> bounding_box(const OcctSolid& solid) {
     });
 }
 
+namespace {
+
+// The point OCCT's whole-shape volume takes its terms about: the mean of the shape's vertices
+// in explorer order, else the first triangulation node.
+gp_Pnt volume_origin(const TopoDS_Shape& shape) {
+    gp_XYZ sum(0.0, 0.0, 0.0);
+    int count = 0;
+    for (TopExp_Explorer it(shape, TopAbs_VERTEX); it.More(); it.Next(), ++count)
+        sum += BRep_Tool::Pnt(TopoDS::Vertex(it.Current())).XYZ();
+    if (count > 0) return gp_Pnt(sum / count);
+    for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next()) {
+        TopLoc_Location location;
+        const Handle(Poly_Triangulation)& triangulation =
+            BRep_Tool::Triangulation(TopoDS::Face(it.Current()), location);
+        if (triangulation.IsNull()) continue;
+        gp_XYZ node = triangulation->Node(1).XYZ();
+        if (!location.IsIdentity()) location.Transformation().Transforms(node);
+        return gp_Pnt(node);
+    }
+    return gp_Pnt(sum);
+}
+
+// One face's share of the enclosed volume, about `origin`: from its surface, or from its
+// triangulation when it has no surface; nothing for an internal or external face.
+double face_volume_term(const TopoDS_Face& face, const gp_Pnt& origin) {
+    const TopAbs_Orientation orientation = face.Orientation();
+    if (orientation != TopAbs_FORWARD && orientation != TopAbs_REVERSED) return 0.0;
+    TopLoc_Location location;
+    if (BRep_Tool::Surface(face, location).IsNull()) {
+        const Handle(Poly_Triangulation)& triangulation = BRep_Tool::Triangulation(face, location);
+        if (triangulation.IsNull()) return 0.0;
+        BRepGProp_MeshProps props(BRepGProp_MeshProps::Vinert);
+        props.SetLocation(origin);
+        props.Perform(triangulation, location, orientation);
+        return props.Mass();
+    }
+    BRepGProp_Face surface(face);
+    BRepGProp_Vinert props;
+    props.SetLocation(origin);
+    if (face.NbChildren() == 0) {
+        props.Perform(surface);
+    } else {
+        BRepGProp_Domain domain(face);
+        props.Perform(surface, domain);
+    }
+    return props.Mass();
+}
+
+}  // namespace
+
+// Face by face on the job pool (a single large solid is no longer one long task), summed in
+// face order about OCCT's own origin: the total is its whole-solid call's, to rounding.
 Result<double> solid_volume(const OcctSolid& solid) {
     return guarded<double>([&]() -> Result<double> {
-        GProp_GProps props;
-        BRepGProp::VolumeProperties(raw(solid.shape), props, Standard_False, Standard_False,
-                                    Standard_False);
-        return props.Mass();
+        const TopoDS_Shape& shape = raw(solid.shape);
+        const gp_Pnt origin = volume_origin(shape);
+        std::vector<TopoDS_Face> faces;
+        for (TopExp_Explorer it(shape, TopAbs_FACE); it.More(); it.Next())
+            faces.push_back(TopoDS::Face(it.Current()));
+        std::vector<double> terms(faces.size(), 0.0);
+        std::vector<std::optional<std::string>> failures(faces.size());
+        tbb::parallel_for(std::size_t{0}, faces.size(), [&](std::size_t i) {
+            auto term = guarded<double>(
+                [&]() -> Result<double> { return face_volume_term(faces[i], origin); });
+            if (term) {
+                terms[i] = *term;
+            } else {
+                failures[i] = term.error();
+            }
+        });
+        for (const auto& failure : failures) {
+            if (failure) return make_error(*failure);
+        }
+        double total = 0.0;
+        for (const double term : terms) total += term;
+        return total;
     });
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <BRepBuilderAPI_NurbsConvert.hxx>
+#include <BRepGProp.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
+#include <GProp_GProps.hxx>
 #include <TopLoc_Location.hxx>
 #include <gp_Trsf.hxx>
 
@@ -179,6 +183,37 @@ TEST(OcctLayer, TopologyCopiesKeepVolumesAndSharingButNoFaceOfTheSolids) {
     ASSERT_EQ(solid_faces((*copies)[1]).size(), solid_faces((*copies)[2]).size());
     for (std::size_t f = 0; f < solid_faces((*copies)[1]).size(); ++f)
         EXPECT_EQ(shape_id(solid_faces((*copies)[1])[f]), shape_id(solid_faces((*copies)[2])[f]));
+}
+
+// The volume is summed face by face on the job pool; it must be what OCCT's own whole-solid
+// computation gives (to rounding), whatever the shape's placement and surfaces.
+TEST(OcctLayer, VolumeIsOcctsWholeSolidVolume) {
+    gp_Trsf far_away;
+    far_away.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(1, 1, 0)), 0.7);
+    far_away.SetTranslationPart(gp_Vec(5000.0, -300.0, 1200.0));
+    const struct {
+        const char* what;
+        TopoDS_Shape shape;
+    } cases[] = {
+        {"box", test::make_box()},
+        {"cylinder", test::make_cylinder()},
+        {"fused boxes, one turned", test::make_fused_boxes()},
+        {"placed far from the origin", test::make_box().Located(TopLoc_Location(far_away))},
+        {"B-spline sphere",
+         BRepBuilderAPI_NurbsConvert(BRepPrimAPI_MakeSphere(7.0).Shape()).Shape()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto solids = read_brep_shapes(std::string_view(test::text_brep(c.shape)));
+        ASSERT_TRUE(solids.ok()) << solids.error();
+        ASSERT_FALSE(solids->empty());
+        const auto volume = solid_volume(solids->front());
+        ASSERT_TRUE(volume.ok()) << volume.error();
+        GProp_GProps expected;
+        BRepGProp::VolumeProperties(c.shape, expected);
+        EXPECT_NEAR(*volume, expected.Mass(), 1e-12 * std::abs(expected.Mass()));
+        EXPECT_NE(*volume, 0.0);
+    }
 }
 
 TEST(OcctLayer, MesherExceptionIsAnIoError) {
