@@ -25,7 +25,7 @@ Result<std::vector<OcctSolid>> read_brep_shapes(std::string_view bytes) {
 
 model::LoadResult mesh_shapes(std::string, std::filesystem::path, std::vector<OcctSolid>,
                               ReaderAssembly, const char*, const model::LoadOptions&,
-                              Clock::time_point) {
+                              Clock::time_point, Leftovers*) {
     return make_error("no meshing in this build");
 }
 

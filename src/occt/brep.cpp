@@ -9,7 +9,7 @@
 namespace quorlin::occt {
 
 model::LoadResult load_brep_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options) {
+                                 const model::LoadOptions& options, Leftovers* leftovers) {
     const auto started = Clock::now();
     errno = 0;
     std::ifstream file(path, std::ios::binary);
@@ -18,7 +18,7 @@ model::LoadResult load_brep_occt(const std::filesystem::path& path,
     file.close();
     if (!solids) return make_error("not a readable BREP file: " + solids.error());
     return mesh_shapes(model::display_name(path), path, std::move(solids.value()), {}, "BREP",
-                       options, started);
+                       options, started, leftovers);
 }
 
 }  // namespace quorlin::occt

@@ -368,7 +368,7 @@ std::vector<model::TreeNode> to_tree_nodes(const std::vector<ReaderNode>& nodes)
 model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                               std::vector<OcctSolid> solids, ReaderAssembly assembly,
                               const char* format, const model::LoadOptions& options,
-                              Clock::time_point started) {
+                              Clock::time_point started, Leftovers* leftovers) {
     StageClock stages(started);
     if (solids.empty()) return make_error("no geometry could be read from the file");
     model::Model model;
@@ -468,6 +468,10 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     model.bbox_max = box.max;
     model.closed = all_closed;
     model.total_time = std::chrono::duration_cast<model::Duration>(Clock::now() - started);
+    if (leftovers) {
+        leftovers->solids = std::move(solids);
+        if (volume_solids) leftovers->copies = std::move(*volume_solids);
+    }
     return model;
 }
 

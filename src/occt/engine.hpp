@@ -18,11 +18,13 @@ using Clock = std::chrono::steady_clock;
 // watertight verdicts, the tree, counts and stage timings. `format` is a static label ("STEP",
 // "IGES", "BREP", "FCStd"). The options give the tolerance, the angles, the volume check and
 // the trace. `started` is when the caller began reading the file, so that the "parse" stage and
-// the total time include the read and OCCT's parse; it defaults to now.
+// the total time include the read and OCCT's parse; it defaults to now. The solids (and their
+// copies) go to `leftovers` when given, else they are freed before the model is returned.
 model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                               std::vector<OcctSolid> solids, ReaderAssembly assembly,
                               const char* format, const model::LoadOptions& options,
-                              Clock::time_point started = Clock::now());
+                              Clock::time_point started = Clock::now(),
+                              Leftovers* leftovers = nullptr);
 
 struct NormalSample {
     model::Vec3 position;

@@ -85,6 +85,16 @@ struct ReaderOutput {
     std::jthread release;
 };
 
+// What a read leaves of OCCT's data once its model is built: the reader's document (being freed
+// by `release`), the solids with their triangulations, and their topology copies. Freeing all
+// of it takes a while on a large assembly; dropping this record does it. A program that ends
+// right after passing the model on keeps the record instead.
+struct Leftovers {
+    std::vector<OcctSolid> solids;
+    std::vector<OcctSolid> copies;
+    std::jthread release;
+};
+
 struct MeshParams {
     double linear = 0.0;   // model units, or a fraction of the size when `relative`
     double angular = 0.0;  // radians

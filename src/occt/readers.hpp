@@ -4,21 +4,23 @@
 
 #include "model/model.hpp"
 #include "model/options.hpp"
+#include "occt/layer.hpp"
 
 // The OCCT roads of the B-rep formats, one file each: read the file through the layer, then
-// hand its solids to mesh_shapes.
+// hand its solids to mesh_shapes. OCCT's data left once the model is built goes to
+// `leftovers` when given, else it is freed before the model is returned.
 namespace quorlin::occt {
 
 // Reads, meshes and measures a STEP file.
 model::LoadResult load_step_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options);
+                                 const model::LoadOptions& options, Leftovers* leftovers = nullptr);
 
 // An IGES file, by its path (which must be UTF-8 for OCCT's reader).
 model::LoadResult load_iges_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options);
+                                 const model::LoadOptions& options, Leftovers* leftovers = nullptr);
 
 // A text or binary BREP file; BREP has no names and no assembly.
 model::LoadResult load_brep_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options);
+                                 const model::LoadOptions& options, Leftovers* leftovers = nullptr);
 
 }  // namespace quorlin::occt

@@ -13,7 +13,7 @@ constexpr std::string_view LOG = "quorlin::occt";
 }  // namespace
 
 model::LoadResult load_step_occt(const std::filesystem::path& path,
-                                 const model::LoadOptions& options) {
+                                 const model::LoadOptions& options, Leftovers* leftovers) {
     const auto started = Clock::now();
     auto bytes = platform::read_file_bytes(path);
     if (!bytes) return make_error("cannot read file: " + bytes.error());
@@ -22,8 +22,9 @@ model::LoadResult load_step_occt(const std::filesystem::path& path,
     bytes = platform::FileBytes();
     log::debug(LOG, "assembly: {} nodes, {} solids placed", shapes->assembly.nodes.size(),
                shapes->assembly.solid_nodes.size());
+    if (leftovers) leftovers->release = std::move(shapes->release);
     return mesh_shapes(model::display_name(path), path, std::move(shapes->solids),
-                       std::move(shapes->assembly), "STEP", options, started);
+                       std::move(shapes->assembly), "STEP", options, started, leftovers);
 }
 
 }  // namespace quorlin::occt

@@ -145,8 +145,8 @@ void add_transformed_links(const Scan& scan, const PlacementTables& tables, Plac
     for (EntityId id : scan.transformed) {
         const auto link = transformed_link(scan, tables, id);
         if (!link) continue;
-        const auto& [child_id, placement] = *link;
-        std::vector<Placement>& child = links[child_id];
+        const Placement& placement = link->second;
+        std::vector<Placement>& child = links[link->first];
         const bool repeated = std::any_of(child.begin(), child.end(), [&](const Placement& p) {
             return p.parent == placement.parent && p.transform == placement.transform;
         });

@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
     log::init({.milliseconds = request->milliseconds});
     platform::limit_address_space(request->options.worker_memory);
 
-    const auto read = occt::worker_reader_of(request->format)(request->path, request->options);
+    // Never freed: the worker ends with its answer.
+    occt::Leftovers leftovers;
+    const auto read =
+        occt::read_in_worker(request->format, request->path, request->options, leftovers);
     const bool sent = platform::write_answer(answer_of(read)).ok();
     log::flush();
     // Freeing a large model and OCCT's data would only delay the answer's end.

@@ -85,7 +85,8 @@ struct ColourCount {
 
 std::vector<ColourCount> colour_counts(const ColourMap& colours) {
     std::vector<ColourCount> counts;
-    for (const auto& [face, colour] : colours) {
+    for (const auto& entry : colours) {
+        const OcctColour& colour = entry.second;
         auto found = std::find_if(counts.begin(), counts.end(),
                                   [&](const ColourCount& c) { return c.colour == colour; });
         if (found == counts.end()) {
