@@ -218,6 +218,27 @@ TEST(Worker, GivesTheModelTheEngineBuildsInProcess) {
     }
 }
 
+// The worker's own read keeps OCCT's data (the solids, and for STEP the document still being
+// freed) instead of freeing it before its answer, and builds the same model.
+TEST(Worker, ItsReadKeepsOcctsDataAndBuildsTheSameModel) {
+    const std::filesystem::path corpus = QUORLIN_CORPUS_DIR;
+    for (const char* relative : {"step/pyocc_as1-oc-214.stp", "brep/occt_CrankArm.brep"}) {
+        SCOPED_TRACE(relative);
+        const auto path = corpus / relative;
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not available";
+        const auto format = loader::format_of(path).value();
+        Leftovers leftovers;
+        const auto kept = read_in_worker(format, path, fresh_options(), leftovers);
+        const auto freed = worker_reader_of(format)(path, fresh_options());
+        ASSERT_TRUE(kept.ok()) << kept.error();
+        ASSERT_TRUE(freed.ok()) << freed.error();
+        expect_same_model(kept->model, freed->model);
+        EXPECT_EQ(leftovers.solids.size(), kept->model.solids.size());
+        EXPECT_EQ(leftovers.copies.size(), kept->model.solids.size());
+        EXPECT_EQ(leftovers.release.joinable(), format == loader::FileFormat::Step);
+    }
+}
+
 // Gone, or dead and waiting to be reaped.
 bool has_ended(int pid) {
     const auto stat = platform::read_whole_file("/proc/" + std::to_string(pid) + "/stat");
