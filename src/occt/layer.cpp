@@ -917,14 +917,14 @@ namespace {
 // the machine's on a large B-spline patch (a terrain of 312 by 323 poles: 14 GB); its
 // other Delaunay triangulator meshes the same face in a few hundred megabytes. The largest
 // surfaces of ordinary CAD parts have a few thousand poles.
-constexpr Standard_Integer MAX_POLES_FOR_DEFAULT_TRIANGULATOR = 20'000;
+constexpr std::int64_t MAX_POLES_FOR_DEFAULT_TRIANGULATOR = 20'000;
 
-Standard_Integer pole_count(const TopoDS_Face& face) {
+std::int64_t pole_count(const TopoDS_Face& face) {
     Handle(Geom_Surface) surface = BRep_Tool::Surface(face);
     if (const auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface))
         surface = trimmed->BasisSurface();
     const auto spline = Handle(Geom_BSplineSurface)::DownCast(surface);
-    return spline.IsNull() ? 0 : spline->NbUPoles() * spline->NbVPoles();
+    return spline.IsNull() ? 0 : std::int64_t{spline->NbUPoles()} * spline->NbVPoles();
 }
 
 bool has_large_spline_patch(const TopoDS_Shape& shape) {
