@@ -20,7 +20,7 @@ TEST(RenderLook, EveryModeOnBothBackgrounds) {
         bool faces_drawn, flat, edges_shown;
         scene::Rgba shown_background, edges;
     };
-    using enum RenderMode;
+    using enum ui::RenderMode;
     const Case cases[] = {
         {Gouraud, 0, true, false, false, DARK, SHADOW},
         {GouraudEdges, 0, true, false, true, DARK, SHADOW},
