@@ -381,12 +381,13 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                             false};
 
     // The exact volume needs only the solids' geometry: it is computed on a copy of their
-    // topology while the solids themselves are meshed and read (without a copy, once the
-    // meshing is done).
+    // topology while the solids themselves are meshed and read. A single solid is copied on
+    // one core and its volume would take cores from its own meshing: it is computed once the
+    // meshing is done, beside the read-back, without a copy (as when a copy fails).
     std::optional<double> volume;
     tbb::task_group volume_task;
     std::optional<std::vector<OcctSolid>> volume_solids;
-    if (options.check_volume) {
+    if (options.check_volume && solids.size() > 1) {
         if (auto copies = topology_copies(solids)) {
             volume_solids = std::move(copies).value();
             volume_task.run([&] { volume = exact_volume(*volume_solids); });
