@@ -34,7 +34,6 @@
 #include "occt/layer.hpp"
 #include "platform/log.hpp"
 #include "step/parse.hpp"
-#include "step/styles.hpp"
 #include "step/units.hpp"
 
 namespace {
@@ -63,32 +62,12 @@ double children_peak_mib() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-double meshed_volume(const model::Model& m) {
-    double volume = 0.0;
-    for (const auto& group : m.groups) {
-        const auto& p = group.mesh.positions;
-        model::for_each_triangle(group.mesh, [&](auto a, auto b, auto c) {
-            volume += model::dot(p[a.position], model::cross(p[b.position], p[c.position]));
-        });
-    }
-    return volume / 6.0;
-}
-
 // Millimetres per length unit of the first shell's representation (1 when none is found).
 double file_length_mm(const fs::path& path) {
     auto text = step::read_step_text(path);
     if (!text) return 1.0;
     auto exchange = step::parse(std::move(*text));
-    if (!exchange || exchange->sections().empty()) return 1.0;
-    const step::InstanceIndex instances(*exchange);
-    const step::StepStyles styles = step::collect_step_styles(*exchange, instances);
-    for (const step::Instance instance : exchange->sections().front()) {
-        const auto name = instance.type_name();
-        if (name != "CLOSED_SHELL" && name != "OPEN_SHELL") continue;
-        const step::EntityId rep = step::owning_representation(styles, instance.id());
-        return step::representation_units(instances, rep).length_mm;
-    }
-    return 1.0;
+    return exchange ? step::first_shell_length_mm(*exchange) : 1.0;
 }
 
 struct Measure {
@@ -130,7 +109,7 @@ int run_child(const std::string& engine, const fs::path& path) {
     }
     const model::Model& m = *loaded;
     const double scale = options.engine == model::Engine::Natif ? file_length_mm(path) : 1.0;
-    const double volume = meshed_volume(m) * scale * scale * scale;
+    const double volume = model::meshed_volume(m) * scale * scale * scale;
     std::printf(
         "loaded\t%llu\t%llu\t%llu\t%llu\t%llu\t%zu\t%.17g\t%.17g\t%.17g %.17g %.17g %.17g %.17g "
         "%.17g\t%.6f\t%.1f\n",

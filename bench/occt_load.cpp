@@ -1,16 +1,6 @@
 // The OCCT road of `load` against a bare OCCT import and mesh of the same STEP files, with the
 // same deflections. Prints one table; run with an optional run count (default 3) and, after it,
 // optional STEP files to measure instead of the corpus (say, a large generated assembly).
-#include <BRepBndLib.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
-#include <BRep_Builder.hxx>
-#include <Bnd_Box.hxx>
-#include <STEPCAFControl_Reader.hxx>
-#include <TDF_LabelSequence.hxx>
-#include <TDocStd_Document.hxx>
-#include <TopoDS_Compound.hxx>
-#include <XCAFDoc_DocumentTool.hxx>
-#include <XCAFDoc_ShapeTool.hxx>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_import.hpp"
 #include "loader/load.hpp"
 #include "loader/options.hpp"
 #include "occt/engine.hpp"
@@ -39,29 +30,6 @@ double median(std::vector<double> values) {
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// STEPCAFControl_Reader, then BRepMesh_IncrementalMesh on the whole shape in parallel.
-bool bare_import_and_mesh(const std::filesystem::path& path,
-                          const quorlin::model::LoadOptions& options) {
-    STEPCAFControl_Reader reader;
-    reader.SetColorMode(Standard_True);
-    if (reader.ReadFile(path.c_str()) != IFSelect_RetDone) return false;
-    Handle(TDocStd_Document) document = new TDocStd_Document("XmlXCAF");
-    if (!reader.Transfer(document)) return false;
-    TDF_LabelSequence labels;
-    XCAFDoc_DocumentTool::ShapeTool(document->Main())->GetFreeShapes(labels);
-    BRep_Builder builder;
-    TopoDS_Compound compound;
-    builder.MakeCompound(compound);
-    for (const TDF_Label& label : labels) builder.Add(compound, XCAFDoc_ShapeTool::GetShape(label));
-    Bnd_Box box;
-    BRepBndLib::Add(compound, box, Standard_True);
-    if (box.IsVoid()) return false;
-    const double diagonal = std::sqrt(box.SquareExtent());
-    BRepMesh_IncrementalMesh mesh(compound, options.relative_tolerance * diagonal, Standard_False,
-                                  options.angular_deflection, Standard_True);
-    return mesh.IsDone();
 }
 
 }  // namespace
@@ -101,7 +69,7 @@ int main(int argc, char** argv) {
                 stages[stage.stage].push_back(
                     std::chrono::duration<double, std::milli>(stage.duration).count());
             const auto bare_start = Clock::now();
-            if (!bare_import_and_mesh(file, options)) loaded = false;
+            if (!quorlin::bench::bare_import_and_mesh(file, options)) loaded = false;
             bares.push_back(seconds_since(bare_start) * 1e3);
         }
         const std::string name =

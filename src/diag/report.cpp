@@ -146,23 +146,9 @@ Result<std::optional<std::string>> snapshot_folder(int argc, const char* const* 
     return std::optional<std::string>(std::move(*folder));
 }
 
-double meshed_volume(const model::Model& model) {
-    double sum = 0.0;
-    for (const auto& group : model.groups) {
-        const auto& positions = group.mesh.positions;
-        model::for_each_triangle(
-            group.mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
-                            const model::MeshCorner& c) {
-                sum += model::dot(positions[a.position],
-                                  model::cross(positions[b.position], positions[c.position]));
-            });
-    }
-    return sum / 6.0;
-}
-
 VolumeCheck check_volume(const model::Model& model) {
     VolumeCheck check;
-    check.meshed = meshed_volume(model);
+    check.meshed = model::meshed_volume(model);
     const auto& exact = model.exact_volume;
     if (!exact || !(std::abs(*exact) > SMALLEST_USABLE_VOLUME)) return check;
     check.exact = *exact;

@@ -37,10 +37,6 @@ Result<std::string> argument_text(const char* argument, int position);
 // that is not text is an error.
 Result<std::optional<std::string>> snapshot_folder(int argc, const char* const* argv);
 
-// Signed volume enclosed by every group's faces, quads and polygons split into fans from
-// their first corner.
-double meshed_volume(const model::Model& model);
-
 struct VolumeCheck {
     double meshed = 0.0;
     std::optional<double> exact;  // only when the exact volume is usable

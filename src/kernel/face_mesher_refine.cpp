@@ -194,20 +194,27 @@ bool DomainMesh::should_flip(std::uint32_t t, int k) const {
     return inside_circle(a, b, c, d);
 }
 
+DomainMesh::Diamond DomainMesh::diamond(std::uint32_t t, int k) const {
+    const LinkedTriangle& T = triangles_[t];
+    const std::uint32_t u = T.across[k];
+    const LinkedTriangle& U = triangles_[u];
+    const int j = side_of(u, t);
+    return {u,
+            T.v[k],
+            T.v[(k + 1) % 3],
+            T.v[(k + 2) % 3],
+            U.v[j],
+            T.across[(k + 2) % 3],
+            T.across[(k + 1) % 3],
+            U.across[(j + 1) % 3],
+            U.across[(j + 2) % 3]};
+}
+
 // Triangles (a, b, c) and (d, c, b) across the edge b-c become (a, b, d) and (a, d, c).
 void DomainMesh::flip(std::uint32_t t, int k) {
-    LinkedTriangle& T = triangles_[t];
-    const std::uint32_t u = T.across[k];
-    LinkedTriangle& U = triangles_[u];
-    const int j = side_of(u, t);
-    const std::uint32_t a = T.v[k], b = T.v[(k + 1) % 3], c = T.v[(k + 2) % 3];
-    const std::uint32_t d = U.v[j];
-    const std::uint32_t n_ab = T.across[(k + 2) % 3];
-    const std::uint32_t n_ca = T.across[(k + 1) % 3];
-    const std::uint32_t n_bd = U.across[(j + 1) % 3];
-    const std::uint32_t n_dc = U.across[(j + 2) % 3];
-    T = {{a, b, d}, {n_bd, u, n_ab}};
-    U = {{a, d, c}, {n_dc, n_ca, t}};
+    const auto [u, a, b, c, d, n_ab, n_ca, n_bd, n_dc] = diamond(t, k);
+    triangles_[t] = {{a, b, d}, {n_bd, u, n_ab}};
+    triangles_[u] = {{a, d, c}, {n_dc, n_ca, t}};
     relink(n_bd, u, t);
     relink(n_ca, t, u);
     touch(t);
@@ -256,16 +263,7 @@ void DomainMesh::legalise_around(std::uint32_t p) {
 
 // (a, b, c) with the new point p on b-c, and (d, c, b) beyond, become four triangles.
 void DomainMesh::split_edge(std::uint32_t t, int k, std::uint32_t p) {
-    const std::uint32_t u = triangles_[t].across[k];
-    const int j = side_of(u, t);
-    const LinkedTriangle T = triangles_[t];
-    const LinkedTriangle U = triangles_[u];
-    const std::uint32_t a = T.v[k], b = T.v[(k + 1) % 3], c = T.v[(k + 2) % 3];
-    const std::uint32_t d = U.v[j];
-    const std::uint32_t n_ab = T.across[(k + 2) % 3];
-    const std::uint32_t n_ca = T.across[(k + 1) % 3];
-    const std::uint32_t n_bd = U.across[(j + 1) % 3];
-    const std::uint32_t n_dc = U.across[(j + 2) % 3];
+    const auto [u, a, b, c, d, n_ab, n_ca, n_bd, n_dc] = diamond(t, k);
     const auto t2 = static_cast<std::uint32_t>(triangles_.size());
     const std::uint32_t u2 = t2 + 1;
     triangles_[t] = {{a, b, p}, {u2, t2, n_ab}};

@@ -74,6 +74,13 @@ public:
     const std::vector<LinkedTriangle>& triangles() const { return triangles_; }
 
 private:
+    // Triangle t = (a, b, c), the triangle u = (d, c, b) across its edge b-c (opposite v[k]),
+    // and the four triangles around the pair, named by the edge they share with it.
+    struct Diamond {
+        std::uint32_t u, a, b, c, d, n_ab, n_ca, n_bd, n_dc;
+    };
+    Diamond diamond(std::uint32_t t, int k) const;
+
     std::uint32_t add_point(const Vec2& p, const Vec3& s);
     bool should_flip(std::uint32_t t, int k) const;
     void flip(std::uint32_t t, int k);

@@ -20,7 +20,7 @@ constexpr std::string_view ANSWER_MAGIC = "QLWORK01";
 constexpr char MODEL_ANSWER = 'M';
 constexpr char MESSAGE_ANSWER = 'E';
 constexpr std::uint64_t STAGE_MIN_BYTES = 8 + 8;
-constexpr std::size_t WORKER_ARGUMENT_COUNT = 6;
+constexpr std::size_t REQUEST_FIELD_COUNT = 5;
 constexpr char REQUEST_FIELD_END = '\0';
 
 // Stage names are static texts in a model; a received name must be one of these.
@@ -260,52 +260,40 @@ std::optional<int> process_number(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> worker_arguments(std::string_view program, const WorkerRequest& request) {
-    return {std::string(program),
-            format_name(request.format),
-            encode_load_options(request.options),
-            request.milliseconds ? "ms" : "s",
-            std::to_string(request.parent),
-            request.path.native()};
-}
-
-std::optional<WorkerRequest> parse_worker_arguments(std::span<const std::string_view> arguments) {
-    if (arguments.size() != WORKER_ARGUMENT_COUNT) return std::nullopt;
-    const auto format = format_named(arguments[1]);
-    auto options = decode_load_options(arguments[2]);
-    const std::string_view style = arguments[3];
-    const auto parent = process_number(arguments[4]);
-    if (!format || !options || (style != "ms" && style != "s") || !parent || arguments[5].empty())
-        return std::nullopt;
-    WorkerRequest request;
-    request.format = *format;
-    request.options = *options;
-    request.milliseconds = style == "ms";
-    request.parent = static_cast<int>(*parent);
-    request.path = std::filesystem::path(std::string(arguments[5]));
-    return request;
-}
-
 std::string encode_worker_request(const WorkerRequest& request) {
-    const auto arguments = worker_arguments("", request);
     std::string bytes;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        bytes += arguments[i];
+    for (const std::string& field :
+         {std::string(format_name(request.format)), encode_load_options(request.options),
+          std::string(request.milliseconds ? "ms" : "s"), std::to_string(request.parent),
+          request.path.native()}) {
+        bytes += field;
         bytes += REQUEST_FIELD_END;
     }
     return bytes;
 }
 
 std::optional<WorkerRequest> decode_worker_request(std::string_view bytes) {
-    std::vector<std::string_view> arguments{""};
-    while (!bytes.empty() && arguments.size() <= WORKER_ARGUMENT_COUNT) {
+    std::vector<std::string_view> fields;
+    while (!bytes.empty() && fields.size() < REQUEST_FIELD_COUNT) {
         const auto end = bytes.find(REQUEST_FIELD_END);
         if (end == std::string_view::npos) return std::nullopt;
-        arguments.push_back(bytes.substr(0, end));
+        fields.push_back(bytes.substr(0, end));
         bytes.remove_prefix(end + 1);
     }
-    if (!bytes.empty()) return std::nullopt;
-    return parse_worker_arguments(arguments);
+    if (!bytes.empty() || fields.size() != REQUEST_FIELD_COUNT) return std::nullopt;
+    const auto format = format_named(fields[0]);
+    auto options = decode_load_options(fields[1]);
+    const std::string_view style = fields[2];
+    const auto parent = process_number(fields[3]);
+    if (!format || !options || (style != "ms" && style != "s") || !parent || fields[4].empty())
+        return std::nullopt;
+    WorkerRequest request;
+    request.format = *format;
+    request.options = *options;
+    request.milliseconds = style == "ms";
+    request.parent = *parent;
+    request.path = std::filesystem::path(std::string(fields[4]));
+    return request;
 }
 
 std::vector<std::string> waiting_worker_arguments(std::string_view program, int parent) {

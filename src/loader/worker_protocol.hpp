@@ -34,14 +34,9 @@ std::string encode_load_options(const model::LoadOptions& options);
 // The options of a line written by `encode_load_options`; nothing for any other text.
 std::optional<model::LoadOptions> decode_load_options(std::string_view text);
 
-// The request as an argument vector, its program name first.
-std::vector<std::string> worker_arguments(std::string_view program, const WorkerRequest& request);
-
-// The request of an argument vector made by `worker_arguments`, or nothing.
-std::optional<WorkerRequest> parse_worker_arguments(std::span<const std::string_view> arguments);
-
-// The request as the worker reads it: the fields of `worker_arguments` after the program's
-// name, each followed by a NUL (which no argument holds).
+// The request as the worker reads it on its standard input: the format's name, the options
+// line, the log style ("ms" or "s"), the parent's number and the path, each followed by a NUL
+// (which none of them holds).
 std::string encode_worker_request(const WorkerRequest& request);
 
 // The request of bytes made by `encode_worker_request`, or nothing.

@@ -155,6 +155,20 @@ void for_each_triangle(const Mesh& mesh, Fn&& fn) {
     for (const auto& polygon : mesh.polygons) for_each_fan_triangle(polygon, fn);
 }
 
+// The volume a model's meshes enclose (the divergence theorem over every triangle): exact for
+// closed, consistently wound meshes, meaningless otherwise.
+inline double meshed_volume(const Model& model) {
+    double sum = 0.0;
+    for (const auto& group : model.groups) {
+        const auto& positions = group.mesh.positions;
+        for_each_triangle(group.mesh, [&](const MeshCorner& a, const MeshCorner& b,
+                                          const MeshCorner& c) {
+            sum += dot(positions[a.position], cross(positions[b.position], positions[c.position]));
+        });
+    }
+    return sum / 6.0;
+}
+
 // The number of triangles `for_each_triangle` visits.
 inline std::uint64_t triangle_count(const Mesh& mesh) {
     std::uint64_t count = mesh.triangles.size() + 2 * mesh.quads.size();

@@ -298,10 +298,6 @@ Matrix representation_transform(const Placements& placements, EntityId represent
     return transform;
 }
 
-}  // namespace quorlin::step
-
-namespace quorlin::step {
-
 PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances) {
     const Scan scan(exchange);
     const PlacementTables tables(instances);

@@ -1,5 +1,7 @@
 #include "step/units.hpp"
 
+#include "step/styles.hpp"
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -127,6 +129,19 @@ Units representation_units(const InstanceIndex& instances, EntityId representati
         }
     }
     return units;
+}
+
+double first_shell_length_mm(const Exchange& exchange) {
+    if (exchange.sections().empty()) return 1.0;
+    const InstanceIndex instances(exchange);
+    const StepStyles styles = collect_step_styles(exchange, instances);
+    for (const Instance instance : exchange.sections().front()) {
+        const auto name = instance.type_name();
+        if (name != "CLOSED_SHELL" && name != "OPEN_SHELL") continue;
+        return representation_units(instances, owning_representation(styles, instance.id()))
+            .length_mm;
+    }
+    return 1.0;
 }
 
 }  // namespace quorlin::step

@@ -16,4 +16,8 @@ struct Units {
 // INCH and DEGREE); millimetres and radians where it assigns none that can be read.
 Units representation_units(const InstanceIndex& instances, EntityId representation);
 
+// Millimetres per length unit of the representation that owns the exchange's first shell
+// (CLOSED_SHELL or OPEN_SHELL); 1 without one.
+double first_shell_length_mm(const Exchange& exchange);
+
 }  // namespace quorlin::step

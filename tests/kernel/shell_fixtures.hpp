@@ -294,24 +294,28 @@ inline ConvertedShell elliptic_tube_shell(double a, double b, double height) {
     return s.shell;
 }
 
-// The bump patch bounded by its four boundary lines, as curves on the surface (each with its
-// curve in the parameter plane).
-inline ConvertedShell bump_patch_shell() {
+// A surface over the unit parameter square bounded by its four boundary lines, as curves on
+// the surface (each with its curve in the parameter plane).
+inline ConvertedShell unit_patch_shell(const Surface& surface) {
     ShellBuilder s;
-    const Surface bump = Surface::bspline(bump_input()).value();
     const Vec2 corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     std::uint32_t v[4];
-    for (int k = 0; k < 4; ++k) v[k] = s.vertex(bump.point(corners[k][0], corners[k][1]));
+    for (int k = 0; k < 4; ++k) v[k] = s.vertex(surface.point(corners[k][0], corners[k][1]));
     Wire wire = wire_of({});
     for (int k = 0; k < 4; ++k) {
         const Vec2 a = corners[k], b = corners[(k + 1) % 4];
         const Curve uv_line = Curve::line({a[0], a[1], 0}, {b[0] - a[0], b[1] - a[1], 0}).value();
         const std::uint32_t e =
-            s.edge(Curve::on_surface(uv_line, bump).value(), 0.0, 1.0, v[k], v[(k + 1) % 4]);
+            s.edge(Curve::on_surface(uv_line, surface).value(), 0.0, 1.0, v[k], v[(k + 1) % 4]);
         wire.uses.push_back({e, true, uv_line});
     }
-    s.face(bump, {wire});
+    s.face(surface, {wire});
     return s.shell;
+}
+
+// The bump patch bounded by its four boundary lines.
+inline ConvertedShell bump_patch_shell() {
+    return unit_patch_shell(Surface::bspline(bump_input()).value());
 }
 
 // A quarter of a cylinder of radius r and length `length` as a rational B-spline (a fillet's
@@ -333,21 +337,7 @@ inline ConvertedShell nurbs_fillet_shell(double r, double length) {
             in.weights.push_back(i == 1 ? std::sqrt(0.5) : 1.0);
         }
     }
-    ShellBuilder s;
-    const Surface fillet = Surface::bspline(in).value();
-    const Vec2 corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    std::uint32_t v[4];
-    for (int k = 0; k < 4; ++k) v[k] = s.vertex(fillet.point(corners[k][0], corners[k][1]));
-    Wire wire = wire_of({});
-    for (int k = 0; k < 4; ++k) {
-        const Vec2 a = corners[k], b = corners[(k + 1) % 4];
-        const Curve uv_line = Curve::line({a[0], a[1], 0}, {b[0] - a[0], b[1] - a[1], 0}).value();
-        const std::uint32_t e =
-            s.edge(Curve::on_surface(uv_line, fillet).value(), 0.0, 1.0, v[k], v[(k + 1) % 4]);
-        wire.uses.push_back({e, true, uv_line});
-    }
-    s.face(fillet, {wire});
-    return s.shell;
+    return unit_patch_shell(Surface::bspline(in).value());
 }
 
 }  // namespace quorlin::kernel::test

@@ -49,7 +49,9 @@ TEST_P(EdgePolylines, EndOnTheVerticesAndStayWithinTheTolerance) {
     ASSERT_GE(points.size(), 2u);
     EXPECT_EQ(points.front(), c.start);
     EXPECT_EQ(points.back(), c.end);
-    if (!(c.t0 < c.t1)) EXPECT_EQ(points.size(), 2u);
+    if (!(c.t0 < c.t1)) {
+        EXPECT_EQ(points.size(), 2u);
+    }
     if (c.radius <= 0.0 || !(c.t0 < c.t1)) return;
     double turned = 0.0;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {

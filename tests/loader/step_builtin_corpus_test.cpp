@@ -11,7 +11,6 @@
 #include "loader/load.hpp"
 #include "model/geometry.hpp"
 #include "step/parse.hpp"
-#include "step/styles.hpp"
 #include "step/units.hpp"
 
 // Corpus files through the built-in engine, checked against the OCCT road on the same file.
@@ -32,32 +31,12 @@ model::LoadOptions engine_options(model::Engine engine) {
     return options;
 }
 
-double meshed_volume(const model::Model& m) {
-    double volume = 0.0;
-    for (const auto& g : m.groups) {
-        const auto& p = g.mesh.positions;
-        model::for_each_triangle(g.mesh, [&](auto a, auto b, auto c) {
-            volume += model::dot(p[a.position], model::cross(p[b.position], p[c.position]));
-        });
-    }
-    return volume / 6.0;
-}
-
 // Millimetres per unit of the file's first shell: OCCT's lengths are in millimetres, the
 // built-in engine keeps the file's.
 double length_mm(const fs::path& path) {
     auto text = step::read_step_text(path);
     auto exchange = step::parse(std::move(text.value()));
-    const step::InstanceIndex instances(*exchange);
-    const step::StepStyles styles = step::collect_step_styles(*exchange, instances);
-    for (const step::Instance instance : exchange->sections().front()) {
-        if (instance.type_name() != "CLOSED_SHELL" && instance.type_name() != "OPEN_SHELL")
-            continue;
-        return step::representation_units(instances,
-                                          step::owning_representation(styles, instance.id()))
-            .length_mm;
-    }
-    return 1.0;
+    return step::first_shell_length_mm(*exchange);
 }
 
 class BuiltinEngineCorpus : public testing::TestWithParam<const char*> {
@@ -87,7 +66,7 @@ TEST_P(BuiltinEngineCorpus, AgreesWithTheOcctRoad) {
     }
     ASSERT_TRUE(occt->exact_volume.has_value());
     const double exact = *occt->exact_volume;
-    EXPECT_NEAR(meshed_volume(*ours) * scale * scale * scale, exact, 0.02 * std::abs(exact));
+    EXPECT_NEAR(model::meshed_volume(*ours) * scale * scale * scale, exact, 0.02 * std::abs(exact));
     // The colours OCCT shows, byte for byte.
     std::vector<std::uint32_t> ours_keys, occt_keys;
     for (const auto& g : ours->groups) ours_keys.push_back(model::colour_key(g.colour));

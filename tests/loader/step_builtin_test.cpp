@@ -367,17 +367,22 @@ TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     EXPECT_TRUE(known_reason) << *line;
 }
 
-// A box whose top is split into two coplanar faces: the joint between them is smooth.
-std::string box_with_split_top() {
-    StepBuilder step;
-    EdgeSet edges(step);
+// The faces of a box whose top is split into two coplanar faces: the joint between them is
+// smooth.
+std::vector<Id> split_top_box_faces(EdgeSet& edges) {
     std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {2, 1, 1});
     faces[1] = edges.planar_face({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
     faces.push_back(edges.planar_face({{1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}}));
     // The sides that meet the split top now have three corners along it.
     faces[2] = edges.planar_face({{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}, {0, 0, 1}});
     faces[3] = edges.planar_face({{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {2, 1, 0}});
-    step.shell(faces);
+    return faces;
+}
+
+std::string box_with_split_top() {
+    StepBuilder step;
+    EdgeSet edges(step);
+    step.shell(split_top_box_faces(edges));
     return step.text();
 }
 
@@ -414,12 +419,7 @@ TEST(BuiltinEngine, EdgeOfThreeFacesOrOfOneFaceIsAlwaysKept) {
 std::string placed_split_box(bool placed) {
     StepBuilder step;
     EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {2, 1, 1});
-    faces[1] = edges.planar_face({{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}});
-    faces.push_back(edges.planar_face({{1, 0, 1}, {2, 0, 1}, {2, 1, 1}, {1, 1, 1}}));
-    faces[2] = edges.planar_face({{0, 0, 0}, {2, 0, 0}, {2, 0, 1}, {1, 0, 1}, {0, 0, 1}});
-    faces[3] = edges.planar_face({{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {2, 1, 0}});
-    const Id shell = step.shell(faces);
+    const Id shell = step.shell(split_top_box_faces(edges));
     const Id context = step.context();
     const Id part = step.solid_representation(shell, context);
     if (placed) {

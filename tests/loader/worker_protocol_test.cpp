@@ -104,21 +104,20 @@ TEST(OptionsRecord, RefusesEveryOtherLine) {
     }
 }
 
-TEST(WorkerArguments, ReadBackWhateverThePathHolds) {
-    for (const char* path :
-         {"/models/part.step", "-starts-with-a-dash.igs", "a b;c=d.brep", "caf\xe9.FCStd"}) {
+TEST(WorkerRequest, ReadsBackWhateverThePathHolds) {
+    for (const char* path : {"/models/part.step", "-starts-with-a-dash.igs", "two\nlines.igs",
+                             "a b;c=d.brep", "caf\xe9.FCStd"}) {
         WorkerRequest sent;
         sent.format = FileFormat::FcStd;
+        sent.options.edge_angle = 0.25;
         sent.options.check_volume = true;
         sent.milliseconds = true;
         sent.parent = 4242;
         sent.path = path;
-        const auto arguments = worker_arguments("quorlin-occt-worker", sent);
-        ASSERT_EQ(arguments.front(), "quorlin-occt-worker");
-        const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-        const auto read = parse_worker_arguments(views);
+        const auto read = decode_worker_request(encode_worker_request(sent));
         ASSERT_TRUE(read) << path;
         EXPECT_EQ(read->format, FileFormat::FcStd);
+        EXPECT_EQ(read->options.edge_angle, 0.25);
         EXPECT_TRUE(read->options.check_volume);
         EXPECT_TRUE(read->milliseconds);
         EXPECT_EQ(read->parent, 4242);
@@ -126,43 +125,35 @@ TEST(WorkerArguments, ReadBackWhateverThePathHolds) {
     }
 }
 
-TEST(WorkerArguments, RefusesACommandLineItDidNotWrite) {
+// The fields of a request, one changed, removed or added, each ended by a NUL again.
+TEST(WorkerRequest, RefusesFieldsItDidNotWrite) {
     WorkerRequest sent;
     sent.parent = 7;
     sent.path = "part.step";
-    const auto good = worker_arguments("worker", sent);
+    std::vector<std::string> good;
+    const std::string bytes = encode_worker_request(sent);
+    for (std::size_t start = 0, end; (end = bytes.find('\0', start)) != std::string::npos;
+         start = end + 1)
+        good.push_back(bytes.substr(start, end - start));
+    ASSERT_EQ(good.size(), 5u);
+    const auto joined = [](const std::vector<std::string>& fields) {
+        std::string out;
+        for (const auto& field : fields) out += field + '\0';
+        return out;
+    };
     const auto changed = [&](std::size_t index, std::string value) {
-        auto arguments = good;
-        arguments[index] = std::move(value);
-        return arguments;
+        auto fields = good;
+        fields[index] = std::move(value);
+        return fields;
     };
     auto missing = good;
     missing.pop_back();
     auto extra = good;
     extra.push_back("more");
-    for (const auto& bad : {missing, extra, changed(1, "step"), changed(1, "PDF"), changed(2, "v1"),
-                            changed(3, "us"), changed(4, "0"), changed(4, "-3"), changed(5, "")}) {
-        const std::vector<std::string_view> views(bad.begin(), bad.end());
-        EXPECT_FALSE(parse_worker_arguments(views));
-    }
-}
-
-TEST(WorkerRequest, ReadsBackWhateverThePathHolds) {
-    for (const char* path :
-         {"/models/part.step", "two\nlines.igs", "a b;c=d.brep", "caf\xe9.FCStd"}) {
-        WorkerRequest sent;
-        sent.format = FileFormat::Iges;
-        sent.options.edge_angle = 0.25;
-        sent.milliseconds = true;
-        sent.parent = 99;
-        sent.path = path;
-        const auto read = decode_worker_request(encode_worker_request(sent));
-        ASSERT_TRUE(read) << path;
-        EXPECT_EQ(read->format, FileFormat::Iges);
-        EXPECT_EQ(read->options.edge_angle, 0.25);
-        EXPECT_TRUE(read->milliseconds);
-        EXPECT_EQ(read->parent, 99);
-        EXPECT_EQ(read->path.native(), path);
+    ASSERT_TRUE(decode_worker_request(joined(good)));
+    for (const auto& bad : {missing, extra, changed(0, "step"), changed(0, "PDF"), changed(1, "v1"),
+                            changed(2, "us"), changed(3, "0"), changed(3, "-3"), changed(4, "")}) {
+        EXPECT_FALSE(decode_worker_request(joined(bad))) << joined(bad);
     }
 }
 

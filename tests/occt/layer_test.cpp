@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fixtures.hpp"
+#include "model/geometry.hpp"
 #include "occt/layer.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
@@ -226,8 +227,12 @@ TEST(OcctLayer, MesherExceptionIsAnIoError) {
     EXPECT_EQ(mesh.error().rfind("IO failed: Standard_", 0), 0u) << mesh.error();
 }
 
-model::Vec3 cross(const model::Vec3& a, const model::Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+// Triangle t's normal by its winding (not unit length).
+model::Vec3 winding_normal(const OcctMesh& mesh, std::size_t t) {
+    using model::operator-;
+    const model::Vec3& a = mesh.positions[mesh.indices[3 * t]];
+    return model::cross(mesh.positions[mesh.indices[3 * t + 1]] - a,
+                        mesh.positions[mesh.indices[3 * t + 2]] - a);
 }
 
 TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
@@ -241,14 +246,9 @@ TEST(OcctLayer, MeshWindingAgreesWithNormalsOnReversedFaces) {
         ASSERT_EQ(mesh->normals.size(), mesh->positions.size());
         std::size_t disagreeing = 0;
         for (std::size_t t = 0; t < mesh->face_ids.size(); ++t) {
-            const auto& a = mesh->positions[mesh->indices[3 * t]];
-            const auto& b = mesh->positions[mesh->indices[3 * t + 1]];
-            const auto& c = mesh->positions[mesh->indices[3 * t + 2]];
-            const auto n = cross(model::Vec3{b[0] - a[0], b[1] - a[1], b[2] - a[2]},
-                                 model::Vec3{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
             const auto& vn = mesh->normals[mesh->indices[3 * t]];
-            if (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2] <= 0) ++disagreeing;
-            EXPECT_NEAR(vn[0] * vn[0] + vn[1] * vn[1] + vn[2] * vn[2], 1.0, 1e-6);
+            if (model::dot(winding_normal(*mesh, t), vn) <= 0) ++disagreeing;
+            EXPECT_NEAR(model::dot(vn, vn), 1.0, 1e-6);
         }
         EXPECT_EQ(disagreeing, 0u);
     }
@@ -265,17 +265,13 @@ TEST(OcctLayer, NormalsFollowSurfacesThatCarryTheirOwnLocation) {
         ASSERT_GT(mesh->face_ids.size(), 12u);
         std::size_t off = 0;
         for (std::size_t t = 0; t < mesh->face_ids.size(); ++t) {
-            const auto& a = mesh->positions[mesh->indices[3 * t]];
-            const auto& b = mesh->positions[mesh->indices[3 * t + 1]];
-            const auto& c = mesh->positions[mesh->indices[3 * t + 2]];
-            const auto n = cross(model::Vec3{b[0] - a[0], b[1] - a[1], b[2] - a[2]},
-                                 model::Vec3{c[0] - a[0], c[1] - a[1], c[2] - a[2]});
-            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const model::Vec3 n = winding_normal(*mesh, t);
+            const double length = model::length(n);
             ASSERT_GT(length, 0.0);
             bool within = true;
             for (int corner = 0; corner < 3; ++corner) {
                 const auto& vn = mesh->normals[mesh->indices[3 * t + corner]];
-                const double cosine = (n[0] * vn[0] + n[1] * vn[1] + n[2] * vn[2]) / length;
+                const double cosine = model::dot(n, vn) / length;
                 within = within && cosine > std::cos(2.0 * M_PI / 180.0);
             }
             if (!within) ++off;
