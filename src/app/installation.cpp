@@ -17,7 +17,11 @@ PreparedSolid prepare_solid(const model::Model& model, const model::Solid& solid
     for (auto group : solid.groups) {
         if (group >= model.groups.size()) continue;
         const auto& source = model.groups[group];
-        prepared.faces.push_back({scene::face_arrays(source.mesh), source.colour, !solid.closed});
+        // A closed solid's back faces are culled: its large meshes are drawn in clusters.
+        const auto order =
+            solid.closed ? scene::TriangleOrder::Clustered : scene::TriangleOrder::AsGiven;
+        prepared.faces.push_back(
+            {scene::face_arrays(source.mesh, order), source.colour, !solid.closed});
     }
     const auto end = std::min<std::uint64_t>(solid.edges_end, model.edges.size());
     const auto begin = std::min<std::uint64_t>(solid.edges_begin, end);

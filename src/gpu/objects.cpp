@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace quorlin::gpu {
@@ -173,13 +174,17 @@ std::size_t write_array_buffer(const Buffer& buffer, std::size_t capacity, const
     return bytes;
 }
 
-void draw_indexed(unsigned int mode, std::size_t count) {
+void draw_indexed(unsigned int mode, std::size_t first, std::size_t count,
+                  std::size_t vertex_count) {
+    if (vertex_count == 0) return;
+    const auto last_vertex = static_cast<GLuint>(
+        std::min<std::size_t>(vertex_count - 1, std::numeric_limits<GLuint>::max()));
     // A multiple of both 2 (lines) and 3 (triangles).
     constexpr std::size_t PIECE = std::size_t{3} << 28;
-    for (std::size_t first = 0; first < count; first += PIECE) {
-        const std::size_t piece = std::min(PIECE, count - first);
-        glDrawElements(mode, static_cast<GLsizei>(piece), GL_UNSIGNED_INT,
-                       reinterpret_cast<const void*>(first * sizeof(std::uint32_t)));
+    for (std::size_t done = 0; done < count; done += PIECE) {
+        const std::size_t piece = std::min(PIECE, count - done);
+        glDrawRangeElements(mode, 0, last_vertex, static_cast<GLsizei>(piece), GL_UNSIGNED_INT,
+                            reinterpret_cast<const void*>((first + done) * sizeof(std::uint32_t)));
     }
 }
 

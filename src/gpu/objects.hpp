@@ -71,8 +71,11 @@ Buffer upload_index_buffer(const std::uint32_t* indices, std::size_t count);
 std::size_t write_array_buffer(const Buffer& buffer, std::size_t capacity, const void* data,
                                std::size_t bytes);
 
-// Draws `count` elements of the bound vertex array's 32-bit indices, in pieces a GLsizei holds.
-void draw_indexed(unsigned int mode, std::size_t count);
+// Draws `count` elements of the bound vertex array's 32-bit indices from index `first`, in
+// pieces a GLsizei holds. The indices must lie below `vertex_count`: given as the draw's range,
+// the driver need not scan them for it at every draw.
+void draw_indexed(unsigned int mode, std::size_t first, std::size_t count,
+                  std::size_t vertex_count);
 
 // A width x height RGBA8 picture (tightly packed rows) in a new 2D texture with linear
 // filtering, clamped edges and no mipmaps, for a painter to sample. The texture binding and the

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <optional>
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -35,7 +36,9 @@ struct Geometry {
     gpu::Buffer indices;
     std::size_t element_count = 0;  // indices, or segment ends without indices
     std::size_t capacity = 0;       // bytes of `vertices`
+    std::size_t vertex_count = 0;
     bool indexed = true;
+    std::vector<TriangleCluster> clusters;  // faces of a large mesh
 };
 
 struct Object {
@@ -54,6 +57,7 @@ Geometry upload_faces(const FaceArrays& arrays) {
     const std::size_t bytes = arrays.vertices.size() * sizeof(FaceVertex);
     geometry.vertices = gpu::upload_array_buffer(arrays.vertices.data(), bytes);
     geometry.capacity = bytes;
+    geometry.vertex_count = arrays.vertices.size();
     constexpr GLsizei stride = sizeof(FaceVertex);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride,
@@ -64,6 +68,7 @@ Geometry upload_faces(const FaceArrays& arrays) {
     geometry.indices = gpu::upload_index_buffer(arrays.indices.data(), arrays.indices.size());
     glBindVertexArray(0);
     geometry.element_count = arrays.indices.size();
+    geometry.clusters = arrays.clusters;
     return geometry;
 }
 
@@ -76,6 +81,7 @@ Geometry line_geometry(std::span<const Point> points) {
     const std::size_t bytes = points.size() * sizeof(Point);
     geometry.vertices = gpu::upload_array_buffer(points.data(), bytes);
     geometry.capacity = bytes;
+    geometry.vertex_count = points.size();
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(Point), nullptr);
     return geometry;
@@ -101,10 +107,34 @@ void draw_geometry(const Geometry& geometry, GLenum mode) {
     if (geometry.element_count == 0) return;
     glBindVertexArray(geometry.vertex_array.get());
     if (geometry.indexed) {
-        gpu::draw_indexed(mode, geometry.element_count);
+        gpu::draw_indexed(mode, 0, geometry.element_count, geometry.vertex_count);
     } else {
         glDrawArrays(mode, 0, static_cast<GLsizei>(geometry.element_count));
     }
+}
+
+// Where the camera stands in an object's coordinates; none when the object is mirrored, since
+// its triangles then turn their other side to the culling test.
+std::optional<Viewer> viewer_of(const Camera& camera, const glm::dmat4& transform) {
+    if (!(glm::determinant(glm::dmat3(transform)) > 0.0)) return std::nullopt;
+    const glm::dmat4 object_from_world = glm::inverse(transform);
+    if (camera.kind == ProjectionKind::Orthographic)
+        return Viewer{glm::dvec3(object_from_world * glm::dvec4(glm::dvec3(camera.matrix[2]), 0.0)),
+                      true};
+    return Viewer{glm::dvec3(object_from_world * camera.matrix[3]), false};
+}
+
+// Faces whose back faces are culled leave out the clusters seen from behind.
+void draw_faces_geometry(const Geometry& geometry, const Material& material, const Camera& camera,
+                         const glm::dmat4& transform) {
+    const bool culled = material.cull_back_faces && !material.two_sided;
+    const auto viewer =
+        culled && !geometry.clusters.empty() ? viewer_of(camera, transform) : std::nullopt;
+    if (!viewer) return draw_geometry(geometry, GL_TRIANGLES);
+    const std::vector<IndexRun> runs = front_runs(geometry.clusters, *viewer);
+    glBindVertexArray(geometry.vertex_array.get());
+    for (const IndexRun& run : runs)
+        gpu::draw_indexed(GL_TRIANGLES, run.first, run.count, geometry.vertex_count);
 }
 
 glm::mat4 to_float(const glm::dmat4& m) {
@@ -325,7 +355,7 @@ void Scene::State::draw() {
             if (object.material.alpha_blending != blended) continue;
             if (object.geometry.element_count == 0) continue;
             set_face_uniforms(object, clip_from_world_matrix);
-            draw_geometry(object.geometry, GL_TRIANGLES);
+            draw_faces_geometry(object.geometry, object.material, camera, object.transform);
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
         glDisable(GL_CULL_FACE);

@@ -162,7 +162,8 @@ public:
 
     // Draws the scene at the render size (multisampled when samples > 1) and resolves it into
     // the destination's lower-left corner. The destination must be at least the render size.
-    // Faces are drawn indexed, in the order of their objects' addition.
+    // Faces are drawn indexed, in the order of their objects' addition; where back faces are
+    // culled, the clusters of a face object seen wholly from behind are left out.
     Result<void> render(const gpu::DrawTarget& destination);
 
     // Draws the scene off-screen at the render size and reads it back: RGBA bytes, rows top

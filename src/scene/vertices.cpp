@@ -5,6 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
 
 #include "model/geometry.hpp"
 #include "model/numeric.hpp"
@@ -100,6 +106,202 @@ private:
     FaceArrays& out_;
 };
 
+// How far inside the back side a cluster must be, relative to its distance (perspective) or
+// as a cosine (orthographic), before it is left out: about 0.06 degrees.
+constexpr double BEHIND_MARGIN = 1e-3;
+// Centres are placed on a grid of this many steps per axis of the mesh's box.
+constexpr double CURVE_STEPS = 1024.0;
+constexpr std::uint64_t NO_AREA_BUCKET = 6;
+
+glm::dvec3 vertex_point(const FaceArrays& arrays, std::uint32_t vertex) {
+    const auto& p = arrays.vertices[vertex].position;
+    return {p[0], p[1], p[2]};
+}
+
+// The cross product of the triangle whose indices start at `first`: its normal times twice its
+// area; zero (or not finite) without an area.
+glm::dvec3 triangle_cross(const FaceArrays& arrays, std::size_t first) {
+    const glm::dvec3 a = vertex_point(arrays, arrays.indices[first]);
+    const glm::dvec3 b = vertex_point(arrays, arrays.indices[first + 1]);
+    const glm::dvec3 c = vertex_point(arrays, arrays.indices[first + 2]);
+    return glm::cross(b - a, c - a);
+}
+
+glm::dvec3 unit_or_zero(const glm::dvec3& v) {
+    const double length = glm::length(v);
+    if (!(length > 0.0) || !std::isfinite(length)) return glm::dvec3(0.0);
+    return v / length;
+}
+
+// 0..5 for the axis and side the normal leans to most, NO_AREA_BUCKET without a normal.
+std::uint64_t facing_bucket(const glm::dvec3& n) {
+    if (!(n != glm::dvec3(0.0)) || !std::isfinite(n.x + n.y + n.z)) return NO_AREA_BUCKET;
+    int axis = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (std::abs(n[i]) > std::abs(n[axis])) axis = i;
+    }
+    return std::uint64_t(2 * axis + (n[axis] < 0.0 ? 1 : 0));
+}
+
+// The low ten bits of x, y and z interleaved (a Morton code).
+std::uint64_t interleaved(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    std::uint64_t code = 0;
+    for (int bit = 0; bit < 10; ++bit) {
+        code |= std::uint64_t((x >> bit) & 1u) << (3 * bit);
+        code |= std::uint64_t((y >> bit) & 1u) << (3 * bit + 1);
+        code |= std::uint64_t((z >> bit) & 1u) << (3 * bit + 2);
+    }
+    return code;
+}
+
+struct PointBox {
+    glm::dvec3 min{std::numeric_limits<double>::infinity()};
+    glm::dvec3 max{-std::numeric_limits<double>::infinity()};
+    void grow(const glm::dvec3& p) {
+        min = glm::min(min, p);
+        max = glm::max(max, p);
+    }
+};
+
+std::uint32_t grid_step(double value, double low, double high) {
+    const double extent = high - low;
+    if (!(extent > 0.0)) return 0;
+    const double step = std::floor((value - low) / extent * CURVE_STEPS);
+    if (!std::isfinite(step)) return 0;
+    return static_cast<std::uint32_t>(std::clamp(step, 0.0, CURVE_STEPS - 1.0));
+}
+
+// The sphere and normal cone of the triangles in [first, first + count) of the indices.
+TriangleCluster make_cluster(const FaceArrays& arrays, std::size_t first, std::size_t count) {
+    TriangleCluster cluster;
+    cluster.first_index = first;
+    cluster.index_count = count;
+    PointBox box;
+    for (std::size_t i = first; i < first + count; ++i)
+        box.grow(vertex_point(arrays, arrays.indices[i]));
+    cluster.centre = 0.5 * (box.min + box.max);
+    double radius2 = 0.0;
+    for (std::size_t i = first; i < first + count; ++i) {
+        const glm::dvec3 offset = vertex_point(arrays, arrays.indices[i]) - cluster.centre;
+        radius2 = std::max(radius2, glm::dot(offset, offset));
+    }
+    cluster.radius = std::sqrt(radius2);
+
+    std::vector<glm::dvec3> normals;
+    normals.reserve(count / 3);
+    glm::dvec3 sum(0.0);
+    for (std::size_t t = first; t < first + count; t += 3) {
+        // A triangle without an area draws nothing, whatever the cone says.
+        const glm::dvec3 n = unit_or_zero(triangle_cross(arrays, t));
+        if (n == glm::dvec3(0.0)) continue;
+        normals.push_back(n);
+        sum += n;
+    }
+    cluster.axis = unit_or_zero(sum);
+    if (cluster.axis == glm::dvec3(0.0)) return cluster;
+    double spread2 = 0.0;
+    for (const glm::dvec3& n : normals) {
+        const glm::dvec3 away = n - cluster.axis;
+        spread2 = std::max(spread2, glm::dot(away, away));
+    }
+    cluster.spread = std::min(std::sqrt(spread2), 2.0);
+    return cluster;
+}
+
+// Clusters of the triangles [first, last) of `order`, whose curve codes agree above bit
+// `shift`: whole cells of the octree the codes stand for, small sibling cells together, so that
+// a cluster stays compact (a count cut along the curve may join two distant stretches).
+template <class Emit>
+void cut_into_cells(const std::vector<std::pair<std::uint64_t, std::uint32_t>>& order,
+                    std::size_t first, std::size_t last, int shift, Emit& emit) {
+    if (last - first <= CLUSTER_TRIANGLES || shift == 0) {
+        for (std::size_t start = first; start < last; start += CLUSTER_TRIANGLES)
+            emit(start, std::min(last, start + CLUSTER_TRIANGLES));
+        return;
+    }
+    shift -= 3;
+    std::size_t pending = first;
+    for (std::size_t cell = first; cell < last;) {
+        std::size_t end = cell;
+        while (end < last && (order[end].first >> shift) == (order[cell].first >> shift)) ++end;
+        if (end - cell > CLUSTER_TRIANGLES) {
+            if (pending < cell) emit(pending, cell);
+            cut_into_cells(order, cell, end, shift, emit);
+            pending = end;
+        } else if (end - pending > CLUSTER_TRIANGLES) {
+            emit(pending, cell);
+            pending = cell;
+        }
+        cell = end;
+    }
+    if (pending < last) emit(pending, last);
+}
+
+// Renumbers the vertices in the order the indices first use them, so that the triangles of a
+// cluster use nearby numbers: the GPU's vertex cache is keyed by them.
+void number_vertices_by_first_use(FaceArrays& arrays) {
+    std::vector<std::uint32_t> renumbered(arrays.vertices.size(), NONE);
+    std::vector<FaceVertex> vertices;
+    vertices.reserve(arrays.vertices.size());
+    for (std::uint32_t& index : arrays.indices) {
+        if (renumbered[index] == NONE) {
+            renumbered[index] = static_cast<std::uint32_t>(vertices.size());
+            vertices.push_back(arrays.vertices[index]);
+        }
+        index = renumbered[index];
+    }
+    arrays.vertices = std::move(vertices);
+}
+
+// Reorders a large mesh's triangles by facing, then along the curve, and cuts them into
+// clusters that never mix two facings. On the job pool: this runs for every large closed mesh
+// before the model shows.
+void cluster_triangles(FaceArrays& arrays) {
+    const std::size_t triangles = arrays.indices.size() / 3;
+    if (triangles < CLUSTERED_FROM) return;
+    PointBox box;
+    for (const FaceVertex& v : arrays.vertices)
+        box.grow({v.position[0], v.position[1], v.position[2]});
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(triangles);
+    tbb::parallel_for(std::size_t{0}, triangles, [&](std::size_t t) {
+        const std::size_t first = 3 * t;
+        const glm::dvec3 centre = (vertex_point(arrays, arrays.indices[first]) +
+                                   vertex_point(arrays, arrays.indices[first + 1]) +
+                                   vertex_point(arrays, arrays.indices[first + 2])) /
+                                  3.0;
+        const std::uint64_t curve = interleaved(grid_step(centre.x, box.min.x, box.max.x),
+                                                grid_step(centre.y, box.min.y, box.max.y),
+                                                grid_step(centre.z, box.min.z, box.max.z));
+        order[t] = {(facing_bucket(triangle_cross(arrays, first)) << 30) | curve,
+                    static_cast<std::uint32_t>(t)};
+    });
+    tbb::parallel_sort(order.begin(), order.end());
+    std::vector<std::uint32_t> sorted(arrays.indices.size());
+    tbb::parallel_for(std::size_t{0}, triangles, [&](std::size_t k) {
+        const std::size_t from = 3 * std::size_t{order[k].second};
+        std::copy_n(arrays.indices.begin() + std::ptrdiff_t(from), 3,
+                    sorted.begin() + std::ptrdiff_t(3 * k));
+    });
+    arrays.indices = std::move(sorted);
+    number_vertices_by_first_use(arrays);
+
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    const auto emit = [&](std::size_t first, std::size_t last) {
+        ranges.emplace_back(first, last);
+    };
+    for (std::size_t first = 0; first < triangles;) {
+        std::size_t last = first;
+        while (last < triangles && (order[last].first >> 30) == (order[first].first >> 30)) ++last;
+        cut_into_cells(order, first, last, 30, emit);
+        first = last;
+    }
+    arrays.clusters.resize(ranges.size());
+    tbb::parallel_for(std::size_t{0}, ranges.size(), [&](std::size_t i) {
+        const auto [first, last] = ranges[i];
+        arrays.clusters[i] = make_cluster(arrays, 3 * first, 3 * (last - first));
+    });
+}
+
 void push_point(std::vector<std::array<float, 3>>& out, double x, double y, double z) {
     out.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
 }
@@ -132,7 +334,7 @@ model::Vec3 unpack_normal(const PackedNormal& packed) {
             unpacked_component(packed[2])};
 }
 
-FaceArrays face_arrays(const model::Mesh& mesh) {
+FaceArrays face_arrays(const model::Mesh& mesh, TriangleOrder order) {
     FaceArrays out;
     out.indices.reserve(model::triangle_count(mesh) * 3);
     VertexSharing sharing(mesh.positions.size(), out);
@@ -149,7 +351,36 @@ FaceArrays face_arrays(const model::Mesh& mesh) {
                     out.indices.push_back(sharing.vertex(mesh, *corner, face_fallback));
             });
     });
+    if (order == TriangleOrder::Clustered) cluster_triangles(out);
     return out;
+}
+
+bool seen_from_behind(const TriangleCluster& cluster, const Viewer& viewer) {
+    if (!(cluster.spread < 1.0)) return false;
+    // For a triangle of normal n through a point p of the sphere: n.(p - eye) is at least
+    // axis.d - spread |d| - radius, with d from the eye to the centre.
+    if (viewer.at_infinity) {
+        const double length = glm::length(viewer.place);
+        if (!(length > 0.0)) return false;
+        return -glm::dot(cluster.axis, viewer.place) / length - cluster.spread > BEHIND_MARGIN;
+    }
+    const glm::dvec3 d = cluster.centre - viewer.place;
+    const double distance = glm::length(d);
+    return glm::dot(cluster.axis, d) - cluster.radius - cluster.spread * distance >
+           BEHIND_MARGIN * distance;
+}
+
+std::vector<IndexRun> front_runs(std::span<const TriangleCluster> clusters, const Viewer& viewer) {
+    std::vector<IndexRun> runs;
+    for (const TriangleCluster& cluster : clusters) {
+        if (seen_from_behind(cluster, viewer)) continue;
+        if (!runs.empty() && runs.back().first + runs.back().count == cluster.first_index) {
+            runs.back().count += cluster.index_count;
+        } else {
+            runs.push_back({cluster.first_index, cluster.index_count});
+        }
+    }
+    return runs;
 }
 
 EdgeArrays edge_arrays(std::span<const model::Polyline> polylines) {

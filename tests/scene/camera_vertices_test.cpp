@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include <glm/geometric.hpp>
 
 #include "scene/scene.hpp"
 #include "scene/vertices.hpp"
+#include "support/ring_sphere.hpp"
 
 namespace quorlin::scene {
 namespace {
@@ -143,6 +147,117 @@ TEST(FaceArrays, APositionSharedByManyNormalsStaysLinear) {
     }
 }
 
+using test::ring_sphere;
+
+std::array<glm::dvec3, 3> triangle_at(const FaceArrays& arrays, std::size_t first) {
+    std::array<glm::dvec3, 3> corners;
+    for (int k = 0; k < 3; ++k) {
+        const auto& p = arrays.vertices[arrays.indices[first + k]].position;
+        corners[k] = {p[0], p[1], p[2]};
+    }
+    return corners;
+}
+
+TEST(FaceArrays, LargeMeshesKeepEveryTriangleAndItsWindingInClusters) {
+    const model::Mesh small = ring_sphere(20, 40);
+    EXPECT_TRUE(face_arrays(small, TriangleOrder::Clustered).clusters.empty());
+
+    const model::Mesh mesh = ring_sphere(100, 120);
+    // Unless asked for, the triangles keep their order: it decides between equal depths.
+    const FaceArrays as_given = face_arrays(mesh);
+    EXPECT_TRUE(as_given.clusters.empty());
+    EXPECT_EQ(as_given.vertices[as_given.indices[3 * 120]].position[1],
+              float(mesh.positions[mesh.triangles[120][0].position][1]));
+
+    const FaceArrays arrays = face_arrays(mesh, TriangleOrder::Clustered);
+    ASSERT_GE(arrays.indices.size() / 3, CLUSTERED_FROM);
+    std::size_t next = 0;
+    for (const TriangleCluster& cluster : arrays.clusters) {
+        EXPECT_EQ(cluster.first_index, next);
+        EXPECT_LE(cluster.index_count, 3 * CLUSTER_TRIANGLES);
+        next += cluster.index_count;
+    }
+    EXPECT_EQ(next, arrays.indices.size());
+
+    // The same triangles, each with its corners in the same cyclic order.
+    using Corners = std::array<std::array<float, 3>, 3>;
+    const auto canonical = [&](const FaceArrays& from, std::size_t first) {
+        Corners c;
+        for (int k = 0; k < 3; ++k) c[k] = from.vertices[from.indices[first + k]].position;
+        while (!(c[0] <= c[1] && c[0] <= c[2])) std::rotate(c.begin(), c.begin() + 1, c.end());
+        return c;
+    };
+    std::vector<Corners> before, after;
+    for (std::size_t t = 0; t < arrays.indices.size(); t += 3)
+        after.push_back(canonical(arrays, t));
+    for (const auto& triangle : mesh.triangles) {
+        Corners c;
+        for (int k = 0; k < 3; ++k) {
+            const auto& p = mesh.positions[triangle[k].position];
+            c[k] = {float(p[0]), float(p[1]), float(p[2])};
+        }
+        while (!(c[0] <= c[1] && c[0] <= c[2])) std::rotate(c.begin(), c.begin() + 1, c.end());
+        before.push_back(c);
+    }
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
+}
+
+TEST(TriangleClusters, AClusterLeftOutShowsTheViewerOnlyBackFaces) {
+    const FaceArrays arrays = face_arrays(ring_sphere(200, 240), TriangleOrder::Clustered);
+    const Viewer viewers[] = {
+        {{0.0, 0.0, 4.0}, false}, {{3.0, -2.0, 1.0}, false}, {{0.0, 1.3, 0.0}, false},
+        {{0.0, 0.0, 1.0}, true},  {{-1.0, 2.0, 0.5}, true},  {{0.0, 0.0, 0.0}, false},
+    };
+    for (const Viewer& viewer : viewers) {
+        std::size_t left_out = 0;
+        for (const TriangleCluster& cluster : arrays.clusters) {
+            if (!seen_from_behind(cluster, viewer)) continue;
+            left_out += cluster.index_count / 3;
+            for (std::size_t t = cluster.first_index; t < cluster.first_index + cluster.index_count;
+                 t += 3) {
+                const auto [a, b, c] = triangle_at(arrays, t);
+                const glm::dvec3 normal = glm::cross(b - a, c - a);
+                const glm::dvec3 towards = viewer.at_infinity ? viewer.place : viewer.place - a;
+                ASSERT_LT(glm::dot(normal, towards), 0.0) << "a front face left out";
+            }
+        }
+        const std::size_t total = arrays.indices.size() / 3;
+        if (viewer.at_infinity || glm::length(viewer.place) > 1.0) {
+            // From outside, a good part of the back half is left out.
+            EXPECT_GT(left_out, total / 5) << viewer.place.x;
+        } else {
+            // From the centre, every face shows its back.
+            EXPECT_GT(left_out, total / 2);
+        }
+    }
+}
+
+TEST(TriangleClusters, FrontRunsMergeNeighboursAndSkipHiddenOnes) {
+    // Three clusters facing +z, -z, +z: seen from +z the middle one is left out.
+    const auto facing = [](std::size_t first, double z) {
+        TriangleCluster c;
+        c.first_index = first;
+        c.index_count = 30;
+        c.centre = {0.0, 0.0, 0.0};
+        c.radius = 1.0;
+        c.axis = {0.0, 0.0, z};
+        c.spread = 0.1;
+        return c;
+    };
+    const std::vector<TriangleCluster> clusters = {facing(0, 1.0), facing(30, -1.0),
+                                                   facing(60, 1.0), facing(90, 1.0)};
+    const Viewer above{{0.0, 0.0, 10.0}, false};
+    EXPECT_EQ(front_runs(clusters, above), (std::vector<IndexRun>{{0, 30}, {60, 60}}));
+    const Viewer below{{0.0, 0.0, -1.0}, true};
+    EXPECT_EQ(front_runs(clusters, below), (std::vector<IndexRun>{{30, 30}}));
+    // A cone wider than a half-space, or no cone at all, is always drawn.
+    std::vector<TriangleCluster> wide = clusters;
+    for (auto& c : wide) c.spread = 1.5;
+    EXPECT_EQ(front_runs(wide, above), (std::vector<IndexRun>{{0, 120}}));
+}
+
 TEST(PackedNormals, SixteenBitsPerComponentRoundTrip) {
     struct Case {
         model::Vec3 normal;
@@ -157,9 +272,11 @@ TEST(PackedNormals, SixteenBitsPerComponentRoundTrip) {
     for (const auto& c : cases) {
         EXPECT_EQ(pack_normal(c.normal), c.packed) << c.normal[0];
         const auto back = unpack_normal(c.packed);
-        for (int axis = 0; axis < 3; ++axis)
-            if (std::isfinite(c.normal[axis]) && std::abs(c.normal[axis]) <= 1)
+        for (int axis = 0; axis < 3; ++axis) {
+            if (std::isfinite(c.normal[axis]) && std::abs(c.normal[axis]) <= 1) {
                 EXPECT_NEAR(back[axis], c.normal[axis], 0.5 / 32767);
+            }
+        }
     }
     EXPECT_EQ(unpack_normal({-32768, 0, 0, 0})[0], -1.0);
 }

@@ -7,6 +7,7 @@
 
 #include "gpu/context.hpp"
 #include "scene/scene.hpp"
+#include "support/ring_sphere.hpp"
 
 namespace quorlin::scene {
 namespace {
@@ -151,6 +152,45 @@ TEST_F(SceneTest, TwoSidedFacesLookLikeAMirroredCopyFromBehind) {
         EXPECT_EQ(*two_sided, *mirrored) << "seen from z = " << eye.z;
         EXPECT_GT(centre().r, 0);
     }
+}
+
+TEST_F(SceneTest, ClustersLeftOutChangeNothingInThePicture) {
+    // A closed sphere drawn whole, then in clusters: wherever the camera stands, whatever the
+    // placement, the clusters left out held only faces the GPU culls anyway.
+    const model::Mesh sphere = test::ring_sphere(150, 200, 0.9);
+    const FaceArrays whole = face_arrays(sphere);
+    const FaceArrays clustered = face_arrays(sphere, TriangleOrder::Clustered);
+    ASSERT_FALSE(clustered.clusters.empty());
+    const glm::dmat4 turned = glm::rotate(glm::translate(glm::dmat4(1.0), {0.2, -0.1, 0.3}), 0.7,
+                                          glm::dvec3(1.0, 2.0, 0.5));
+    const glm::dmat4 mirrored = glm::scale(glm::dmat4(1.0), {-1.0, 1.0, 1.0});
+    struct Case {
+        glm::dvec3 eye;
+        bool orthographic;
+        glm::dmat4 placement;
+    };
+    const Case cases[] = {
+        {{0, 0, 3}, false, glm::dmat4(1.0)}, {{2, 1, -2}, false, turned},
+        {{0, 3, 0.1}, true, turned},         {{0, 0, 0.3}, false, glm::dmat4(1.0)},
+        {{1, -2, 2}, false, mirrored},
+    };
+    std::size_t left_out = 0;
+    for (const Case& c : cases) {
+        scene_->set_camera(camera_at(c.eye, c.orthographic));
+        scene_->set_lights(std::vector<Light>{Light{c.eye, {1, 1, 1}, LightKind::Point}});
+        scene_->add_faces(whole, red(), c.placement);
+        const auto expected = scene_->render_to_pixels();
+        scene_->clear();
+        scene_->add_faces(clustered, red(), c.placement);
+        const auto drawn = scene_->render_to_pixels();
+        scene_->clear();
+        ASSERT_TRUE(expected.ok() && drawn.ok());
+        EXPECT_EQ(*drawn, *expected) << "eye " << c.eye.x << " " << c.eye.y << " " << c.eye.z;
+        const glm::dvec3 eye = glm::inverse(c.placement) * glm::dvec4(c.eye, 1.0);
+        for (const auto& cluster : clustered.clusters)
+            left_out += seen_from_behind(cluster, Viewer{eye, false}) ? 1 : 0;
+    }
+    EXPECT_GT(left_out, clustered.clusters.size());
 }
 
 TEST_F(SceneTest, SingleSampledPicturesHaveNoBlendedEdges) {
