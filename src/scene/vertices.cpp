@@ -258,7 +258,8 @@ void number_vertices_by_first_use(FaceArrays& arrays) {
 // before the model shows.
 void cluster_triangles(FaceArrays& arrays) {
     const std::size_t triangles = arrays.indices.size() / 3;
-    if (triangles < CLUSTERED_FROM) return;
+    // Triangles are numbered in 32 bits while sorted.
+    if (triangles < CLUSTERED_FROM || triangles > std::numeric_limits<std::uint32_t>::max()) return;
     PointBox box;
     for (const FaceVertex& v : arrays.vertices)
         box.grow({v.position[0], v.position[1], v.position[2]});
