@@ -266,6 +266,9 @@ TEST_F(Panels, ThePopupClosesOnAClickElsewhereOnEscapeAndOnItsButton) {
     ui.pass(view);
     EXPECT_FALSE(ui.state.settings_open);
     EXPECT_FALSE(ui.state.escape_pressed);
+    // That pass still drew the popup: it asks for the one that shows it gone, since a press and
+    // release of Escape arriving together give no other event.
+    EXPECT_TRUE(ui.state.repaints.any());
 
     ui.click(view, bar.settings_x, bar.centre_y);
     ASSERT_TRUE(ui.state.settings_open);
