@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorlin;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::string archive = fuzz::archive_of(bytes, {"Document.xml", "GuiDocument.xml", "Material", "Shape.brp"});
+    std::string archive =
+        fuzz::archive_of(bytes, {"Document.xml", "GuiDocument.xml", "Material", "Shape.brp"});
     if (archive.empty()) return 0;
     auto model = formats::read_fcstd_bytes(std::move(archive), "fuzz.FCStd", model::LoadOptions{},
                                            std::chrono::steady_clock::now());

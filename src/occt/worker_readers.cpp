@@ -18,24 +18,6 @@ Result<loader::ReadModel> kept_in_cache(model::LoadResult loaded) {
     return loader::ReadModel{std::move(loaded).value(), true};
 }
 
-template <Load LOAD>
-Result<loader::ReadModel> read_freeing_occt_data(const std::filesystem::path& path,
-                                                 const model::LoadOptions& options) {
-    return kept_in_cache(LOAD(path, options, nullptr));
-}
-
-Result<loader::ReadModel> read_fcstd(const std::filesystem::path& path,
-                                     const model::LoadOptions& options) {
-    return kept_in_cache(formats::read_fcstd(path, options));
-}
-
-Result<loader::ReadModel> read_step(const std::filesystem::path& path,
-                                    const model::LoadOptions& options) {
-    if (options.engine != model::Engine::Occt)
-        return loader::reader_of(loader::FileFormat::Step)(path, options);
-    return read_freeing_occt_data<load_step_occt>(path, options);
-}
-
 // The road's own loader for the formats OCCT reads in the worker, else nothing.
 Load occt_load_of(loader::FileFormat format, const model::LoadOptions& options) {
     switch (format) {
@@ -50,18 +32,36 @@ Load occt_load_of(loader::FileFormat format, const model::LoadOptions& options) 
     }
 }
 
+// One format's read: the OCCT road where it reads the file, OCCT's data left once the model is
+// built going to `leftovers` when given (else freed); FreeCAD documents through their reader,
+// which uses OCCT for their shapes; the other formats as the library reads them.
+Result<loader::ReadModel> read_with(loader::FileFormat format, const std::filesystem::path& path,
+                                    const model::LoadOptions& options, Leftovers* leftovers) {
+    if (const Load load = occt_load_of(format, options))
+        return kept_in_cache(load(path, options, leftovers));
+    if (format == loader::FileFormat::FcStd)
+        return kept_in_cache(formats::read_fcstd(path, options));
+    return loader::reader_of(format)(path, options);
+}
+
+template <loader::FileFormat FORMAT>
+Result<loader::ReadModel> read_freeing_occt_data(const std::filesystem::path& path,
+                                                 const model::LoadOptions& options) {
+    return read_with(FORMAT, path, options, nullptr);
+}
+
 }  // namespace
 
 loader::ReaderFunction worker_reader_of(loader::FileFormat format) {
     switch (format) {
         case loader::FileFormat::Step:
-            return read_step;
+            return read_freeing_occt_data<loader::FileFormat::Step>;
         case loader::FileFormat::Brep:
-            return read_freeing_occt_data<load_brep_occt>;
+            return read_freeing_occt_data<loader::FileFormat::Brep>;
         case loader::FileFormat::Iges:
-            return read_freeing_occt_data<load_iges_occt>;
+            return read_freeing_occt_data<loader::FileFormat::Iges>;
         case loader::FileFormat::FcStd:
-            return read_fcstd;
+            return read_freeing_occt_data<loader::FileFormat::FcStd>;
         case loader::FileFormat::Stl:
         case loader::FileFormat::Obj:
         case loader::FileFormat::ThreeDxml:
@@ -73,9 +73,7 @@ loader::ReaderFunction worker_reader_of(loader::FileFormat format) {
 Result<loader::ReadModel> read_in_worker(loader::FileFormat format,
                                          const std::filesystem::path& path,
                                          const model::LoadOptions& options, Leftovers& leftovers) {
-    if (const Load load = occt_load_of(format, options))
-        return kept_in_cache(load(path, options, &leftovers));
-    return worker_reader_of(format)(path, options);
+    return read_with(format, path, options, &leftovers);
 }
 
 }  // namespace quorlin::occt

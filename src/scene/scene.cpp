@@ -113,6 +113,11 @@ void draw_geometry(const Geometry& geometry, GLenum mode) {
     }
 }
 
+// Back faces are culled unless the material shows both sides or asks for them.
+bool culls_back_faces(const Material& material) {
+    return material.cull_back_faces && !material.two_sided;
+}
+
 // Where the camera stands in an object's coordinates; none when the object is mirrored, since
 // its triangles then turn their other side to the culling test.
 std::optional<Viewer> viewer_of(const Camera& camera, const glm::dmat4& transform) {
@@ -127,9 +132,9 @@ std::optional<Viewer> viewer_of(const Camera& camera, const glm::dmat4& transfor
 // Faces whose back faces are culled leave out the clusters seen from behind.
 void draw_faces_geometry(const Geometry& geometry, const Material& material, const Camera& camera,
                          const glm::dmat4& transform) {
-    const bool culled = material.cull_back_faces && !material.two_sided;
-    const auto viewer =
-        culled && !geometry.clusters.empty() ? viewer_of(camera, transform) : std::nullopt;
+    const auto viewer = culls_back_faces(material) && !geometry.clusters.empty()
+                            ? viewer_of(camera, transform)
+                            : std::nullopt;
     if (!viewer) return draw_geometry(geometry, GL_TRIANGLES);
     const std::vector<IndexRun> runs = front_runs(geometry.clusters, *viewer);
     glBindVertexArray(geometry.vertex_array.get());
@@ -332,7 +337,7 @@ void Scene::State::set_face_uniforms(const Object& object,
     glUniform1f(face.ambient_share, static_cast<float>(m.ambient_share));
     glUniform1f(face.background_share, static_cast<float>(m.background_share));
     glUniform1i(face.two_sided, m.two_sided ? 1 : 0);
-    if (m.cull_back_faces && !m.two_sided) {
+    if (culls_back_faces(m)) {
         glEnable(GL_CULL_FACE);
     } else {
         glDisable(GL_CULL_FACE);

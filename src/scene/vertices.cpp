@@ -9,7 +9,6 @@
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
-#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 #include "model/geometry.hpp"
@@ -113,9 +112,13 @@ constexpr double BEHIND_MARGIN = 1e-3;
 constexpr double CURVE_STEPS = 1024.0;
 constexpr std::uint64_t NO_AREA_BUCKET = 6;
 
-glm::dvec3 vertex_point(const FaceArrays& arrays, std::uint32_t vertex) {
-    const auto& p = arrays.vertices[vertex].position;
+Vec3 vertex_position(const FaceVertex& vertex) {
+    const auto& p = vertex.position;
     return {p[0], p[1], p[2]};
+}
+
+glm::dvec3 vertex_point(const FaceArrays& arrays, std::uint32_t vertex) {
+    return to_glm(vertex_position(arrays.vertices[vertex]));
 }
 
 // The cross product of the triangle whose indices start at `first`: its normal times twice its
@@ -154,15 +157,6 @@ std::uint64_t interleaved(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
     return code;
 }
 
-struct PointBox {
-    glm::dvec3 min{std::numeric_limits<double>::infinity()};
-    glm::dvec3 max{-std::numeric_limits<double>::infinity()};
-    void grow(const glm::dvec3& p) {
-        min = glm::min(min, p);
-        max = glm::max(max, p);
-    }
-};
-
 std::uint32_t grid_step(double value, double low, double high) {
     const double extent = high - low;
     if (!(extent > 0.0)) return 0;
@@ -176,10 +170,10 @@ TriangleCluster make_cluster(const FaceArrays& arrays, std::size_t first, std::s
     TriangleCluster cluster;
     cluster.first_index = first;
     cluster.index_count = count;
-    PointBox box;
+    model::Box box;
     for (std::size_t i = first; i < first + count; ++i)
-        box.grow(vertex_point(arrays, arrays.indices[i]));
-    cluster.centre = 0.5 * (box.min + box.max);
+        box.grow(vertex_position(arrays.vertices[arrays.indices[i]]));
+    cluster.centre = 0.5 * (to_glm(box.min) + to_glm(box.max));
     double radius2 = 0.0;
     for (std::size_t i = first; i < first + count; ++i) {
         const glm::dvec3 offset = vertex_point(arrays, arrays.indices[i]) - cluster.centre;
@@ -260,9 +254,8 @@ void cluster_triangles(FaceArrays& arrays) {
     const std::size_t triangles = arrays.indices.size() / 3;
     // Triangles are numbered in 32 bits while sorted.
     if (triangles < CLUSTERED_FROM || triangles > std::numeric_limits<std::uint32_t>::max()) return;
-    PointBox box;
-    for (const FaceVertex& v : arrays.vertices)
-        box.grow({v.position[0], v.position[1], v.position[2]});
+    model::Box box;
+    for (const FaceVertex& v : arrays.vertices) box.grow(vertex_position(v));
     std::vector<std::pair<std::uint64_t, std::uint32_t>> order(triangles);
     tbb::parallel_for(std::size_t{0}, triangles, [&](std::size_t t) {
         const std::size_t first = 3 * t;
@@ -270,9 +263,9 @@ void cluster_triangles(FaceArrays& arrays) {
                                    vertex_point(arrays, arrays.indices[first + 1]) +
                                    vertex_point(arrays, arrays.indices[first + 2])) /
                                   3.0;
-        const std::uint64_t curve = interleaved(grid_step(centre.x, box.min.x, box.max.x),
-                                                grid_step(centre.y, box.min.y, box.max.y),
-                                                grid_step(centre.z, box.min.z, box.max.z));
+        const std::uint64_t curve = interleaved(grid_step(centre.x, box.min[0], box.max[0]),
+                                                grid_step(centre.y, box.min[1], box.max[1]),
+                                                grid_step(centre.z, box.min[2], box.max[2]));
         order[t] = {(facing_bucket(triangle_cross(arrays, first)) << 30) | curve,
                     static_cast<std::uint32_t>(t)};
     });

@@ -1,12 +1,11 @@
 #include "step/units.hpp"
 
-#include "step/styles.hpp"
-
 #include <array>
 #include <optional>
 #include <string_view>
 
 #include "step/params.hpp"
+#include "step/styles.hpp"
 
 namespace quorlin::step {
 

@@ -179,29 +179,20 @@ TEST(FaceArrays, LargeMeshesKeepEveryTriangleAndItsWindingInClusters) {
     }
     EXPECT_EQ(next, arrays.indices.size());
 
-    // The same triangles, each with its corners in the same cyclic order.
+    // The same triangles as in the given order, each with its corners in the same cyclic order.
     using Corners = std::array<std::array<float, 3>, 3>;
-    const auto canonical = [&](const FaceArrays& from, std::size_t first) {
-        Corners c;
-        for (int k = 0; k < 3; ++k) c[k] = from.vertices[from.indices[first + k]].position;
-        while (!(c[0] <= c[1] && c[0] <= c[2])) std::rotate(c.begin(), c.begin() + 1, c.end());
-        return c;
-    };
-    std::vector<Corners> before, after;
-    for (std::size_t t = 0; t < arrays.indices.size(); t += 3)
-        after.push_back(canonical(arrays, t));
-    for (const auto& triangle : mesh.triangles) {
-        Corners c;
-        for (int k = 0; k < 3; ++k) {
-            const auto& p = mesh.positions[triangle[k].position];
-            c[k] = {float(p[0]), float(p[1]), float(p[2])};
+    const auto sorted_triangles = [](const FaceArrays& from) {
+        std::vector<Corners> triangles;
+        for (std::size_t first = 0; first < from.indices.size(); first += 3) {
+            Corners c;
+            for (int k = 0; k < 3; ++k) c[k] = from.vertices[from.indices[first + k]].position;
+            while (!(c[0] <= c[1] && c[0] <= c[2])) std::rotate(c.begin(), c.begin() + 1, c.end());
+            triangles.push_back(c);
         }
-        while (!(c[0] <= c[1] && c[0] <= c[2])) std::rotate(c.begin(), c.begin() + 1, c.end());
-        before.push_back(c);
-    }
-    std::sort(before.begin(), before.end());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(before, after);
+        std::sort(triangles.begin(), triangles.end());
+        return triangles;
+    };
+    EXPECT_EQ(sorted_triangles(arrays), sorted_triangles(as_given));
 }
 
 TEST(TriangleClusters, AClusterLeftOutShowsTheViewerOnlyBackFaces) {
