@@ -16,7 +16,10 @@ cat > "$work/orbit.sh" <<'SH'
 cd "$RUN"
 wait_log() {
   end=$(( $(date +%s) + 600 ))
-  while ! grep -q -- "$1" log.txt; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.1; done
+  while ! grep -q -- "$1" log.txt; do
+    [ "$(date +%s)" -lt "$end" ] && ! grep -q ' ERROR ' log.txt || return 1
+    sleep 0.1
+  done
 }
 "$VIEWER" "$MODEL" 2> log.txt &
 pid=$!

@@ -18,7 +18,7 @@ for argument in "$@"; do
   if [ -d "$argument" ]; then
     builds="$builds $(cd "$argument" && pwd)"
   else
-    models="$models $argument"
+    models="$models $(realpath "$argument")"
   fi
 done
 [ -n "$builds" ] || builds=$(cd "$here/build" && pwd)
@@ -58,7 +58,10 @@ cat > "$work/orbit.sh" <<'SH'
 #!/bin/sh
 wait_log() {
   end=$(( $(date +%s) + 600 ))
-  while ! grep -q -- "$1" log.txt; do [ "$(date +%s)" -lt "$end" ] || return 1; sleep 0.1; done
+  while ! grep -q -- "$1" log.txt; do
+    [ "$(date +%s)" -lt "$end" ] && ! grep -q ' ERROR ' log.txt || return 1
+    sleep 0.1
+  done
 }
 [ -x "$VIEWER" ] || { echo "no viewer at $VIEWER" >&2; exit 1; }
 "$VIEWER" "$MODEL" 2> log.txt &
