@@ -5,6 +5,7 @@
 # turns (bench/frame_time.sh) do not.
 # Usage: bench/frame_cpu.sh MODEL BUILD [BUILD ...]   (ROUNDS=3 by default)
 set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -ge 2 ] || { echo "usage: $0 MODEL BUILD [BUILD ...]" >&2; exit 2; }
 model=$(realpath "$1")
 shift
@@ -14,23 +15,9 @@ trap 'rm -rf "$work"' EXIT
 cat > "$work/orbit.sh" <<'SH'
 #!/bin/sh
 cd "$RUN"
-wait_log() {
-  end=$(( $(date +%s) + 600 ))
-  while ! grep -q -- "$1" log.txt; do
-    [ "$(date +%s)" -lt "$end" ] && ! grep -q ' ERROR ' log.txt || return 1
-    sleep 0.1
-  done
-}
-"$VIEWER" "$MODEL" 2> log.txt &
-pid=$!
-wait_log ' triangles in ' || { echo "no model shown"; kill $pid; exit 1; }
-sleep 2
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-moves=""
-k=0
-while [ $k -lt 100 ]; do moves="$moves mousemove_relative -- 3 1 sleep 0.004"; k=$((k+1)); done
-while [ $k -lt 200 ]; do moves="$moves mousemove_relative -- -3 -1 sleep 0.004"; k=$((k+1)); done
-xdotool mousemove --window "$id" 400 400 mousedown 1
+. "$BENCH/viewer_session.sh"
+start_viewer 2 || exit 1
+xdotool mousemove --window "$window" 400 400 mousedown 1
 sleep 0.5
 # Fields 14 and 15 of the main thread's stat: its user and system time in ticks of 10 ms.
 frames0=$(grep -c RedrawRequested log.txt)
@@ -56,7 +43,8 @@ while [ $round -le "${ROUNDS:-3}" ]; do
     run="$work/run$n"
     mkdir -p "$run/Quorlin"
     echo 'hide_about_on_startup = 1' > "$run/Quorlin/settings.txt"
-    (RUN=$run VIEWER=$(realpath "$build")/quorlin MODEL=$model QUORLIN_DRAG_SCALE=1.0 \
+    (RUN=$run BENCH=$here/bench VIEWER=$(realpath "$build")/quorlin MODEL=$model \
+      QUORLIN_DRAG_SCALE=1.0 \
       QUORLIN_TRACE=1 QUORLIN_NO_CACHE=1 QUORLIN_LOG=quorlin=info,warn LOCALAPPDATA=$run \
       GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
       xvfb-run -a -s '-screen 0 1920x1080x24' sh "$work/orbit.sh" > "$run/result.txt" 2>&1 || true) &

@@ -56,27 +56,10 @@ fi
 
 cat > "$work/orbit.sh" <<'SH'
 #!/bin/sh
-wait_log() {
-  end=$(( $(date +%s) + 600 ))
-  while ! grep -q -- "$1" log.txt; do
-    [ "$(date +%s)" -lt "$end" ] && ! grep -q ' ERROR ' log.txt || return 1
-    sleep 0.1
-  done
-}
-[ -x "$VIEWER" ] || { echo "no viewer at $VIEWER" >&2; exit 1; }
-"$VIEWER" "$MODEL" 2> log.txt &
-pid=$!
-wait_log ' triangles in ' || { echo "no model shown" >&2; kill $pid; exit 1; }
-sleep 1
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-xdotool getwindowgeometry "$id" | sed -n 's/ *Geometry: //p' > window.txt
-# Back and forth at a mouse-like 250 moves a second (a flood of events would starve the
-# frames), so the pointer never rests against the screen's edge.
-moves=""
-k=0
-while [ $k -lt 100 ]; do moves="$moves mousemove_relative -- 3 1 sleep 0.004"; k=$((k+1)); done
-while [ $k -lt 200 ]; do moves="$moves mousemove_relative -- -3 -1 sleep 0.004"; k=$((k+1)); done
-xdotool mousemove --window "$id" 400 400 mousedown 1
+. "$BENCH/viewer_session.sh"
+start_viewer 1 || exit 1
+xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p' > window.txt
+xdotool mousemove --window "$window" 400 400 mousedown 1
 end=$(( $(date +%s) + 4 ))
 while [ $(date +%s) -lt $end ]; do xdotool $moves; done
 xdotool mouseup 1
@@ -132,7 +115,8 @@ for model in $models; do
       # No About window over the view.
       mkdir -p "$work/Quorlin"
       echo 'hide_about_on_startup = 1' > "$work/Quorlin/settings.txt"
-      (cd "$work" && VIEWER=$build/quorlin MODEL=$model QUORLIN_DRAG_SCALE=$scale STILL=$still \
+      (cd "$work" && BENCH=$here/bench VIEWER=$build/quorlin MODEL=$model \
+        QUORLIN_DRAG_SCALE=$scale STILL=$still \
         QUORLIN_TRACE=1 QUORLIN_NO_CACHE=1 QUORLIN_LOG=quorlin=info,warn LOCALAPPDATA=$work \
         GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
         xvfb-run -a -s '-screen 0 1920x1080x24' sh orbit.sh) > /dev/null 2>&1 || true
