@@ -8,7 +8,8 @@
 #
 # Environment: CORPUS (default ../shared/corpus beside the repository), JOBS (parallel runs,
 # default 2), TIMEOUT (seconds per file, default 900), SNAPSHOTS=1 to also render diag's
-# snapshots at SNAPSHOT_SIZE (default 320x240) and record the pictures' checksums.
+# snapshots at SNAPSHOT_SIZE (default 320x240) and record the pictures' checksums, ENGINE=natif to
+# read STEP files with the built-in engine.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -24,6 +25,7 @@ jobs=${JOBS:-2}
 timeout_seconds=${TIMEOUT:-900}
 snapshots=${SNAPSHOTS:-0}
 snapshot_size=${SNAPSHOT_SIZE:-320x240}
+engine=${ENGINE:-}
 
 [ -x "$diag" ] || { echo "not an executable: $diag" >&2; exit 2; }
 [ -f "$corpus/MANIFEST.tsv" ] || { echo "no MANIFEST.tsv in $corpus" >&2; exit 2; }
@@ -58,6 +60,7 @@ run_one() {
     for variable in $(env | grep -o '^QUORLIN_[A-Z_]*' || true); do unset "$variable"; done
     export QUORLIN_LOG_STYLE=never
     [ "$snapshots" = 1 ] && export QUORLIN_SNAPSHOT_SIZE="$snapshot_size"
+    [ -n "$engine" ] && export QUORLIN_ENGINE="$engine"
     timeout "$timeout_seconds" "$diag" "${arguments[@]}" >stdout 2>stderr
   ) || code=$?
   {
@@ -75,7 +78,7 @@ run_one() {
   rm -rf "$scratch"
 }
 export -f run_one
-export out corpus diag timeout_seconds snapshots snapshot_size
+export out corpus diag timeout_seconds snapshots snapshot_size engine
 
 tail -n +2 "$corpus/MANIFEST.tsv" | cut -f1 | LC_ALL=C sort |
   xargs -d '\n' -P "$jobs" -I{} bash -c 'run_one "$1"' _ {}
