@@ -26,86 +26,6 @@ constexpr int MAX_DEPTH = 16;
 constexpr double CONIC_PIECE = 0.02;
 constexpr std::size_t MAX_CONIC_PIECES = 4096;
 
-const char* entity_kind_name(EntityKind kind) {
-    switch (kind) {
-        case EntityKind::CartesianPoint:
-            return "CARTESIAN_POINT";
-        case EntityKind::Direction:
-            return "DIRECTION";
-        case EntityKind::Vector:
-            return "VECTOR";
-        case EntityKind::Axis1Placement:
-            return "AXIS1_PLACEMENT";
-        case EntityKind::Axis2Placement2d:
-            return "AXIS2_PLACEMENT_2D";
-        case EntityKind::Axis2Placement3d:
-            return "AXIS2_PLACEMENT_3D";
-        case EntityKind::Line:
-            return "LINE";
-        case EntityKind::Circle:
-            return "CIRCLE";
-        case EntityKind::Ellipse:
-            return "ELLIPSE";
-        case EntityKind::Hyperbola:
-            return "HYPERBOLA";
-        case EntityKind::Parabola:
-            return "PARABOLA";
-        case EntityKind::Polyline:
-            return "POLYLINE";
-        case EntityKind::BSplineCurve:
-            return "B_SPLINE_CURVE";
-        case EntityKind::SurfaceCurve:
-            return "SURFACE_CURVE";
-        case EntityKind::Pcurve:
-            return "PCURVE";
-        case EntityKind::DefinitionalRepresentation:
-            return "DEFINITIONAL_REPRESENTATION";
-        case EntityKind::TrimmedCurve:
-            return "TRIMMED_CURVE";
-        case EntityKind::Plane:
-            return "PLANE";
-        case EntityKind::CylindricalSurface:
-            return "CYLINDRICAL_SURFACE";
-        case EntityKind::ConicalSurface:
-            return "CONICAL_SURFACE";
-        case EntityKind::SphericalSurface:
-            return "SPHERICAL_SURFACE";
-        case EntityKind::ToroidalSurface:
-            return "TOROIDAL_SURFACE";
-        case EntityKind::SurfaceOfLinearExtrusion:
-            return "SURFACE_OF_LINEAR_EXTRUSION";
-        case EntityKind::SurfaceOfRevolution:
-            return "SURFACE_OF_REVOLUTION";
-        case EntityKind::BSplineSurface:
-            return "B_SPLINE_SURFACE";
-        case EntityKind::VertexPoint:
-            return "VERTEX_POINT";
-        case EntityKind::EdgeCurve:
-            return "EDGE_CURVE";
-        case EntityKind::OrientedEdge:
-            return "ORIENTED_EDGE";
-        case EntityKind::EdgeLoop:
-            return "EDGE_LOOP";
-        case EntityKind::VertexLoop:
-            return "VERTEX_LOOP";
-        case EntityKind::PolyLoop:
-            return "POLY_LOOP";
-        case EntityKind::FaceBound:
-            return "FACE_BOUND";
-        case EntityKind::Face:
-            return "ADVANCED_FACE";
-        case EntityKind::OrientedFace:
-            return "ORIENTED_FACE";
-        case EntityKind::Shell:
-            return "CLOSED_SHELL";
-        case EntityKind::None:
-        case EntityKind::Untyped:
-        case EntityKind::Refused:
-            break;
-    }
-    return "?";
-}
-
 // "#12 (CIRCLE)", "#12 (OFFSET_SURFACE)", "#12, which is not in the file", ...
 std::string describe(const EntityTable& table, EntityId id) {
     if (id == 0) return "a parameter that is not a reference";
@@ -118,12 +38,20 @@ std::string describe(const EntityTable& table, EntityId id) {
         case EntityKind::Untyped:
             return fmt::format("#{} ({})", id, table.untyped_name(id));
         default:
-            return fmt::format("#{} ({})", id, entity_kind_name(kind));
+            return fmt::format("#{} ({})", id, step::entity_kind_name(kind));
     }
 }
 
 Error wrong_kind(const EntityTable& table, EntityId id, const char* wanted) {
     return make_error(fmt::format("{} is not {}", describe(table, id), wanted));
+}
+
+// "... is not a VERTEX_POINT", "... is not an EDGE_CURVE".
+Error wrong_kind(const EntityTable& table, EntityId id, EntityKind wanted) {
+    const std::string_view name = step::entity_kind_name(wanted);
+    const bool vowel = !name.empty() && std::string_view("AEIOU").find(name[0]) != name.npos;
+    return make_error(
+        fmt::format("{} is not {} {}", describe(table, id), vowel ? "an" : "a", name));
 }
 
 Error unreadable(const EntityTable& table, EntityId id, const std::string& why) {
@@ -176,13 +104,13 @@ public:
 
     Result<Vec3> point(EntityId id) const {
         const auto* p = table_.get<step::CartesianPoint>(id);
-        if (p == nullptr) return wrong_kind(table_, id, "a CARTESIAN_POINT");
+        if (p == nullptr) return wrong_kind(table_, id, EntityKind::CartesianPoint);
         return Vec3{p->coordinates[0], p->coordinates[1], p->coordinates[2]};
     }
 
     Result<Vec3> direction(EntityId id) const {
         const auto* d = table_.get<step::Direction>(id);
-        if (d == nullptr) return wrong_kind(table_, id, "a DIRECTION");
+        if (d == nullptr) return wrong_kind(table_, id, EntityKind::Direction);
         const Vec3 unit = model::normalised({d->ratios[0], d->ratios[1], d->ratios[2]});
         if (model::dot(unit, unit) == 0.0) return unreadable(table_, id, "zero direction");
         return unit;
@@ -190,7 +118,7 @@ public:
 
     Result<Vec3> vector(EntityId id) const {
         const auto* v = table_.get<step::Vector>(id);
-        if (v == nullptr) return wrong_kind(table_, id, "a VECTOR");
+        if (v == nullptr) return wrong_kind(table_, id, EntityKind::Vector);
         auto unit = direction(v->orientation);
         if (!unit) return make_error(unit.error());
         return *unit * v->magnitude;
@@ -312,7 +240,7 @@ public:
     Result<Curve> pcurve_2d(const step::Pcurve& c, int depth) {
         const auto* rep = table_.get<step::DefinitionalRepresentation>(c.reference_to_curve);
         if (rep == nullptr)
-            return wrong_kind(table_, c.reference_to_curve, "a DEFINITIONAL_REPRESENTATION");
+            return wrong_kind(table_, c.reference_to_curve, EntityKind::DefinitionalRepresentation);
         const auto items = table_.ids_of(rep->items);
         if (items.empty()) return unreadable(table_, c.reference_to_curve, "no curve");
         return curve(items.front(), depth, angular_scale(c.basis_surface));
@@ -517,7 +445,7 @@ private:
                 if (!swept) return make_error(swept.error());
                 const auto* axis = table_.get<step::Axis1Placement>(s->axis_position);
                 if (axis == nullptr)
-                    return wrong_kind(table_, s->axis_position, "an AXIS1_PLACEMENT");
+                    return wrong_kind(table_, s->axis_position, EntityKind::Axis1Placement);
                 auto location = point(axis->location);
                 if (!location) return make_error(location.error());
                 Vec3 direction_z{0.0, 0.0, 1.0};
@@ -685,7 +613,7 @@ private:
     Result<std::uint32_t> vertex_index(EntityId id) {
         if (const auto it = vertices_.find(id); it != vertices_.end()) return it->second;
         const auto* vertex = table_.get<step::VertexPoint>(id);
-        if (vertex == nullptr) return wrong_kind(table_, id, "a VERTEX_POINT");
+        if (vertex == nullptr) return wrong_kind(table_, id, EntityKind::VertexPoint);
         auto p = geometry_.point(vertex->vertex_geometry);
         if (!p) return unreadable(table_, id, p.error());
         return add_vertex(id, *p);
@@ -701,7 +629,7 @@ private:
     Result<std::uint32_t> edge_index(EntityId id) {
         if (const auto it = edge_indices_.find(id); it != edge_indices_.end()) return it->second;
         const auto* edge = table_.get<step::EdgeCurve>(id);
-        if (edge == nullptr) return wrong_kind(table_, id, "an EDGE_CURVE");
+        if (edge == nullptr) return wrong_kind(table_, id, EntityKind::EdgeCurve);
         auto built = build_edge(*edge);
         if (!built) return make_error(fmt::format("edge #{}: {}", id, built.error()));
         const auto index = static_cast<std::uint32_t>(shell_.edges.size());

@@ -109,57 +109,75 @@ public:
     // Kind << 56 | index in the piece's own lists, one per instance in order.
     std::vector<std::uint64_t> take_entries() { return std::move(entries_); }
 
-private:
     using Handler = void (TableBuilder::*)(EntityId, std::span<const Value>);
-    struct Kind {
+    // One keyword the table reads as a simple record: the kind it makes and how many
+    // parameters the record has.
+    struct Keyword {
+        std::string_view name;
+        EntityKind kind;
         Handler handler;
         std::size_t params;
     };
 
-    static const std::unordered_map<std::string_view, Kind>& kinds() {
-        static const std::unordered_map<std::string_view, Kind> table{
-            {"CARTESIAN_POINT", {&TableBuilder::cartesian_point, 2}},
-            {"DIRECTION", {&TableBuilder::direction, 2}},
-            {"VECTOR", {&TableBuilder::vector, 3}},
-            {"AXIS1_PLACEMENT", {&TableBuilder::axis1_placement, 3}},
-            {"AXIS2_PLACEMENT_2D", {&TableBuilder::axis2_placement_2d, 3}},
-            {"AXIS2_PLACEMENT_3D", {&TableBuilder::axis2_placement_3d, 4}},
-            {"LINE", {&TableBuilder::line, 3}},
-            {"CIRCLE", {&TableBuilder::circle, 3}},
-            {"ELLIPSE", {&TableBuilder::ellipse, 4}},
-            {"HYPERBOLA", {&TableBuilder::hyperbola, 4}},
-            {"PARABOLA", {&TableBuilder::parabola, 3}},
-            {"POLYLINE", {&TableBuilder::polyline, 2}},
-            {"B_SPLINE_CURVE_WITH_KNOTS", {&TableBuilder::b_spline_curve_with_knots, 9}},
-            {"SURFACE_CURVE", {&TableBuilder::surface_curve, 4}},
-            {"SEAM_CURVE", {&TableBuilder::seam_curve, 4}},
-            {"INTERSECTION_CURVE", {&TableBuilder::intersection_curve, 4}},
-            {"PCURVE", {&TableBuilder::pcurve, 3}},
-            {"DEFINITIONAL_REPRESENTATION", {&TableBuilder::definitional_representation, 3}},
-            {"TRIMMED_CURVE", {&TableBuilder::trimmed_curve, 6}},
-            {"PLANE", {&TableBuilder::plane, 2}},
-            {"CYLINDRICAL_SURFACE", {&TableBuilder::cylindrical_surface, 3}},
-            {"CONICAL_SURFACE", {&TableBuilder::conical_surface, 4}},
-            {"SPHERICAL_SURFACE", {&TableBuilder::spherical_surface, 3}},
-            {"TOROIDAL_SURFACE", {&TableBuilder::toroidal_surface, 4}},
-            {"SURFACE_OF_LINEAR_EXTRUSION", {&TableBuilder::linear_extrusion, 3}},
-            {"SURFACE_OF_REVOLUTION", {&TableBuilder::revolution, 3}},
-            {"B_SPLINE_SURFACE_WITH_KNOTS", {&TableBuilder::b_spline_surface_with_knots, 13}},
-            {"VERTEX_POINT", {&TableBuilder::vertex_point, 2}},
-            {"EDGE_CURVE", {&TableBuilder::edge_curve, 5}},
-            {"ORIENTED_EDGE", {&TableBuilder::oriented_edge, 5}},
-            {"EDGE_LOOP", {&TableBuilder::edge_loop, 2}},
-            {"VERTEX_LOOP", {&TableBuilder::vertex_loop, 2}},
-            {"POLY_LOOP", {&TableBuilder::poly_loop, 2}},
-            {"FACE_BOUND", {&TableBuilder::face_bound, 3}},
-            {"FACE_OUTER_BOUND", {&TableBuilder::face_outer_bound, 3}},
-            {"ADVANCED_FACE", {&TableBuilder::advanced_face, 4}},
-            {"FACE_SURFACE", {&TableBuilder::face_surface, 4}},
-            {"ORIENTED_FACE", {&TableBuilder::oriented_face, 4}},
-            {"OPEN_SHELL", {&TableBuilder::open_shell, 2}},
-            {"CLOSED_SHELL", {&TableBuilder::closed_shell, 2}},
+    // In order of the kinds; a kind's first keyword names it in messages.
+    static std::span<const Keyword> keywords() {
+        using K = EntityKind;
+        using B = TableBuilder;
+        static const Keyword table[] = {
+            {"CARTESIAN_POINT", K::CartesianPoint, &B::cartesian_point, 2},
+            {"DIRECTION", K::Direction, &B::direction, 2},
+            {"VECTOR", K::Vector, &B::vector, 3},
+            {"AXIS1_PLACEMENT", K::Axis1Placement, &B::axis1_placement, 3},
+            {"AXIS2_PLACEMENT_2D", K::Axis2Placement2d, &B::axis2_placement_2d, 3},
+            {"AXIS2_PLACEMENT_3D", K::Axis2Placement3d, &B::axis2_placement_3d, 4},
+            {"LINE", K::Line, &B::line, 3},
+            {"CIRCLE", K::Circle, &B::circle, 3},
+            {"ELLIPSE", K::Ellipse, &B::ellipse, 4},
+            {"HYPERBOLA", K::Hyperbola, &B::hyperbola, 4},
+            {"PARABOLA", K::Parabola, &B::parabola, 3},
+            {"POLYLINE", K::Polyline, &B::polyline, 2},
+            {"B_SPLINE_CURVE_WITH_KNOTS", K::BSplineCurve, &B::b_spline_curve_with_knots, 9},
+            {"SURFACE_CURVE", K::SurfaceCurve, &B::surface_curve, 4},
+            {"SEAM_CURVE", K::SurfaceCurve, &B::seam_curve, 4},
+            {"INTERSECTION_CURVE", K::SurfaceCurve, &B::intersection_curve, 4},
+            {"PCURVE", K::Pcurve, &B::pcurve, 3},
+            {"DEFINITIONAL_REPRESENTATION", K::DefinitionalRepresentation,
+             &B::definitional_representation, 3},
+            {"TRIMMED_CURVE", K::TrimmedCurve, &B::trimmed_curve, 6},
+            {"PLANE", K::Plane, &B::plane, 2},
+            {"CYLINDRICAL_SURFACE", K::CylindricalSurface, &B::cylindrical_surface, 3},
+            {"CONICAL_SURFACE", K::ConicalSurface, &B::conical_surface, 4},
+            {"SPHERICAL_SURFACE", K::SphericalSurface, &B::spherical_surface, 3},
+            {"TOROIDAL_SURFACE", K::ToroidalSurface, &B::toroidal_surface, 4},
+            {"SURFACE_OF_LINEAR_EXTRUSION", K::SurfaceOfLinearExtrusion, &B::linear_extrusion, 3},
+            {"SURFACE_OF_REVOLUTION", K::SurfaceOfRevolution, &B::revolution, 3},
+            {"B_SPLINE_SURFACE_WITH_KNOTS", K::BSplineSurface, &B::b_spline_surface_with_knots, 13},
+            {"VERTEX_POINT", K::VertexPoint, &B::vertex_point, 2},
+            {"EDGE_CURVE", K::EdgeCurve, &B::edge_curve, 5},
+            {"ORIENTED_EDGE", K::OrientedEdge, &B::oriented_edge, 5},
+            {"EDGE_LOOP", K::EdgeLoop, &B::edge_loop, 2},
+            {"VERTEX_LOOP", K::VertexLoop, &B::vertex_loop, 2},
+            {"POLY_LOOP", K::PolyLoop, &B::poly_loop, 2},
+            {"FACE_BOUND", K::FaceBound, &B::face_bound, 3},
+            {"FACE_OUTER_BOUND", K::FaceBound, &B::face_outer_bound, 3},
+            {"ADVANCED_FACE", K::Face, &B::advanced_face, 4},
+            {"FACE_SURFACE", K::Face, &B::face_surface, 4},
+            {"ORIENTED_FACE", K::OrientedFace, &B::oriented_face, 4},
+            {"CLOSED_SHELL", K::Shell, &B::closed_shell, 2},
+            {"OPEN_SHELL", K::Shell, &B::open_shell, 2},
         };
         return table;
+    }
+
+private:
+    static const Keyword* find_keyword(std::string_view name) {
+        static const std::unordered_map<std::string_view, const Keyword*> by_name = [] {
+            std::unordered_map<std::string_view, const Keyword*> map;
+            for (const Keyword& keyword : keywords()) map.emplace(keyword.name, &keyword);
+            return map;
+        }();
+        const auto it = by_name.find(name);
+        return it == by_name.end() ? nullptr : it->second;
     }
 
     void add_instance(std::size_t i) {
@@ -183,19 +201,19 @@ private:
     }
 
     void add_simple(EntityId id, const Record& record, std::size_t index) {
-        const auto it = kinds().find(record.name);
-        if (it == kinds().end()) {
+        const Keyword* keyword = find_keyword(record.name);
+        if (keyword == nullptr) {
             file(id, EntityKind::Untyped, index);
             return;
         }
         std::array<Value, MAX_PARAMS> params;
         const std::size_t count = gather_params(record, params);
-        if (count != it->second.params) {
+        if (count != keyword->params) {
             note(fmt::format("has {} parameters where {} has {}", count, record.name,
-                             it->second.params));
+                             keyword->params));
             return;
         }
-        (this->*(it->second.handler))(id, std::span<const Value>(params.data(), count));
+        (this->*(keyword->handler))(id, std::span<const Value>(params.data(), count));
     }
 
     // Rational and other B-splines come as complex instances: one partial record per
@@ -223,7 +241,7 @@ private:
             return;
         }
         for (const Record record : instance.records()) {
-            if (kinds().contains(record.name)) {
+            if (find_keyword(record.name) != nullptr) {
                 label_ = record.name;
                 note("a complex instance of this kind is not held");
                 return;
@@ -1015,6 +1033,15 @@ EntityTable::Entry EntityTable::find(EntityId id) const {
     const std::uint64_t* packed = lookup_.find(id);
     if (packed == nullptr) return Entry{};
     return Entry{static_cast<EntityKind>(*packed >> KIND_SHIFT), *packed & INDEX_MASK};
+}
+
+std::string_view entity_kind_name(EntityKind kind) {
+    if (kind == EntityKind::BSplineCurve) return "B_SPLINE_CURVE";
+    if (kind == EntityKind::BSplineSurface) return "B_SPLINE_SURFACE";
+    for (const TableBuilder::Keyword& keyword : TableBuilder::keywords()) {
+        if (keyword.kind == kind) return keyword.name;
+    }
+    return {};
 }
 
 std::string_view EntityTable::untyped_name(EntityId id) const {

@@ -487,6 +487,10 @@ private:
     IdMap<std::uint64_t> lookup_;  // kind << 56 | index
 };
 
+// A kind's name in messages: the first keyword the table reads for it ("CIRCLE", "ADVANCED_FACE"
+// for faces), the supertype's for B-splines ("B_SPLINE_CURVE"); "" for None, Untyped and Refused.
+std::string_view entity_kind_name(EntityKind kind);
+
 // Types every instance of the section, in file order; the table refers to the section (for
 // untyped names), which must outlive it. Large sections are typed in pieces on the job pool
 // (`threads`: 0 every core, 1 the calling thread alone), with the same result.
