@@ -38,18 +38,59 @@ double closure_tolerance(const std::vector<Vec3>& control) {
     return 1e-7 * std::max(1.0, model::box_of(control).largest_side());
 }
 
-}  // namespace
-
-Result<std::vector<double>> expand_knots(int degree, std::size_t count,
-                                         std::span<const int> multiplicities,
-                                         std::span<const double> knots, const char* what) {
-    const std::string where = std::string("b-spline ") + what;
+Result<void> check_degree_and_count(int degree, std::size_t count, const std::string& where) {
     if (degree < 1 || degree > basis::MAX_DEGREE)
         return make_error(where + " degree " + std::to_string(degree) + " is outside 1.." +
                           std::to_string(basis::MAX_DEGREE));
     if (count < static_cast<std::size_t>(degree) + 1)
         return make_error(where + " has " + std::to_string(count) +
                           " control points, fewer than degree + 1");
+    return {};
+}
+
+}  // namespace
+
+Result<KnotList> implied_knots(ImpliedKnots form, int degree, std::size_t count, const char* what) {
+    const std::string where = std::string("b-spline ") + what;
+    if (auto checked = check_degree_and_count(degree, count, where); !checked)
+        return make_error(checked.error());
+    const auto d = static_cast<std::size_t>(degree);
+    KnotList out;
+    const auto add = [&](std::size_t multiplicity, double knot) {
+        out.multiplicities.push_back(static_cast<int>(multiplicity));
+        out.knots.push_back(knot);
+    };
+    switch (form) {
+        case ImpliedKnots::Uniform:
+            for (std::size_t k = 0; k <= count + d; ++k)
+                add(1, static_cast<double>(k) - static_cast<double>(d));
+            break;
+        case ImpliedKnots::QuasiUniform: {
+            const std::size_t last = count - d;
+            for (std::size_t k = 0; k <= last; ++k)
+                add(k == 0 || k == last ? d + 1 : 1, static_cast<double>(k));
+            break;
+        }
+        case ImpliedKnots::PiecewiseBezier: {
+            if ((count - 1) % d != 0)
+                return make_error(where + " has " + std::to_string(count) +
+                                  " control points, which do not make Bezier pieces of degree " +
+                                  std::to_string(degree));
+            const std::size_t last = (count - 1) / d;
+            for (std::size_t k = 0; k <= last; ++k)
+                add(k == 0 || k == last ? d + 1 : d, static_cast<double>(k));
+            break;
+        }
+    }
+    return out;
+}
+
+Result<std::vector<double>> expand_knots(int degree, std::size_t count,
+                                         std::span<const int> multiplicities,
+                                         std::span<const double> knots, const char* what) {
+    const std::string where = std::string("b-spline ") + what;
+    if (auto checked = check_degree_and_count(degree, count, where); !checked)
+        return make_error(checked.error());
     if (multiplicities.size() != knots.size() || knots.empty())
         return make_error(where + " has " + std::to_string(knots.size()) + " knots and " +
                           std::to_string(multiplicities.size()) + " multiplicities");

@@ -15,6 +15,21 @@ Result<std::vector<double>> expand_knots(int degree, std::size_t count,
                                          std::span<const int> multiplicities,
                                          std::span<const double> knots, const char* what);
 
+// Knots that a B-spline's form implies (ISO 10303-42), spaced 1 apart, for n control points of
+// degree d:
+// - uniform: every knot once, from -d up to n; the domain is [0, n - d];
+// - quasi-uniform: from 0 up to n - d, the two ends d + 1 times, the others once; [0, n - d];
+// - piecewise Bezier: from 0 up to m = (n - 1) / d, the two ends d + 1 times, the others d
+//   times; [0, m]; n - 1 must be a multiple of d, and m = 1 is a single Bezier span.
+enum class ImpliedKnots { Uniform, QuasiUniform, PiecewiseBezier };
+
+struct KnotList {
+    std::vector<int> multiplicities;
+    std::vector<double> knots;
+};
+
+Result<KnotList> implied_knots(ImpliedKnots form, int degree, std::size_t count, const char* what);
+
 Result<BSplineCurveGeometry> make_curve(BSplineCurveInput input);
 Result<BSplineSurfaceGeometry> make_surface(BSplineSurfaceInput input);
 

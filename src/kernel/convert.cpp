@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/bspline.hpp"
+
 namespace quorlin::kernel {
 
 using namespace model::vector_ops;
@@ -56,6 +58,32 @@ Error wrong_kind(const EntityTable& table, EntityId id, EntityKind wanted) {
 
 Error unreadable(const EntityTable& table, EntityId id, const std::string& why) {
     return make_error(fmt::format("{}: {}", describe(table, id), why));
+}
+
+// The file's multiplicities as ints, clamped so that one out of range stays out of range.
+std::vector<int> clamped_multiplicities(std::span<const std::int64_t> values) {
+    std::vector<int> out;
+    out.reserve(values.size());
+    for (std::int64_t m : values)
+        out.push_back(static_cast<int>(std::clamp<std::int64_t>(m, 0, 1 << 20)));
+    return out;
+}
+
+// The knots of a B-spline form that writes none.
+Result<bspline::KnotList> implied_knots(step::KnotType type, int degree, std::size_t count,
+                                        const char* what) {
+    switch (type) {
+        case step::KnotType::UniformKnots:
+            return bspline::implied_knots(bspline::ImpliedKnots::Uniform, degree, count, what);
+        case step::KnotType::QuasiUniformKnots:
+            return bspline::implied_knots(bspline::ImpliedKnots::QuasiUniform, degree, count, what);
+        case step::KnotType::PiecewiseBezierKnots:
+            return bspline::implied_knots(bspline::ImpliedKnots::PiecewiseBezier, degree, count,
+                                          what);
+        case step::KnotType::Unspecified:
+            break;
+    }
+    return make_error("its form implies no knots");
 }
 
 double positive_mod(double value, double period) {
@@ -339,10 +367,16 @@ private:
             if (!q) return make_error(q.error());
             in.control.push_back({(*q)[0] * scale[0], (*q)[1] * scale[1], (*q)[2]});
         }
-        for (std::int64_t m : table_.integers_of(c.multiplicities))
-            in.multiplicities.push_back(static_cast<int>(std::clamp<std::int64_t>(m, 0, 1 << 20)));
-        const auto knots = table_.reals_of(c.knots);
-        in.knots.assign(knots.begin(), knots.end());
+        if (c.implied_knots) {
+            auto implied = implied_knots(c.knot_spec, in.degree, in.control.size(), "curve");
+            if (!implied) return unreadable(table_, c.id, implied.error());
+            in.multiplicities = std::move(implied->multiplicities);
+            in.knots = std::move(implied->knots);
+        } else {
+            in.multiplicities = clamped_multiplicities(table_.integers_of(c.multiplicities));
+            const auto knots = table_.reals_of(c.knots);
+            in.knots.assign(knots.begin(), knots.end());
+        }
         const auto weights = table_.reals_of(c.weights);
         in.weights.assign(weights.begin(), weights.end());
         in.closed = c.closed == step::Logical::True;
@@ -475,19 +509,23 @@ private:
             if (!q) return make_error(q.error());
             in.control.push_back(*q);
         }
-        const auto ints = [](std::span<const std::int64_t> values) {
-            std::vector<int> out;
-            out.reserve(values.size());
-            for (std::int64_t m : values)
-                out.push_back(static_cast<int>(std::clamp<std::int64_t>(m, 0, 1 << 20)));
-            return out;
-        };
-        in.multiplicities_u = ints(table_.integers_of(s.u_multiplicities));
-        in.multiplicities_v = ints(table_.integers_of(s.v_multiplicities));
-        const auto ku = table_.reals_of(s.u_knots);
-        const auto kv = table_.reals_of(s.v_knots);
-        in.knots_u.assign(ku.begin(), ku.end());
-        in.knots_v.assign(kv.begin(), kv.end());
+        if (s.implied_knots) {
+            auto u = implied_knots(s.knot_spec, in.degree_u, in.count_u, "surface u");
+            if (!u) return unreadable(table_, s.id, u.error());
+            auto v = implied_knots(s.knot_spec, in.degree_v, in.count_v, "surface v");
+            if (!v) return unreadable(table_, s.id, v.error());
+            in.multiplicities_u = std::move(u->multiplicities);
+            in.knots_u = std::move(u->knots);
+            in.multiplicities_v = std::move(v->multiplicities);
+            in.knots_v = std::move(v->knots);
+        } else {
+            in.multiplicities_u = clamped_multiplicities(table_.integers_of(s.u_multiplicities));
+            in.multiplicities_v = clamped_multiplicities(table_.integers_of(s.v_multiplicities));
+            const auto ku = table_.reals_of(s.u_knots);
+            const auto kv = table_.reals_of(s.v_knots);
+            in.knots_u.assign(ku.begin(), ku.end());
+            in.knots_v.assign(kv.begin(), kv.end());
+        }
         const auto weights = table_.reals_of(s.weights);
         in.weights.assign(weights.begin(), weights.end());
         in.closed_u = s.u_closed == step::Logical::True;

@@ -87,6 +87,57 @@ constexpr std::array<NamedValue, 3> LOGICALS{{
     {"U", static_cast<int>(Logical::Unknown)},
 }};
 
+// The records of one B-spline family: the supertype, its four subtypes that give the knots (one
+// written out, three implied) and the rational one.
+struct BSplineNames {
+    std::string_view base;
+    std::string_view with_knots;
+    std::string_view uniform;
+    std::string_view quasi_uniform;
+    std::string_view bezier;
+    std::string_view rational;
+};
+
+constexpr BSplineNames CURVE_NAMES{"B_SPLINE_CURVE", "B_SPLINE_CURVE_WITH_KNOTS",
+                                   "UNIFORM_CURVE",  "QUASI_UNIFORM_CURVE",
+                                   "BEZIER_CURVE",   "RATIONAL_B_SPLINE_CURVE"};
+constexpr BSplineNames SURFACE_NAMES{"B_SPLINE_SURFACE", "B_SPLINE_SURFACE_WITH_KNOTS",
+                                     "UNIFORM_SURFACE",  "QUASI_UNIFORM_SURFACE",
+                                     "BEZIER_SURFACE",   "RATIONAL_B_SPLINE_SURFACE"};
+
+// The partial records of a complex B-spline instance.
+struct BSplineParts {
+    std::optional<Record> base;
+    std::optional<Record> with_knots;
+    std::optional<Record> implied;  // UNIFORM_, QUASI_UNIFORM_ or BEZIER_
+    KnotType implied_type = KnotType::Unspecified;
+    std::optional<Record> rational;
+    int knot_records = 0;  // with_knots and implied ones together
+
+    bool present() const { return base || knot_records > 0; }
+
+    void take(const Record& record, const BSplineNames& names) {
+        const std::string_view name = record.name;
+        if (name == names.base) base = record;
+        if (name == names.rational) rational = record;
+        if (name == names.with_knots) {
+            with_knots = record;
+            ++knot_records;
+        }
+        const std::array<std::pair<std::string_view, KnotType>, 3> implied_names{{
+            {names.uniform, KnotType::UniformKnots},
+            {names.quasi_uniform, KnotType::QuasiUniformKnots},
+            {names.bezier, KnotType::PiecewiseBezierKnots},
+        }};
+        for (const auto& [implied_name, knots] : implied_names) {
+            if (name != implied_name) continue;
+            implied = record;
+            implied_type = knots;
+            ++knot_records;
+        }
+    }
+};
+
 }  // namespace
 
 // Fills the table from one section; every reader method notes the first problem met, and a
@@ -136,7 +187,10 @@ public:
             {"HYPERBOLA", K::Hyperbola, &B::hyperbola, 4},
             {"PARABOLA", K::Parabola, &B::parabola, 3},
             {"POLYLINE", K::Polyline, &B::polyline, 2},
-            {"B_SPLINE_CURVE_WITH_KNOTS", K::BSplineCurve, &B::b_spline_curve_with_knots, 9},
+            {CURVE_NAMES.with_knots, K::BSplineCurve, &B::b_spline_curve_with_knots, 9},
+            {CURVE_NAMES.uniform, K::BSplineCurve, &B::uniform_curve, 6},
+            {CURVE_NAMES.quasi_uniform, K::BSplineCurve, &B::quasi_uniform_curve, 6},
+            {CURVE_NAMES.bezier, K::BSplineCurve, &B::bezier_curve, 6},
             {"SURFACE_CURVE", K::SurfaceCurve, &B::surface_curve, 4},
             {"SEAM_CURVE", K::SurfaceCurve, &B::seam_curve, 4},
             {"INTERSECTION_CURVE", K::SurfaceCurve, &B::intersection_curve, 4},
@@ -151,7 +205,10 @@ public:
             {"TOROIDAL_SURFACE", K::ToroidalSurface, &B::toroidal_surface, 4},
             {"SURFACE_OF_LINEAR_EXTRUSION", K::SurfaceOfLinearExtrusion, &B::linear_extrusion, 3},
             {"SURFACE_OF_REVOLUTION", K::SurfaceOfRevolution, &B::revolution, 3},
-            {"B_SPLINE_SURFACE_WITH_KNOTS", K::BSplineSurface, &B::b_spline_surface_with_knots, 13},
+            {SURFACE_NAMES.with_knots, K::BSplineSurface, &B::b_spline_surface_with_knots, 13},
+            {SURFACE_NAMES.uniform, K::BSplineSurface, &B::uniform_surface, 8},
+            {SURFACE_NAMES.quasi_uniform, K::BSplineSurface, &B::quasi_uniform_surface, 8},
+            {SURFACE_NAMES.bezier, K::BSplineSurface, &B::bezier_surface, 8},
             {"VERTEX_POINT", K::VertexPoint, &B::vertex_point, 2},
             {"EDGE_CURVE", K::EdgeCurve, &B::edge_curve, 5},
             {"ORIENTED_EDGE", K::OrientedEdge, &B::oriented_edge, 5},
@@ -219,25 +276,19 @@ private:
     // Rational and other B-splines come as complex instances: one partial record per
     // supertype, each with its own attributes only.
     void add_complex(EntityId id, const Instance& instance, std::size_t index) {
-        std::optional<Record> curve, curve_knots, surface, surface_knots, rational;
+        BSplineParts curve, surface;
         for (const Record record : instance.records()) {
-            if (record.name == "B_SPLINE_CURVE") curve = record;
-            if (record.name == "B_SPLINE_CURVE_WITH_KNOTS") curve_knots = record;
-            if (record.name == "B_SPLINE_SURFACE") surface = record;
-            if (record.name == "B_SPLINE_SURFACE_WITH_KNOTS") surface_knots = record;
-            if (record.name == "RATIONAL_B_SPLINE_CURVE" ||
-                record.name == "RATIONAL_B_SPLINE_SURFACE") {
-                rational = record;
-            }
+            curve.take(record, CURVE_NAMES);
+            surface.take(record, SURFACE_NAMES);
         }
-        if (curve || curve_knots) {
-            label_ = "B_SPLINE_CURVE";
-            complex_b_spline_curve(id, curve, curve_knots, rational);
+        if (curve.present()) {
+            label_ = CURVE_NAMES.base;
+            complex_b_spline_curve(id, curve);
             return;
         }
-        if (surface || surface_knots) {
-            label_ = "B_SPLINE_SURFACE";
-            complex_b_spline_surface(id, surface, surface_knots, rational);
+        if (surface.present()) {
+            label_ = SURFACE_NAMES.base;
+            complex_b_spline_surface(id, surface);
             return;
         }
         for (const Record record : instance.records()) {
@@ -415,11 +466,16 @@ private:
                     [&](Value element) { table_.reals.push_back(number(element, what)); });
     }
 
+    void check_point_count(std::uint64_t points, const char* direction) {
+        if (reason_.empty() && points < 2)
+            note(fmt::format("fewer than 2 control points{}", direction));
+    }
+
     // Multiplicities and knots of one direction against its degree and control-point count.
     void check_knots(std::uint32_t degree, std::uint64_t points, Span multiplicities, Span knots,
                      const char* direction) {
+        check_point_count(points, direction);
         if (!reason_.empty()) return;
-        if (points < 2) return note(fmt::format("fewer than 2 control points{}", direction));
         if (multiplicities.count != knots.count || knots.count < 2) {
             return note(fmt::format("{} knots against {} multiplicities{}", knots.count,
                                     multiplicities.count, direction));
@@ -541,31 +597,59 @@ private:
     }
 
     void b_spline_curve_with_knots(EntityId id, std::span<const Value> p) {
-        read_b_spline_curve(id, p.subspan(1, 5), p.subspan(6, 3), nullptr);
+        read_b_spline_curve(id, p.subspan(1, 5), p.subspan(6, 3), nullptr, std::nullopt);
+    }
+    void uniform_curve(EntityId id, std::span<const Value> p) {
+        read_b_spline_curve(id, p.subspan(1, 5), {}, nullptr, KnotType::UniformKnots);
+    }
+    void quasi_uniform_curve(EntityId id, std::span<const Value> p) {
+        read_b_spline_curve(id, p.subspan(1, 5), {}, nullptr, KnotType::QuasiUniformKnots);
+    }
+    void bezier_curve(EntityId id, std::span<const Value> p) {
+        read_b_spline_curve(id, p.subspan(1, 5), {}, nullptr, KnotType::PiecewiseBezierKnots);
     }
 
-    void complex_b_spline_curve(EntityId id, const std::optional<Record>& curve,
-                                const std::optional<Record>& knots,
-                                const std::optional<Record>& rational) {
-        if (!curve || !knots) {
-            return note("B_SPLINE_CURVE and B_SPLINE_CURVE_WITH_KNOTS are not both present");
+    // The supertype and exactly one record that gives the knots; an implied-knots record has
+    // no attributes of its own.
+    bool check_parts(const BSplineParts& parts, const BSplineNames& names) {
+        if (!parts.base) {
+            note(fmt::format("{} is not present", names.base));
+        } else if (parts.knot_records != 1) {
+            note(fmt::format("{} of {}, {}, {} and {} are present where one is needed",
+                             parts.knot_records, names.with_knots, names.uniform,
+                             names.quasi_uniform, names.bezier));
+        } else if (parts.implied) {
+            std::array<Value, 1> extra;
+            if (gather_params(*parts.implied, extra) != 0) {
+                note(fmt::format("{} has parameters where it takes none", parts.implied->name));
+            }
         }
+        return reason_.empty();
+    }
+
+    void complex_b_spline_curve(EntityId id, const BSplineParts& parts) {
+        if (!check_parts(parts, CURVE_NAMES)) return;
         std::array<Value, 5> core;
         std::array<Value, 3> knot_params;
         std::array<Value, 1> weights;
-        if (gather_params(*curve, core) != 5)
+        if (gather_params(*parts.base, core) != 5)
             return note("B_SPLINE_CURVE does not have 5 parameters");
-        if (gather_params(*knots, knot_params) != 3) {
+        if (parts.with_knots && gather_params(*parts.with_knots, knot_params) != 3) {
             return note("B_SPLINE_CURVE_WITH_KNOTS does not have 3 parameters");
         }
-        if (rational && gather_params(*rational, weights) != 1) {
+        if (parts.rational && gather_params(*parts.rational, weights) != 1) {
             return note("RATIONAL_B_SPLINE_CURVE does not have 1 parameter");
         }
-        read_b_spline_curve(id, core, knot_params, rational ? &weights[0] : nullptr);
+        read_b_spline_curve(
+            id, core,
+            parts.with_knots ? std::span<const Value>(knot_params) : std::span<const Value>(),
+            parts.rational ? &weights[0] : nullptr,
+            parts.implied ? std::optional(parts.implied_type) : std::nullopt);
     }
 
+    // `knots` are B_SPLINE_CURVE_WITH_KNOTS's parameters, empty when `implied` names the knots.
     void read_b_spline_curve(EntityId id, std::span<const Value> core, std::span<const Value> knots,
-                             const Value* weights) {
+                             const Value* weights, std::optional<KnotType> implied) {
         BSplineCurve curve;
         curve.id = id;
         curve.degree = degree(core[0], "degree");
@@ -574,12 +658,18 @@ private:
             core[2], CURVE_FORMS, static_cast<int>(BSplineCurveForm::Unspecified)));
         curve.closed = logical(core[3]);
         curve.self_intersect = logical(core[4]);
-        curve.multiplicities = integer_list(knots[0], "knot_multiplicities");
-        curve.knots = number_list(knots[1], "knots");
-        curve.knot_spec = static_cast<KnotType>(
-            enumeration_value(knots[2], KNOT_TYPES, static_cast<int>(KnotType::Unspecified)));
-        check_knots(curve.degree, curve.control_points.count, curve.multiplicities, curve.knots,
-                    "");
+        if (implied) {
+            curve.implied_knots = true;
+            curve.knot_spec = *implied;
+            check_point_count(curve.control_points.count, "");
+        } else {
+            curve.multiplicities = integer_list(knots[0], "knot_multiplicities");
+            curve.knots = number_list(knots[1], "knots");
+            curve.knot_spec = static_cast<KnotType>(
+                enumeration_value(knots[2], KNOT_TYPES, static_cast<int>(KnotType::Unspecified)));
+            check_knots(curve.degree, curve.control_points.count, curve.multiplicities, curve.knots,
+                        "");
+        }
         if (weights != nullptr) {
             curve.weights = number_list(*weights, "weights_data");
             check_weights(curve.weights, curve.control_points.count);
@@ -689,32 +779,43 @@ private:
     }
 
     void b_spline_surface_with_knots(EntityId id, std::span<const Value> p) {
-        read_b_spline_surface(id, p.subspan(1, 7), p.subspan(8, 5), nullptr);
+        read_b_spline_surface(id, p.subspan(1, 7), p.subspan(8, 5), nullptr, std::nullopt);
+    }
+    void uniform_surface(EntityId id, std::span<const Value> p) {
+        read_b_spline_surface(id, p.subspan(1, 7), {}, nullptr, KnotType::UniformKnots);
+    }
+    void quasi_uniform_surface(EntityId id, std::span<const Value> p) {
+        read_b_spline_surface(id, p.subspan(1, 7), {}, nullptr, KnotType::QuasiUniformKnots);
+    }
+    void bezier_surface(EntityId id, std::span<const Value> p) {
+        read_b_spline_surface(id, p.subspan(1, 7), {}, nullptr, KnotType::PiecewiseBezierKnots);
     }
 
-    void complex_b_spline_surface(EntityId id, const std::optional<Record>& surface,
-                                  const std::optional<Record>& knots,
-                                  const std::optional<Record>& rational) {
-        if (!surface || !knots) {
-            return note("B_SPLINE_SURFACE and B_SPLINE_SURFACE_WITH_KNOTS are not both present");
-        }
+    void complex_b_spline_surface(EntityId id, const BSplineParts& parts) {
+        if (!check_parts(parts, SURFACE_NAMES)) return;
         std::array<Value, 7> core;
         std::array<Value, 5> knot_params;
         std::array<Value, 1> weights;
-        if (gather_params(*surface, core) != 7) {
+        if (gather_params(*parts.base, core) != 7) {
             return note("B_SPLINE_SURFACE does not have 7 parameters");
         }
-        if (gather_params(*knots, knot_params) != 5) {
+        if (parts.with_knots && gather_params(*parts.with_knots, knot_params) != 5) {
             return note("B_SPLINE_SURFACE_WITH_KNOTS does not have 5 parameters");
         }
-        if (rational && gather_params(*rational, weights) != 1) {
+        if (parts.rational && gather_params(*parts.rational, weights) != 1) {
             return note("RATIONAL_B_SPLINE_SURFACE does not have 1 parameter");
         }
-        read_b_spline_surface(id, core, knot_params, rational ? &weights[0] : nullptr);
+        read_b_spline_surface(
+            id, core,
+            parts.with_knots ? std::span<const Value>(knot_params) : std::span<const Value>(),
+            parts.rational ? &weights[0] : nullptr,
+            parts.implied ? std::optional(parts.implied_type) : std::nullopt);
     }
 
+    // `knots` as for curves, in both directions.
     void read_b_spline_surface(EntityId id, std::span<const Value> core,
-                               std::span<const Value> knots, const Value* weights) {
+                               std::span<const Value> knots, const Value* weights,
+                               std::optional<KnotType> implied) {
         BSplineSurface surface;
         surface.id = id;
         surface.u_degree = degree(core[0], "u_degree");
@@ -726,16 +827,23 @@ private:
         surface.u_closed = logical(core[4]);
         surface.v_closed = logical(core[5]);
         surface.self_intersect = logical(core[6]);
-        surface.u_multiplicities = integer_list(knots[0], "u_multiplicities");
-        surface.v_multiplicities = integer_list(knots[1], "v_multiplicities");
-        surface.u_knots = number_list(knots[2], "u_knots");
-        surface.v_knots = number_list(knots[3], "v_knots");
-        surface.knot_spec = static_cast<KnotType>(
-            enumeration_value(knots[4], KNOT_TYPES, static_cast<int>(KnotType::Unspecified)));
-        check_knots(surface.u_degree, surface.u_count, surface.u_multiplicities, surface.u_knots,
-                    " in u");
-        check_knots(surface.v_degree, surface.v_count, surface.v_multiplicities, surface.v_knots,
-                    " in v");
+        if (implied) {
+            surface.implied_knots = true;
+            surface.knot_spec = *implied;
+            check_point_count(surface.u_count, " in u");
+            check_point_count(surface.v_count, " in v");
+        } else {
+            surface.u_multiplicities = integer_list(knots[0], "u_multiplicities");
+            surface.v_multiplicities = integer_list(knots[1], "v_multiplicities");
+            surface.u_knots = number_list(knots[2], "u_knots");
+            surface.v_knots = number_list(knots[3], "v_knots");
+            surface.knot_spec = static_cast<KnotType>(
+                enumeration_value(knots[4], KNOT_TYPES, static_cast<int>(KnotType::Unspecified)));
+            check_knots(surface.u_degree, surface.u_count, surface.u_multiplicities,
+                        surface.u_knots, " in u");
+            check_knots(surface.v_degree, surface.v_count, surface.v_multiplicities,
+                        surface.v_knots, " in v");
+        }
         if (weights != nullptr) {
             std::uint64_t rows = 0;
             std::uint64_t columns = 0;
@@ -1036,8 +1144,8 @@ EntityTable::Entry EntityTable::find(EntityId id) const {
 }
 
 std::string_view entity_kind_name(EntityKind kind) {
-    if (kind == EntityKind::BSplineCurve) return "B_SPLINE_CURVE";
-    if (kind == EntityKind::BSplineSurface) return "B_SPLINE_SURFACE";
+    if (kind == EntityKind::BSplineCurve) return CURVE_NAMES.base;
+    if (kind == EntityKind::BSplineSurface) return SURFACE_NAMES.base;
     for (const TableBuilder::Keyword& keyword : TableBuilder::keywords()) {
         if (keyword.kind == kind) return keyword.name;
     }

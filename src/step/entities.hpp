@@ -132,9 +132,12 @@ enum class KnotType : std::uint8_t {
     Unspecified
 };
 
-// B_SPLINE_CURVE_WITH_KNOTS, simple or complex, rational when `weights` is not empty. Checked:
-// degree 1 to 25, as many multiplicities as knots, knots not decreasing, multiplicities adding up
-// to the number of control points + degree + 1, one positive weight per control point.
+// B_SPLINE_CURVE_WITH_KNOTS, UNIFORM_CURVE, QUASI_UNIFORM_CURVE or BEZIER_CURVE, simple or
+// complex, rational when `weights` is not empty. The last three imply their knots: they leave
+// `multiplicities` and `knots` empty, set `implied_knots`, and `knot_spec` names the knots meant
+// (BEZIER_CURVE: piecewise Bezier). Checked: degree 1 to 25, at least 2 control points; with
+// knots, as many multiplicities as knots, knots not decreasing, multiplicities adding up to the
+// number of control points + degree + 1; one positive weight per control point.
 struct BSplineCurve {
     EntityId id = 0;
     std::uint32_t degree = 0;
@@ -145,6 +148,7 @@ struct BSplineCurve {
     Span multiplicities;  // integers
     Span knots;           // reals
     KnotType knot_spec = KnotType::Unspecified;
+    bool implied_knots = false;
     Span weights;  // reals; empty for a polynomial curve
     friend bool operator==(const BSplineCurve&, const BSplineCurve&) = default;
 };
@@ -266,9 +270,10 @@ enum class BSplineSurfaceForm : std::uint8_t {
     Unspecified,
 };
 
-// B_SPLINE_SURFACE_WITH_KNOTS, simple or complex, rational when `weights` is not empty. The
-// control points and weights are u_count rows of v_count, row after row. Checked like curves,
-// in each direction; every row the same length.
+// B_SPLINE_SURFACE_WITH_KNOTS, UNIFORM_SURFACE, QUASI_UNIFORM_SURFACE or BEZIER_SURFACE, simple
+// or complex, rational when `weights` is not empty; the last three imply their knots in both
+// directions, as for curves. The control points and weights are u_count rows of v_count, row
+// after row. Checked like curves, in each direction; every row the same length.
 struct BSplineSurface {
     EntityId id = 0;
     std::uint32_t u_degree = 0;
@@ -285,6 +290,7 @@ struct BSplineSurface {
     Span u_knots;  // reals
     Span v_knots;
     KnotType knot_spec = KnotType::Unspecified;
+    bool implied_knots = false;
     Span weights;  // reals, u_count * v_count; empty for a polynomial surface
     friend bool operator==(const BSplineSurface&, const BSplineSurface&) = default;
 };

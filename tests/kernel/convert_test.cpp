@@ -1,5 +1,6 @@
 #include "kernel/convert.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -341,6 +342,215 @@ TEST(ConvertShell, HyperbolaEdgeKeepsItsOwnParameter) {
     EXPECT_NEAR(edge.t0, -0.5, 1e-9);
     EXPECT_NEAR(edge.t1, 1.0, 1e-9);
     for (double t : {-0.5, -0.123, 0.4, 0.77, 1.0}) expect_near(edge.curve.point(t), at(t), 1e-7);
+}
+
+// Control points of a wavy curve or patch, and weights that are not all alike.
+std::vector<Id> wavy_points(StepBuilder& step, std::size_t count, std::size_t row = 0) {
+    std::vector<Id> points;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double x = static_cast<double>(k), y = static_cast<double>(row);
+        points.push_back(step.point({x, y + 0.5 * std::sin(1.3 * x), std::cos(0.7 * x + y)}));
+    }
+    return points;
+}
+
+std::string weights_list(std::size_t count, std::size_t row = 0) {
+    std::string out = "(";
+    for (std::size_t k = 0; k < count; ++k)
+        out += (k ? "," : "") + test::step_real(1.0 + 0.25 * static_cast<double>((k + row) % 3));
+    return out + ")";
+}
+
+// A B-spline form that implies its knots, and the same curve written with the knots the
+// standard gives that form.
+struct ImpliedCurveCase {
+    const char* name;
+    const char* form;  // UNIFORM_CURVE, QUASI_UNIFORM_CURVE or BEZIER_CURVE
+    int degree;
+    std::size_t count;
+    bool rational;
+    const char* multiplicities;
+    const char* knots;
+};
+
+class ImpliedCurveKnots : public testing::TestWithParam<ImpliedCurveCase> {};
+
+TEST_P(ImpliedCurveKnots, MatchTheCurveWrittenWithItsKnots) {
+    const ImpliedCurveCase& c = GetParam();
+    StepBuilder step;
+    const std::string points = test::step_refs(wavy_points(step, c.count));
+    const std::string core = fmt::format("{},{},.UNSPECIFIED.,.F.,.F.", c.degree, points);
+    const std::string knots =
+        fmt::format("B_SPLINE_CURVE_WITH_KNOTS({},{},.UNSPECIFIED.)", c.multiplicities, c.knots);
+    Id implied = 0, written = 0;
+    if (c.rational) {
+        const auto complex = [&](const std::string& knot_record) {
+            return fmt::format(
+                "(BOUNDED_CURVE() B_SPLINE_CURVE({}) {} CURVE() GEOMETRIC_REPRESENTATION_ITEM() "
+                "RATIONAL_B_SPLINE_CURVE({}) REPRESENTATION_ITEM(''))",
+                core, knot_record, weights_list(c.count));
+        };
+        implied = step.add(complex(std::string(c.form) + "()"));
+        written = step.add(complex(knots));
+    } else {
+        implied = step.add(fmt::format("{}('',{})", c.form, core));
+        written = step.add(fmt::format("B_SPLINE_CURVE_WITH_KNOTS('',{},{},{},.UNSPECIFIED.)", core,
+                                       c.multiplicities, c.knots));
+    }
+    const Table table(step.text());
+    ASSERT_TRUE(table.table().refusals.empty()) << table.table().refusals.front();
+    auto a = convert_curve(table.table(), implied);
+    ASSERT_TRUE(a) << a.error();
+    auto b = convert_curve(table.table(), written);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(a->kind(), c.rational ? CurveKind::Nurbs : CurveKind::BSpline);
+    ASSERT_EQ(a->range().lo, b->range().lo);
+    ASSERT_EQ(a->range().hi, b->range().hi);
+    constexpr int SAMPLES = 23;
+    for (int k = 0; k <= SAMPLES; ++k) {
+        const double t = a->range().lo + a->range().length() * k / SAMPLES;
+        expect_near(a->point(t), b->point(t), 1e-12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ImpliedCurveKnots,
+    testing::Values(
+        ImpliedCurveCase{"uniform", "UNIFORM_CURVE", 3, 7, false, "(1,1,1,1,1,1,1,1,1,1,1)",
+                         "(-3.,-2.,-1.,0.,1.,2.,3.,4.,5.,6.,7.)"},
+        ImpliedCurveCase{"uniform_rational", "UNIFORM_CURVE", 2, 5, true, "(1,1,1,1,1,1,1,1)",
+                         "(-2.,-1.,0.,1.,2.,3.,4.,5.)"},
+        ImpliedCurveCase{"quasi_uniform", "QUASI_UNIFORM_CURVE", 3, 7, false, "(4,1,1,1,4)",
+                         "(0.,1.,2.,3.,4.)"},
+        ImpliedCurveCase{"quasi_uniform_rational", "QUASI_UNIFORM_CURVE", 2, 5, true, "(3,1,1,3)",
+                         "(0.,1.,2.,3.)"},
+        ImpliedCurveCase{"bezier", "BEZIER_CURVE", 3, 4, false, "(4,4)", "(0.,1.)"},
+        ImpliedCurveCase{"bezier_rational", "BEZIER_CURVE", 2, 3, true, "(3,3)", "(0.,1.)"},
+        ImpliedCurveCase{"piecewise_bezier", "BEZIER_CURVE", 2, 7, false, "(3,2,2,3)",
+                         "(0.,1.,2.,3.)"},
+        ImpliedCurveCase{"piecewise_bezier_rational", "BEZIER_CURVE", 3, 7, true, "(4,3,4)",
+                         "(0.,1.,2.)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same for surfaces, with different degrees and counts in u and v.
+struct ImpliedSurfaceCase {
+    const char* name;
+    const char* form;  // UNIFORM_SURFACE, QUASI_UNIFORM_SURFACE or BEZIER_SURFACE
+    int degree_u;
+    int degree_v;
+    std::size_t count_u;
+    std::size_t count_v;
+    bool rational;
+    const char* multiplicities_u;
+    const char* knots_u;
+    const char* multiplicities_v;
+    const char* knots_v;
+};
+
+class ImpliedSurfaceKnots : public testing::TestWithParam<ImpliedSurfaceCase> {};
+
+TEST_P(ImpliedSurfaceKnots, MatchTheSurfaceWrittenWithItsKnots) {
+    const ImpliedSurfaceCase& c = GetParam();
+    StepBuilder step;
+    std::string rows = "(", weights = "(";
+    for (std::size_t i = 0; i < c.count_u; ++i) {
+        rows += (i ? "," : "") + test::step_refs(wavy_points(step, c.count_v, i));
+        weights += (i ? "," : "") + weights_list(c.count_v, i);
+    }
+    rows += ")";
+    weights += ")";
+    const std::string core =
+        fmt::format("{},{},{},.UNSPECIFIED.,.F.,.F.,.F.", c.degree_u, c.degree_v, rows);
+    const std::string knot_params = fmt::format("{},{},{},{},.UNSPECIFIED.", c.multiplicities_u,
+                                                c.multiplicities_v, c.knots_u, c.knots_v);
+    Id implied = 0, written = 0;
+    if (c.rational) {
+        const auto complex = [&](const std::string& knot_record) {
+            return fmt::format(
+                "(BOUNDED_SURFACE() B_SPLINE_SURFACE({}) {} GEOMETRIC_REPRESENTATION_ITEM() "
+                "RATIONAL_B_SPLINE_SURFACE({}) REPRESENTATION_ITEM('') SURFACE())",
+                core, knot_record, weights);
+        };
+        implied = step.add(complex(std::string(c.form) + "()"));
+        written = step.add(complex("B_SPLINE_SURFACE_WITH_KNOTS(" + knot_params + ")"));
+    } else {
+        implied = step.add(fmt::format("{}('',{})", c.form, core));
+        written = step.add(fmt::format("B_SPLINE_SURFACE_WITH_KNOTS('',{},{})", core, knot_params));
+    }
+    const Table table(step.text());
+    ASSERT_TRUE(table.table().refusals.empty()) << table.table().refusals.front();
+    auto a = convert_surface(table.table(), implied);
+    ASSERT_TRUE(a) << a.error();
+    auto b = convert_surface(table.table(), written);
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ(a->kind(), c.rational ? SurfaceKind::Nurbs : SurfaceKind::BSpline);
+    const ParameterRange ra = a->range(), rb = b->range();
+    ASSERT_TRUE(ra.u.lo == rb.u.lo && ra.u.hi == rb.u.hi && ra.v.lo == rb.v.lo &&
+                ra.v.hi == rb.v.hi);
+    constexpr int SAMPLES = 9;
+    for (int i = 0; i <= SAMPLES; ++i) {
+        for (int j = 0; j <= SAMPLES; ++j) {
+            const double u = ra.u.lo + ra.u.length() * i / SAMPLES;
+            const double v = ra.v.lo + ra.v.length() * j / SAMPLES;
+            expect_near(a->point(u, v), b->point(u, v), 1e-12);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ImpliedSurfaceKnots,
+    testing::Values(
+        ImpliedSurfaceCase{"uniform", "UNIFORM_SURFACE", 2, 1, 4, 3, false, "(1,1,1,1,1,1,1)",
+                           "(-2.,-1.,0.,1.,2.,3.,4.)", "(1,1,1,1,1)", "(-1.,0.,1.,2.,3.)"},
+        ImpliedSurfaceCase{"uniform_rational", "UNIFORM_SURFACE", 1, 3, 3, 5, true, "(1,1,1,1,1)",
+                           "(-1.,0.,1.,2.,3.)", "(1,1,1,1,1,1,1,1,1)",
+                           "(-3.,-2.,-1.,0.,1.,2.,3.,4.,5.)"},
+        ImpliedSurfaceCase{"quasi_uniform", "QUASI_UNIFORM_SURFACE", 3, 2, 5, 4, false, "(4,1,4)",
+                           "(0.,1.,2.)", "(3,1,3)", "(0.,1.,2.)"},
+        ImpliedSurfaceCase{"quasi_uniform_rational", "QUASI_UNIFORM_SURFACE", 2, 1, 6, 3, true,
+                           "(3,1,1,1,3)", "(0.,1.,2.,3.,4.)", "(2,1,2)", "(0.,1.,2.)"},
+        ImpliedSurfaceCase{"bezier", "BEZIER_SURFACE", 3, 2, 4, 3, false, "(4,4)", "(0.,1.)",
+                           "(3,3)", "(0.,1.)"},
+        ImpliedSurfaceCase{"bezier_rational", "BEZIER_SURFACE", 2, 2, 3, 3, true, "(3,3)",
+                           "(0.,1.)", "(3,3)", "(0.,1.)"},
+        ImpliedSurfaceCase{"piecewise_bezier", "BEZIER_SURFACE", 2, 3, 5, 7, false, "(3,2,3)",
+                           "(0.,1.,2.)", "(4,3,4)", "(0.,1.,2.)"},
+        ImpliedSurfaceCase{"piecewise_bezier_rational", "BEZIER_SURFACE", 1, 2, 3, 7, true,
+                           "(2,1,2)", "(0.,1.,2.)", "(3,2,2,3)", "(0.,1.,2.,3.)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Counts of control points that leave a form's knots undefined.
+TEST(ImpliedKnots, CountsTheFormCannotTakeAreRefusedWithTheEntityNamed) {
+    struct Row {
+        const char* record;  // POINTS stands for the control points
+        const char* error;   // after "#id (kind): "
+    };
+    const std::vector<Row> rows = {
+        {"BEZIER_CURVE('',2,POINTS4,.UNSPECIFIED.,.F.,.F.)",
+         "b-spline curve has 4 control points, which do not make Bezier pieces of degree 2"},
+        {"QUASI_UNIFORM_CURVE('',3,POINTS3,.UNSPECIFIED.,.F.,.F.)",
+         "b-spline curve has 3 control points, fewer than degree + 1"},
+        {"BEZIER_SURFACE('',1,2,(POINTS4,POINTS4),.UNSPECIFIED.,.F.,.F.,.F.)",
+         "b-spline surface v has 4 control points, which do not make Bezier pieces of degree 2"},
+    };
+    for (const Row& row : rows) {
+        StepBuilder step;
+        std::string record = row.record;
+        for (std::size_t at; (at = record.find("POINTS")) != std::string::npos;) {
+            const std::size_t count = static_cast<std::size_t>(record[at + 6] - '0');
+            record.replace(at, 7, test::step_refs(wavy_points(step, count)));
+        }
+        const Id id = step.add(record);
+        const Table table(step.text());
+        const bool surface = record.find("SURFACE") != std::string::npos;
+        const auto error = [](const auto& converted) {
+            return converted ? std::string("converted") : converted.error();
+        };
+        EXPECT_EQ(surface ? error(convert_surface(table.table(), id))
+                          : error(convert_curve(table.table(), id)),
+                  fmt::format("#{} ({}): {}", id, surface ? "B_SPLINE_SURFACE" : "B_SPLINE_CURVE",
+                              row.error));
+    }
 }
 
 struct RefusedCase {

@@ -212,9 +212,23 @@ TEST(EntityTable, RefusalsOneLineEachAndTheRestKept) {
          "B_SPLINE_CURVE_WITH_KNOTS((2,2),(0.,1.),"
          ".UNSPECIFIED.) RATIONAL_B_SPLINE_CURVE((1.,-1.)));",
          "entity #1 (B_SPLINE_CURVE) refused: a weight is not positive"},
-        {"#1=(BEZIER_CURVE() B_SPLINE_CURVE(1,(#1,#2),.UNSPECIFIED.,.F.,.F.) CURVE());",
-         "entity #1 (B_SPLINE_CURVE) refused: B_SPLINE_CURVE and B_SPLINE_CURVE_WITH_KNOTS are not "
-         "both present"},
+        {"#1=(BOUNDED_CURVE() B_SPLINE_CURVE(1,(#1,#2),.UNSPECIFIED.,.F.,.F.) CURVE());",
+         "entity #1 (B_SPLINE_CURVE) refused: 0 of B_SPLINE_CURVE_WITH_KNOTS, UNIFORM_CURVE, "
+         "QUASI_UNIFORM_CURVE and BEZIER_CURVE are present where one is needed"},
+        {"#1=(BEZIER_CURVE() B_SPLINE_CURVE(1,(#1,#2),.UNSPECIFIED.,.F.,.F.) "
+         "QUASI_UNIFORM_CURVE());",
+         "entity #1 (B_SPLINE_CURVE) refused: 2 of B_SPLINE_CURVE_WITH_KNOTS, UNIFORM_CURVE, "
+         "QUASI_UNIFORM_CURVE and BEZIER_CURVE are present where one is needed"},
+        {"#1=(BEZIER_CURVE() CURVE());",
+         "entity #1 (B_SPLINE_CURVE) refused: B_SPLINE_CURVE is not present"},
+        {"#1=(B_SPLINE_CURVE(1,(#1,#2),.UNSPECIFIED.,.F.,.F.) QUASI_UNIFORM_CURVE(0.));",
+         "entity #1 (B_SPLINE_CURVE) refused: QUASI_UNIFORM_CURVE has parameters where it takes "
+         "none"},
+        {"#1=UNIFORM_SURFACE('',1,1,((#1,#2)),.UNSPECIFIED.,.F.,.F.,.F.);",
+         "entity #1 (UNIFORM_SURFACE) refused: fewer than 2 control points in u"},
+        {"#1=(B_SPLINE_SURFACE(1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.) "
+         "BEZIER_SURFACE() RATIONAL_B_SPLINE_SURFACE(((1.,1.),(1.,0.))));",
+         "entity #1 (B_SPLINE_SURFACE) refused: a weight is not positive"},
         {"#1=(B_SPLINE_SURFACE(1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.) "
          "B_SPLINE_SURFACE_WITH_KNOTS("
          "(2,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.) "
