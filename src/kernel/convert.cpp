@@ -562,41 +562,61 @@ public:
     Result<ConvertedShell> convert(const step::Shell& shell) {
         const auto face_ids = table_.ids_of(shell.faces);
         shell_.faces.reserve(face_ids.size());
+        std::string first_failure;
         for (std::size_t k = 0; k < face_ids.size(); ++k) {
-            if (face_ids[k] == 0)
-                return make_error(fmt::format("face {} of the shell is not a reference", k + 1));
-            auto face = convert_face(face_ids[k]);
-            if (!face) return make_error(face.error());
-            shell_.faces.push_back(std::move(*face));
+            auto face = convert_face(k, face_ids[k]);
+            if (face) {
+                shell_.faces.push_back(std::move(*face));
+                continue;
+            }
+            const FaceFailure& failure = face.error();
+            if (shell_.unread_faces.empty()) first_failure = failure.shell_text();
+            shell_.unread_faces.push_back(
+                {static_cast<std::uint32_t>(k), failure.surface, failure.reason});
         }
+        if (shell_.faces.empty() && !shell_.unread_faces.empty())
+            return make_error(std::move(first_failure));
         return std::move(shell_);
     }
 
 private:
-    Result<ShellFace> convert_face(EntityId listed) {
+    // Why one face of the list cannot be read.
+    struct FaceFailure {
+        std::string reason;
+        EntityId face = 0;  // the face entity, once found
+        std::optional<SurfaceKind> surface;
+
+        // The reason as the whole shell's failure tells it.
+        std::string shell_text() const {
+            return face == 0 ? reason : fmt::format("face #{}: {}", face, reason);
+        }
+    };
+
+    Result<ShellFace, FaceFailure> convert_face(std::size_t position, EntityId listed) {
+        if (listed == 0)
+            return FaceFailure{fmt::format("face {} of the shell is not a reference", position + 1),
+                               0, std::nullopt};
         EntityId id = listed;
         bool same_sense = true;
         for (int depth = 0; const auto* oriented = table_.get<step::OrientedFace>(id); ++depth) {
             if (depth > MAX_DEPTH || oriented->face_element == 0)
-                return unreadable(table_, listed, "orients no face");
+                return FaceFailure{unreadable(table_, listed, "orients no face").message, 0,
+                                   std::nullopt};
             same_sense = same_sense == oriented->orientation;
             id = oriented->face_element;
         }
         const auto* face = table_.get<step::Face>(id);
-        if (face == nullptr) return wrong_kind(table_, id, "a face");
+        if (face == nullptr)
+            return FaceFailure{wrong_kind(table_, id, "a face").message, 0, std::nullopt};
         auto surface = geometry_.surface(face->face_geometry, 0);
-        if (!surface) return in_face(id, surface.error());
+        if (!surface) return FaceFailure{surface.error(), id, std::nullopt};
         ShellFace out{std::move(*surface), {}, same_sense == face->same_sense};
         for (EntityId bound : table_.ids_of(face->bounds)) {
             auto wire = convert_bound(bound, face->face_geometry);
-            if (!wire) return in_face(id, wire.error());
+            if (!wire) return FaceFailure{wire.error(), id, out.surface.kind()};
             out.wires.push_back(std::move(*wire));
         }
         return out;
-    }
-
-    static Error in_face(EntityId face, const std::string& why) {
-        return make_error(fmt::format("face #{}: {}", face, why));
     }
 
     Result<Wire> convert_bound(EntityId id, EntityId surface_id) {

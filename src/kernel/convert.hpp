@@ -19,7 +19,10 @@ struct ConversionUnits {
 // ORIENTED_FACE stands for its face, its orientation folded into `same_sense`), each EDGE_CURVE
 // and POLY_LOOP side once, each VERTEX_POINT once. A face bound given reversed is folded into
 // its wire; a use's pcurve comes from the SURFACE_CURVE or SEAM_CURVE geometry on the face's
-// own surface. Fails with one line naming the first entity that cannot be read.
+// own surface. A face that cannot be read is listed with its reason, naming the first entity
+// that cannot be read, and the others are kept (with the edges and vertices read before it
+// failed); the shell fails, with the first face's reason, only when it has faces and none of
+// them can be read.
 Result<ConvertedShell> convert_shell(const step::EntityTable& table, const step::Shell& shell,
                                      const ConversionUnits& units = {});
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kernel/curve.hpp"
@@ -46,10 +47,21 @@ struct ShellFace {
     bool same_sense = true;  // false when the face's normal runs against its surface's
 };
 
+// A face of the shell's list that could not be read: its place in that list, its surface's kind
+// when the surface was read (a curve of its bounds was not), and why, in one line.
+struct UnreadFace {
+    std::uint32_t position = 0;
+    std::optional<SurfaceKind> surface;
+    std::string reason;
+};
+
+// `faces` are the faces read, in the order of the shell's list; `unread_faces` the others, by
+// increasing position.
 struct ConvertedShell {
     std::vector<Vec3> vertices;
     std::vector<ShellEdge> edges;
     std::vector<ShellFace> faces;
+    std::vector<UnreadFace> unread_faces;
 };
 
 // Meshes of a shell: per face a mesh or nothing (left for the trimmed-face tessellator), and

@@ -32,6 +32,8 @@ constexpr std::string_view LOG = "quorlin::loader";
 using Clock = std::chrono::steady_clock;
 
 constexpr model::Colour TINT{0.85, 0.25, 0.25};
+// The surface kind named for a face whose surface the kernel could not read.
+constexpr std::string_view UNREAD_SURFACE = "unreadable";
 // Owner links followed from a shell to the representation that places it.
 constexpr int MAX_OWNER_STEPS = 8;
 // Samples kept per face for the smooth test: every (n / 256)-th vertex.
@@ -195,10 +197,19 @@ public:
             retrim(*converted, meshed, tolerance);
         clock_.push("retrim");
 
+        // Faces in the order of the shell's list, the unread ones in their places.
         std::vector<std::vector<NormalSample>> samples(converted->faces.size());
-        for (std::size_t i = 0; i < converted->faces.size(); ++i) {
-            add_face(*converted, i, i < face_ids.size() ? face_ids[i] : 0, meshed.faces[i],
-                     retrims[i], placements, samples[i]);
+        const std::size_t listed = converted->faces.size() + converted->unread_faces.size();
+        auto unread = converted->unread_faces.begin();
+        for (std::size_t position = 0, i = 0; position < listed; ++position) {
+            const step::EntityId entity = position < face_ids.size() ? face_ids[position] : 0;
+            if (unread != converted->unread_faces.end() && unread->position == position) {
+                add_unread_face(*unread++, entity, placements.size());
+                continue;
+            }
+            add_face(*converted, i, position, entity, meshed.faces[i], retrims[i], placements,
+                     samples[i]);
+            ++i;
         }
         add_feature_edges(*converted, meshed, placements, samples);
     }
@@ -277,10 +288,21 @@ private:
         return results;
     }
 
-    // Face steps, once per placement of the shell; the samples for the smooth test come from
-    // the first placement (placements only turn and move, so every one agrees).
-    void add_face(const kernel::ConvertedShell& shell, std::size_t i, step::EntityId entity,
-                  std::optional<model::Mesh>& fast,
+    // A face the kernel could not read is counted like one the meshers gave up on.
+    void add_unread_face(const kernel::UnreadFace& face, step::EntityId entity,
+                         std::uint64_t placements) {
+        stats_.faces += placements;
+        stats_.unmeshed_faces += placements;
+        log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
+                  face.surface ? kernel::surface_kind_name(*face.surface) : UNREAD_SURFACE,
+                  face.reason);
+    }
+
+    // Face steps for face i of the converted shell, at `position` in the shell's list, once per
+    // placement of the shell; the samples for the smooth test come from the first placement
+    // (placements only turn and move, so every one agrees).
+    void add_face(const kernel::ConvertedShell& shell, std::size_t i, std::size_t position,
+                  step::EntityId entity, std::optional<model::Mesh>& fast,
                   std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
                   const std::vector<ShellPlacement>& placements,
                   std::vector<NormalSample>& samples) {
@@ -302,7 +324,7 @@ private:
             stats_.unmeshed_faces += count;
             const auto failure =
                 retrimmed ? retrimmed->error() : tessellate::FaceFailure::NoProjection;
-            log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", i, entity,
+            log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", position, entity,
                       shell.faces[i].surface.kind_name(), tessellate::failure_text(failure));
             return;
         }

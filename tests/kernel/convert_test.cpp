@@ -561,7 +561,9 @@ struct RefusedCase {
 
 class ConvertRefusal : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(ConvertRefusal, NamesTheFaceAndTheEntity) {
+// The face sits third in a box's list: the box keeps its six faces and the unread one is named
+// in its place; alone in a shell it fails the shell.
+TEST_P(ConvertRefusal, NamesTheFaceAndTheEntityAndKeepsTheOtherFaces) {
     StepBuilder step;
     EdgeSet edges(step);
     std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
@@ -572,14 +574,24 @@ TEST_P(ConvertRefusal, NamesTheFaceAndTheEntity) {
     const Id loop =
         step.loop({edges.oriented({0, 0, 0}, {1, 0, 0}), edges.oriented({1, 0, 0}, {0, 0, 0})});
     const Id bad = step.face({step.bound(loop)}, surface);
-    faces.push_back(bad);
+    faces.insert(faces.begin() + 2, bad);
     const Id shell = step.shell(faces);
+    const Id alone = step.shell({bad});
     const Table table(step.text());
+
     auto converted = table.convert(shell);
-    ASSERT_FALSE(converted);
-    EXPECT_NE(converted.error().find("face #" + std::to_string(bad)), std::string::npos)
-        << converted.error();
-    EXPECT_NE(converted.error().find(GetParam().expected), std::string::npos) << converted.error();
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ(converted->faces.size(), 6u);
+    ASSERT_EQ(converted->unread_faces.size(), 1u);
+    const UnreadFace& unread = converted->unread_faces[0];
+    EXPECT_EQ(unread.position, 2u);
+    EXPECT_FALSE(unread.surface);
+    EXPECT_NE(unread.reason.find(GetParam().expected), std::string::npos) << unread.reason;
+    expect_closed_wires(*converted);
+
+    auto failed = table.convert(alone);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "face #" + std::to_string(bad) + ": " + unread.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -589,6 +601,31 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"curve_as_surface", "CIRCLE('',AX,1.)", "(CIRCLE) is not a surface"},
         RefusedCase{"flat_cone", "CONICAL_SURFACE('',AX,1.,0.)", "semi-angle"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertShell, FaceWithAnUnreadableCurveIsNamedWithItsSurfaceKind) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    const Id a = step.vertex({0, 0, 5}), b = step.vertex({1, 0, 5});
+    const Id straight = step.edge(a, b, step.line({0, 0, 5}, {1, 0, 5}));
+    const Id offset = step.add("OFFSET_CURVE_3D('',#1,1.,.F.,#2)");
+    const Id bent = step.edge(b, a, offset);
+    const Id bad = step.face(
+        {step.bound(step.loop({step.oriented(straight, true), step.oriented(bent, true)}))},
+        step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+    faces.push_back(bad);
+    const Id shell = step.shell(faces);
+    const Table table(step.text());
+    auto read = table.convert(shell);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->faces.size(), 6u);
+    ASSERT_EQ(read->unread_faces.size(), 1u);
+    EXPECT_EQ(read->unread_faces[0].position, 6u);
+    EXPECT_EQ(read->unread_faces[0].surface, SurfaceKind::Plane);
+    EXPECT_EQ(read->unread_faces[0].reason,
+              fmt::format("edge #{}: #{} (OFFSET_CURVE_3D) is not a curve this kernel reads", bent,
+                          offset));
+}
 
 TEST(ConvertShell, FaceListedByAnythingButAReferenceIsRefused) {
     StepBuilder step;

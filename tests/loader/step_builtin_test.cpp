@@ -317,13 +317,12 @@ TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
     StepBuilder step;
     test::box_solid(step, {0, 0, 0}, {1, 1, 1});
     EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {3, 0, 0}, {4, 1, 1});
     const Id offset = step.add("OFFSET_SURFACE('',#1,1.,.F.)");
     const Id bad_face = step.face({step.bound(step.loop({edges.oriented({3, 0, 0}, {4, 0, 0}),
                                                          edges.oriented({4, 0, 0}, {3, 0, 0})}))},
                                   offset);
-    faces.push_back(bad_face);
-    const Id bad_shell = step.shell(faces);
+    // Nothing of this shell can be read.
+    const Id bad_shell = step.shell({bad_face});
     const Loaded loaded = load_text(step.text());
     ASSERT_TRUE(loaded.result) << loaded.result.error();
     EXPECT_EQ(loaded.model().stats.shells, 1u);
@@ -334,6 +333,63 @@ TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
         bad_shell, bad_face, offset)));
     EXPECT_EQ(loaded.count_logged("cannot convert"), 1u);
 }
+
+// A face of a box's shell that the kernel cannot read, third in the shell's list.
+struct UnreadFaceCase {
+    const char* name;
+    bool surface_unreadable;  // else its surface is a plane and one of its curves is unreadable
+};
+
+class BuiltinEngineUnreadFace : public testing::TestWithParam<UnreadFaceCase> {};
+
+TEST_P(BuiltinEngineUnreadFace, ShellKeepsItsOtherFacesAndNamesTheFace) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    const Id a = step.vertex({0, 0, 5}), b = step.vertex({1, 0, 5});
+    const Id straight = step.edge(a, b, step.line({0, 0, 5}, {1, 0, 5}));
+    Id bad_face = 0;
+    std::string expected;
+    if (GetParam().surface_unreadable) {
+        const Id offset = step.add("OFFSET_SURFACE('',#1,1.,.F.)");
+        bad_face = step.face({step.bound(step.loop(
+                                 {step.oriented(straight, true), step.oriented(straight, false)}))},
+                             offset);
+        expected = fmt::format(
+            "face #2 (entity #{}, unreadable) left unmeshed: #{} (OFFSET_SURFACE) is not a surface "
+            "this kernel reads",
+            bad_face, offset);
+    } else {
+        const Id offset = step.add("OFFSET_CURVE_3D('',#1,1.,.F.,#2)");
+        const Id bent = step.edge(b, a, offset);
+        bad_face = step.face(
+            {step.bound(step.loop({step.oriented(straight, true), step.oriented(bent, true)}))},
+            step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+        expected = fmt::format(
+            "face #2 (entity #{}, plane) left unmeshed: edge #{}: #{} (OFFSET_CURVE_3D) is not a "
+            "curve this kernel reads",
+            bad_face, bent, offset);
+    }
+    faces.insert(faces.begin() + 2, bad_face);
+    step.shell(faces);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, 1u);
+    EXPECT_EQ(m.stats.faces, 7u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 1u);
+    EXPECT_EQ(m.stats.fast_path_faces + m.stats.retrimmed_faces, 6u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{1, 1, 1}));
+    EXPECT_TRUE(loaded.logged(expected)) << expected;
+    EXPECT_EQ(loaded.count_logged("left unmeshed"), 1u);
+    EXPECT_EQ(loaded.count_logged("cannot convert"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BuiltinEngineUnreadFace,
+                         testing::Values(UnreadFaceCase{"surface", true},
+                                         UnreadFaceCase{"curve", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     StepBuilder step;
