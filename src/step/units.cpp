@@ -1,6 +1,7 @@
 #include "step/units.hpp"
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -38,66 +39,103 @@ constexpr std::array<Prefix, 16> SI_PREFIXES{{
     {"ATTO", 1e-18},
 }};
 
-enum class Dimension { Length, PlaneAngle };
+enum class Dimension { Length, PlaneAngle, Other };
 
-std::optional<double> si_factor(const Record& record, Dimension dimension) {
-    std::array<Value, 2> p;
-    if (gather_params(record, p) < 2) return std::nullopt;
+// A unit brought down to the SI unit it stands on: millimetres for a length, radians for a
+// plane angle.
+struct ResolvedUnit {
+    Dimension dimension = Dimension::Other;
+    double factor = 1.0;
+};
+
+// The last `count` parameters of a record: a partial record of a complex instance holds its own
+// attributes only, a simple instance the inherited ones (NAMED_UNIT's dimensions) before them.
+template <std::size_t N>
+bool own_params(const Record& record, std::array<Value, N>& own) {
+    std::array<Value, N + 1> p;
+    const std::size_t count = gather_params(record, p);
+    if (count < N || count > N + 1) return false;
+    for (std::size_t k = 0; k < N; ++k) own[k] = p[count - N + k];
+    return true;
+}
+
+std::optional<ResolvedUnit> si_unit(const Record& record) {
+    std::array<Value, 2> p;  // prefix, name
+    if (!own_params(record, p)) return std::nullopt;
     const Value name = unwrap(p[1]);
     if (name.kind() != ValueKind::Enumeration) return std::nullopt;
-    double base = 0.0;
-    if (dimension == Dimension::Length && name.text() == "METRE") base = 1000.0;
-    if (dimension == Dimension::PlaneAngle && name.text() == "RADIAN") base = 1.0;
-    if (base == 0.0) return std::nullopt;
-    const Value prefix = unwrap(p[0]);
-    if (prefix.kind() != ValueKind::Enumeration) return base;
-    for (const Prefix& known : SI_PREFIXES) {
-        if (known.name == prefix.text()) return base * known.factor;
+    ResolvedUnit unit;
+    if (name.text() == "METRE") {
+        unit = {Dimension::Length, 1000.0};
+    } else if (name.text() == "RADIAN") {
+        unit = {Dimension::PlaneAngle, 1.0};
     }
-    return std::nullopt;
-}
-
-std::optional<double> unit_factor(const InstanceIndex& instances, EntityId unit,
-                                  Dimension dimension, int depth);
-
-// A measure with unit: its number times its unit's factor.
-std::optional<double> measure_factor(const InstanceIndex& instances, EntityId measure,
-                                     Dimension dimension, int depth) {
-    const auto instance = instances.first(measure);
-    if (!instance) return std::nullopt;
-    std::array<Value, 2> p;
-    if (gather_params(instance->record(0), p) < 2) return std::nullopt;
-    const auto value = param_number(p[0]);
-    const auto unit = param_ref(p[1]);
-    if (!value || !unit) return std::nullopt;
-    const auto factor = unit_factor(instances, *unit, dimension, depth + 1);
-    if (!factor) return std::nullopt;
-    return *value * *factor;
-}
-
-std::optional<double> unit_factor(const InstanceIndex& instances, EntityId unit,
-                                  Dimension dimension, int depth) {
-    if (depth > MAX_UNIT_DEPTH) return std::nullopt;
-    const auto instance = instances.first(unit);
-    if (!instance) return std::nullopt;
-    for (const Record record : instance->records()) {
-        if (record.name == "SI_UNIT") return si_factor(record, dimension);
-        if (record.name == "CONVERSION_BASED_UNIT") {
-            std::array<Value, 2> p;
-            if (gather_params(record, p) < 2) return std::nullopt;
-            const auto measure = param_ref(p[1]);
-            if (!measure) return std::nullopt;
-            return measure_factor(instances, *measure, dimension, depth);
+    const Value prefix = unwrap(p[0]);
+    if (prefix.kind() != ValueKind::Enumeration) return unit;
+    for (const Prefix& known : SI_PREFIXES) {
+        if (known.name == prefix.text()) {
+            unit.factor *= known.factor;
+            return unit;
         }
     }
     return std::nullopt;
 }
 
-bool has_record(const Instance& instance, std::string_view name) {
-    for (const Record record : instance.records()) {
-        if (record.name == name) return true;
+std::optional<ResolvedUnit> resolve_unit(const InstanceIndex& instances, EntityId unit, int depth);
+
+// A measure with unit, simple (LENGTH_MEASURE_WITH_UNIT(value, unit)) or complex, where the
+// MEASURE_WITH_UNIT part holds the value and the unit: the value times the unit's factor.
+std::optional<ResolvedUnit> measure_in_unit(const InstanceIndex& instances, EntityId measure,
+                                            int depth) {
+    const auto instance = instances.first(measure);
+    if (!instance) return std::nullopt;
+    for (const Record record : instance->records()) {
+        std::array<Value, 2> p;
+        if (gather_params(record, p) < 2) continue;
+        const auto value = param_number(p[0]);
+        const auto unit_id = param_ref(p[1]);
+        if (!value || !unit_id) continue;
+        auto unit = resolve_unit(instances, *unit_id, depth + 1);
+        if (!unit) return std::nullopt;
+        unit->factor *= *value;
+        return unit;
     }
-    return false;
+    return std::nullopt;
+}
+
+std::optional<ResolvedUnit> resolve_unit(const InstanceIndex& instances, EntityId unit, int depth) {
+    if (depth > MAX_UNIT_DEPTH) return std::nullopt;
+    const auto instance = instances.first(unit);
+    if (!instance) return std::nullopt;
+    for (const Record record : instance->records()) {
+        std::optional<ResolvedUnit> resolved;
+        if (record.name == "SI_UNIT") {
+            resolved = si_unit(record);
+        } else if (record.name == "CONVERSION_BASED_UNIT") {
+            std::array<Value, 2> p;  // name, conversion factor
+            if (!own_params(record, p)) return std::nullopt;
+            const auto measure = param_ref(p[1]);
+            if (!measure) return std::nullopt;
+            resolved = measure_in_unit(instances, *measure, depth);
+        } else {
+            continue;
+        }
+        if (!resolved || !std::isfinite(resolved->factor) || !(resolved->factor > 0.0))
+            return std::nullopt;
+        return resolved;
+    }
+    return std::nullopt;
+}
+
+// The REPRESENTATION's context: its third attribute, in a simple instance or in the complex
+// instance's partial record that holds it.
+std::optional<EntityId> representation_context(const Instance& representation) {
+    for (const Record record : representation.records()) {
+        std::array<Value, 3> p;
+        if (gather_params(record, p) < 3) continue;
+        return param_ref(p[2]);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -106,9 +144,7 @@ Units representation_units(const InstanceIndex& instances, EntityId representati
     Units units;
     const auto rep = instances.first(representation);
     if (!rep) return units;
-    std::array<Value, 3> p;
-    if (gather_params(rep->record(0), p) < 3) return units;
-    const auto context_id = param_ref(p[2]);
+    const auto context_id = representation_context(*rep);
     const auto context = context_id ? instances.first(*context_id) : std::nullopt;
     if (!context) return units;
     for (const Record record : context->records()) {
@@ -116,15 +152,11 @@ Units representation_units(const InstanceIndex& instances, EntityId representati
         std::array<Value, 1> assigned;
         if (gather_params(record, assigned) < 1) continue;
         for (EntityId unit : param_refs(assigned[0])) {
-            const auto instance = instances.first(unit);
-            if (!instance) continue;
-            if (has_record(*instance, "LENGTH_UNIT")) {
-                units.length_mm =
-                    unit_factor(instances, unit, Dimension::Length, 0).value_or(units.length_mm);
-            } else if (has_record(*instance, "PLANE_ANGLE_UNIT")) {
-                units.plane_angle_rad = unit_factor(instances, unit, Dimension::PlaneAngle, 0)
-                                            .value_or(units.plane_angle_rad);
-            }
+            const auto resolved = resolve_unit(instances, unit, 0);
+            if (!resolved) continue;
+            if (resolved->dimension == Dimension::Length) units.length_mm = resolved->factor;
+            if (resolved->dimension == Dimension::PlaneAngle)
+                units.plane_angle_rad = resolved->factor;
         }
     }
     return units;

@@ -313,6 +313,78 @@ TEST(BuiltinEngine, ComponentPlacedSeveralTimesIsDrawnAtEveryPlace) {
     EXPECT_NEAR(volume, 6.0, 1e-9);
 }
 
+// A 2.7 x 2.7 x 1 mm package written in metres, the unit declared as the SI metre or as a
+// conversion-based unit of one SI metre.
+std::string package_in_metres(bool conversion_based) {
+    StepBuilder step;
+    Id metre = step.add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT($,.METRE.))");
+    if (conversion_based) {
+        const Id one =
+            step.add(fmt::format("LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.),#{})", metre));
+        const Id exponents = step.add("DIMENSIONAL_EXPONENTS(1.,0.,0.,0.,0.,0.,0.)");
+        metre = step.add(fmt::format(
+            "(CONVERSION_BASED_UNIT('METRE',#{})LENGTH_UNIT()NAMED_UNIT(#{}))", one, exponents));
+    }
+    const Id package =
+        test::box_solid(step, {0, 0, 0}, {0.0027, 0.0027, 0.001}, step.context(false, metre))
+            .second;
+    step.product("package", package);
+    return step.text();
+}
+
+struct ConstructCase {
+    ConstructCase(const char* name, std::string text, std::uint64_t shells, std::uint64_t faces,
+                  std::uint32_t colour, model::Vec3 box_min, model::Vec3 box_max, double volume)
+        : name(name),
+          text(std::move(text)),
+          shells(shells),
+          faces(faces),
+          colour(colour),
+          box_min(box_min),
+          box_max(box_max),
+          volume(volume) {}
+
+    const char* name;
+    std::string text;
+    std::uint64_t shells;
+    std::uint64_t faces;
+    std::uint32_t colour;  // the key of the model's one colour group
+    model::Vec3 box_min;
+    model::Vec3 box_max;
+    double volume;
+};
+
+class BuiltinEngineConstruct : public testing::TestWithParam<ConstructCase> {};
+
+TEST_P(BuiltinEngineConstruct, PlacesColoursAndCountsItsShells) {
+    const ConstructCase& row = GetParam();
+    const Loaded loaded = load_text(row.text);
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, row.shells);
+    EXPECT_EQ(m.stats.faces, row.faces);
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    ASSERT_EQ(m.groups.size(), 1u);
+    EXPECT_EQ(model::colour_key(m.groups[0].colour), row.colour);
+    const double size = model::distance(row.box_min, row.box_max);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(m.bbox_min[k], row.box_min[k], 1e-12 * size) << k;
+        EXPECT_NEAR(m.bbox_max[k], row.box_max[k], 1e-12 * size) << k;
+    }
+    EXPECT_NEAR(model::meshed_volume(m), row.volume, 1e-9 * row.volume);
+}
+
+const std::uint32_t GREY = model::colour_key(model::DEFAULT_COLOUR);
+constexpr double PACKAGE_VOLUME = 0.0027 * 0.0027 * 0.001;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltinEngineConstruct,
+    testing::Values(ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
+                                  {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
+                    ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6,
+                                  GREY, {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME)),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
     StepBuilder step;
     test::box_solid(step, {0, 0, 0}, {1, 1, 1});

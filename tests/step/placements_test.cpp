@@ -6,7 +6,6 @@
 
 #include "step/fixtures.hpp"
 #include "step/placements.hpp"
-#include "step/units.hpp"
 
 using namespace quorlin::step;
 using quorlin::model::Vec3;
@@ -194,31 +193,4 @@ TEST(Placements, PlainTieToAPlacedRepresentation) {
     }
     EXPECT_FALSE(links.contains(21));
     EXPECT_FALSE(links.contains(26));
-}
-
-TEST(Units, FromTheRepresentationsContext) {
-    const std::string data =
-        "#1=SHAPE_REPRESENTATION('',(),#2);\n"
-        "#2=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNIT_ASSIGNED_CONTEXT((#3,#4,#5)) "
-        "REPRESENTATION_CONTEXT('',''));\n"
-        "#3=(CONVERSION_BASED_UNIT('INCH',#6) LENGTH_UNIT() NAMED_UNIT(#9));\n"
-        "#4=(CONVERSION_BASED_UNIT('DEGREE',#7) NAMED_UNIT(#9) PLANE_ANGLE_UNIT());\n"
-        "#5=(NAMED_UNIT(*) SI_UNIT($,.STERADIAN.) SOLID_ANGLE_UNIT());\n"
-        "#6=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#8);\n"
-        "#7=PLANE_ANGLE_MEASURE_WITH_UNIT(PLANE_ANGLE_MEASURE(0.0174532925),#10);\n"
-        "#8=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.));\n"
-        "#10=(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.));\n"
-        "#11=SHAPE_REPRESENTATION('',(),#12);\n"
-        "#12=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNIT_ASSIGNED_CONTEXT((#13)) "
-        "REPRESENTATION_CONTEXT('',''));\n#13=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT($,.METRE.));\n"
-        "#14=SHAPE_REPRESENTATION('',(),#99);\n";
-    const Exchange exchange = parse_ok(step_file(data));
-    const InstanceIndex instances(exchange);
-    const Units inches = representation_units(instances, 1);
-    EXPECT_DOUBLE_EQ(inches.length_mm, 25.4);
-    EXPECT_DOUBLE_EQ(inches.plane_angle_rad, 0.0174532925);
-    const Units metres = representation_units(instances, 11);
-    EXPECT_DOUBLE_EQ(metres.length_mm, 1000.0);
-    EXPECT_DOUBLE_EQ(metres.plane_angle_rad, 1.0);
-    EXPECT_DOUBLE_EQ(representation_units(instances, 14).length_mm, 1.0);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -94,9 +95,10 @@ public:
             fmt::format("{}('',{})", closed ? "CLOSED_SHELL" : "OPEN_SHELL", step_refs(faces)));
     }
 
-    // A representation context in millimetres and the given plane-angle unit.
-    Id context(bool degrees = false) {
-        const Id length = add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
+    // A representation context in the given length unit (millimetres when none is given) and
+    // plane-angle unit.
+    Id context(bool degrees = false, Id length = 0) {
+        if (length == 0) length = add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
         Id angle = add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))");
         if (degrees) {
             const Id measure =
@@ -145,6 +147,24 @@ public:
             "TRANSFORMATION(#{})SHAPE_REPRESENTATION_RELATIONSHIP())",
             child, parent, transformation));
     }
+    // A product whose shape is the representation; returns its PRODUCT_DEFINITION.
+    Id product(const std::string& name, Id representation) {
+        if (definition_context_ == 0) {
+            const Id application = add("APPLICATION_CONTEXT('mechanical design')");
+            product_context_ =
+                add(fmt::format("PRODUCT_CONTEXT('',#{},'mechanical')", application));
+            definition_context_ = add(fmt::format(
+                "PRODUCT_DEFINITION_CONTEXT('part definition',#{},'design')", application));
+        }
+        const Id product =
+            add(fmt::format("PRODUCT('{0}','{0}','',(#{1}))", name, product_context_));
+        const Id formation = add(fmt::format("PRODUCT_DEFINITION_FORMATION('','',#{})", product));
+        const Id definition = add(
+            fmt::format("PRODUCT_DEFINITION('design','',#{},#{})", formation, definition_context_));
+        const Id shape = add(fmt::format("PRODUCT_DEFINITION_SHAPE('','',#{})", definition));
+        add(fmt::format("SHAPE_DEFINITION_REPRESENTATION(#{},#{})", shape, representation));
+        return definition;
+    }
 
     std::string text() const {
         return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
@@ -156,6 +176,8 @@ public:
 private:
     Id next_ = 1;
     std::string data_;
+    Id product_context_ = 0;
+    Id definition_context_ = 0;
 };
 
 // Line edges shared between the faces of a polyhedron, found by their two corners.
