@@ -44,6 +44,12 @@ bool has_transformation(const Instance& instance) {
     return false;
 }
 
+// A NEXT_ASSEMBLY_USAGE_OCCURRENCE: the product definitions it joins.
+struct Usage {
+    EntityId assembly = 0;
+    EntityId part = 0;
+};
+
 // The working tables of the scan, in file order where order can matter.
 struct Scan {
     std::unordered_map<EntityId, Relationship> item_transformations;
@@ -52,27 +58,40 @@ struct Scan {
     std::vector<EntityId> transformed;              // ids of the above, first seen first
     std::vector<Relationship> plain_relationships;  // simple instances, no transformation
 
+    // The product structure: which representation of a relationship is the assembly's.
+    std::unordered_map<EntityId, Usage> usages;
+    std::unordered_map<EntityId, EntityId> definition_shapes;    // shape -> what it defines
+    std::unordered_map<EntityId, EntityId> relationship_shapes;  // relationship -> usage shape
+    std::unordered_map<EntityId, std::vector<EntityId>> shape_representations;
+    std::unordered_map<EntityId, std::vector<EntityId>> definition_representations;
+
     explicit Scan(const Exchange& exchange) {
         for (const Section& section : exchange.sections()) {
             for (const Instance instance : section) {
                 for (const Record record : instance.records()) file(instance, record);
             }
         }
+        for (const auto& [shape, definition] : definition_shapes) {
+            const auto representations = shape_representations.find(shape);
+            if (representations == shape_representations.end()) continue;
+            std::vector<EntityId>& of = definition_representations[definition];
+            of.insert(of.end(), representations->second.begin(), representations->second.end());
+        }
     }
 
     void file(const Instance& instance, const Record& record) {
         const EntityId id = instance.id();
-        if (record.name == "ITEM_DEFINED_TRANSFORMATION") {
+        const std::string_view name = record.name;
+        if (name == "ITEM_DEFINED_TRANSFORMATION") {
             if (auto items = third_and_fourth(record))
                 item_transformations.insert_or_assign(id, *items);
-        } else if (record.name == "REPRESENTATION_RELATIONSHIP" ||
-                   record.name == "SHAPE_REPRESENTATION_RELATIONSHIP") {
+        } else if (name == "REPRESENTATION_RELATIONSHIP" ||
+                   name == "SHAPE_REPRESENTATION_RELATIONSHIP") {
             const auto reps = third_and_fourth(record);
             if (!reps) return;
-            if (record.name == "REPRESENTATION_RELATIONSHIP")
-                relationships.insert_or_assign(id, *reps);
+            if (name == "REPRESENTATION_RELATIONSHIP") relationships.insert_or_assign(id, *reps);
             if (!has_transformation(instance)) plain_relationships.push_back(*reps);
-        } else if (record.name == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") {
+        } else if (name == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") {
             std::array<Value, 1> p;
             if (gather_params(record, p) < 1) return;
             const auto transformation = param_ref(p[0]);
@@ -80,32 +99,108 @@ struct Scan {
             if (relationship_transformations.insert_or_assign(id, *transformation).second) {
                 transformed.push_back(id);
             }
+        } else {
+            file_structure(id, record);
         }
+    }
+
+    void file_structure(EntityId id, const Record& record) {
+        const std::string_view name = record.name;
+        std::array<Value, 5> p;
+        if (name == "NEXT_ASSEMBLY_USAGE_OCCURRENCE") {
+            if (gather_params(record, p) < 5) return;
+            const auto assembly = param_ref(p[3]);
+            const auto part = param_ref(p[4]);
+            if (assembly && part) usages.insert_or_assign(id, Usage{*assembly, *part});
+        } else if (name == "PRODUCT_DEFINITION_SHAPE") {
+            if (gather_params(record, p) < 3) return;
+            if (const auto definition = param_ref(p[2]))
+                definition_shapes.insert_or_assign(id, *definition);
+        } else if (name == "CONTEXT_DEPENDENT_SHAPE_REPRESENTATION") {
+            if (gather_params(record, p) < 2) return;
+            const auto relationship = param_ref(p[0]);
+            const auto shape = param_ref(p[1]);
+            if (relationship && shape) relationship_shapes.insert_or_assign(*relationship, *shape);
+        } else if (name == "SHAPE_DEFINITION_REPRESENTATION") {
+            if (gather_params(record, p) < 2) return;
+            const auto shape = param_ref(p[0]);
+            const auto representation = param_ref(p[1]);
+            if (shape && representation) shape_representations[*shape].push_back(*representation);
+        }
+    }
+
+    bool represents(EntityId representation, EntityId definition) const {
+        const auto of = definition_representations.find(definition);
+        return of != definition_representations.end() &&
+               std::find(of->second.begin(), of->second.end(), representation) != of->second.end();
+    }
+
+    // The assembly and part definitions of the usage whose placement the relationship is.
+    std::optional<Usage> usage_of(EntityId relationship) const {
+        const auto shape = relationship_shapes.find(relationship);
+        if (shape == relationship_shapes.end()) return std::nullopt;
+        const auto usage = definition_shapes.find(shape->second);
+        if (usage == definition_shapes.end()) return std::nullopt;
+        const auto found = usages.find(usage->second);
+        if (found == usages.end()) return std::nullopt;
+        return found->second;
+    }
+
+    // Some exporters list the assembly's representation first; the product structure tells.
+    bool assembly_first(EntityId id, const Relationship& reps) const {
+        const auto usage = usage_of(id);
+        if (!usage) return false;
+        const auto assembly_only = [&](EntityId representation) {
+            return represents(representation, usage->assembly) &&
+                   !represents(representation, usage->part);
+        };
+        return assembly_only(reps.rep_1) && !assembly_only(reps.rep_2);
     }
 };
 
-// The child representation of a transformed relationship and where it stands in its parent;
-// nothing when a part of the chain is missing or the child's frame cannot be inverted.
-std::optional<std::pair<EntityId, Placement>> transformed_link(const Scan& scan,
-                                                               const PlacementTables& tables,
-                                                               EntityId id) {
+struct Link {
+    EntityId child = 0;
+    Placement placement;
+};
+
+// The child placed by going from the frame `from` (in the child) to `to` (in the parent);
+// nothing when a frame is missing or `from` cannot be inverted.
+std::optional<Link> link_between(const PlacementTables& tables, EntityId child, EntityId parent,
+                                 EntityId from, EntityId to) {
+    const auto m_from = placement_matrix(tables, from);
+    const auto m_to = placement_matrix(tables, to);
+    if (!m_from || !m_to || glm::determinant(*m_from) == 0.0) return std::nullopt;
+    return Link{child, Placement{parent, *m_to * glm::inverse(*m_from)}};
+}
+
+// A transformed relationship's child and where it stands in its parent; nothing when a part of
+// the chain is missing. When the assembly's representation comes first, the part is rep_2 and
+// the transformation runs the other way.
+std::optional<Link> transformed_link(const Scan& scan, const PlacementTables& tables, EntityId id) {
     const auto relationship = scan.relationships.find(id);
     if (relationship == scan.relationships.end()) return std::nullopt;
     const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
     if (items == scan.item_transformations.end()) return std::nullopt;
-    const auto m1 = placement_matrix(tables, items->second.rep_1);
-    const auto m2 = placement_matrix(tables, items->second.rep_2);
-    if (!m1 || !m2 || glm::determinant(*m1) == 0.0) return std::nullopt;
-    return std::pair{relationship->second.rep_1,
-                     Placement{relationship->second.rep_2, *m2 * glm::inverse(*m1)}};
+    const Relationship& reps = relationship->second;
+    const Relationship& frames = items->second;
+    if (scan.assembly_first(id, reps))
+        return link_between(tables, reps.rep_2, reps.rep_1, frames.rep_2, frames.rep_1);
+    return link_between(tables, reps.rep_1, reps.rep_2, frames.rep_1, frames.rep_2);
+}
+
+// Every link the file states: transformed relationships in file order.
+std::vector<Link> stated_links(const Scan& scan, const PlacementTables& tables) {
+    std::vector<Link> links;
+    for (EntityId id : scan.transformed) {
+        if (auto link = transformed_link(scan, tables, id)) links.push_back(*link);
+    }
+    return links;
 }
 
 void add_transformed_relationships(const Scan& scan, const PlacementTables& tables,
                                    Placements& placements) {
-    for (EntityId id : scan.transformed) {
-        if (auto link = transformed_link(scan, tables, id))
-            placements.insert_or_assign(link->first, link->second);
-    }
+    for (const Link& link : stated_links(scan, tables))
+        placements.insert_or_assign(link.child, link.placement);
 }
 
 // A representation tied by a plain relationship to a placed one stands where that one stands:
@@ -142,15 +237,12 @@ void add_plain_ties(const Scan& scan, Placements& placements) {
 }
 
 void add_transformed_links(const Scan& scan, const PlacementTables& tables, PlacementLinks& links) {
-    for (EntityId id : scan.transformed) {
-        const auto link = transformed_link(scan, tables, id);
-        if (!link) continue;
-        const Placement& placement = link->second;
-        std::vector<Placement>& child = links[link->first];
+    for (const Link& link : stated_links(scan, tables)) {
+        std::vector<Placement>& child = links[link.child];
         const bool repeated = std::any_of(child.begin(), child.end(), [&](const Placement& p) {
-            return p.parent == placement.parent && p.transform == placement.transform;
+            return p.parent == link.placement.parent && p.transform == link.placement.transform;
         });
-        if (!repeated) child.push_back(placement);
+        if (!repeated) child.push_back(link.placement);
     }
 }
 

@@ -54,8 +54,11 @@ private:
     const InstanceIndex* instances_;
 };
 
-// Reads every instance of every data section. Beyond transforming relationships, a
-// representation that holds geometry and is tied to a placed representation only by a
+// Reads every instance of every data section. A relationship's child is rep_1, unless the
+// product structure (the NEXT_ASSEMBLY_USAGE_OCCURRENCE that its CONTEXT_DEPENDENT_SHAPE_
+// REPRESENTATION names, and each product definition's SHAPE_DEFINITION_REPRESENTATION) shows
+// rep_1 to be the assembly's: then the child is rep_2, placed by the inverse transform. Beyond
+// these, a representation that holds geometry and is tied to a placed representation only by a
 // relationship without transformation (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters
 // write) takes that representation's place, unless it already has one or places others itself.
 Placements collect_placements(const Exchange& exchange);

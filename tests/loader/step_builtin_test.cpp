@@ -313,6 +313,30 @@ TEST(BuiltinEngine, ComponentPlacedSeveralTimesIsDrawnAtEveryPlace) {
     EXPECT_NEAR(volume, 6.0, 1e-9);
 }
 
+// Two parts in an assembly with its product structure: a unit cube placed twice (the second
+// time turned a quarter about z) and a 2 x 1 x 1 bar turned onto the x axis about its own frame
+// at (0.5, 0.5, 0.5). Written part first, as most exporters do, or assembly first.
+std::string two_part_assembly(bool assembly_first) {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id cube = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id bar = test::box_solid(step, {0, 0, 0}, {2, 1, 1}, context).second;
+    const Id assembly =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    const Id assembly_definition = step.product("assembly", assembly);
+    const Id cube_definition = step.product("cube", cube);
+    const Id bar_definition = step.product("bar", bar);
+    const auto use = [&](Id part, Id definition, Id from, Id to) {
+        step.use(assembly_definition, definition,
+                 step.place(part, assembly, from, to, assembly_first));
+    };
+    use(cube, cube_definition, step.axis({0, 0, 0}), step.axis({10, 0, 0}));
+    use(cube, cube_definition, step.axis({0, 0, 0}), step.axis({0, 10, 0}, {0, 0, 1}, {0, 1, 0}));
+    use(bar, bar_definition, step.axis({0.5, 0.5, 0.5}),
+        step.axis({0, 0, 5}, {1, 0, 0}, {0, 1, 0}));
+    return step.text();
+}
+
 // A 2.7 x 2.7 x 1 mm package written in metres, the unit declared as the SI metre or as a
 // conversion-based unit of one SI metre.
 std::string package_in_metres(bool conversion_based) {
@@ -379,11 +403,32 @@ constexpr double PACKAGE_VOLUME = 0.0027 * 0.0027 * 0.001;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuiltinEngineConstruct,
-    testing::Values(ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
+    testing::Values(ConstructCase("assembly_part_first", two_part_assembly(false), 3, 18, GREY,
+                                  {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
+                    ConstructCase("assembly_written_assembly_first", two_part_assembly(true), 3, 18,
+                                  GREY, {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
+                    ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
                                   {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
                     ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6,
                                   GREY, {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME)),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Which representation of a relationship is the assembly's changes nothing in where the parts
+// land, down to the last bit.
+TEST(BuiltinEngine, AssemblyWrittenEitherWayPlacesTheSameVertices) {
+    const Loaded part_first = load_text(two_part_assembly(false));
+    const Loaded assembly_first = load_text(two_part_assembly(true));
+    ASSERT_TRUE(part_first.result) << part_first.result.error();
+    ASSERT_TRUE(assembly_first.result) << assembly_first.result.error();
+    const auto& a = part_first.model().groups;
+    const auto& b = assembly_first.model().groups;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t g = 0; g < a.size(); ++g) {
+        EXPECT_EQ(a[g].mesh.positions, b[g].mesh.positions);
+        EXPECT_EQ(a[g].mesh.normals, b[g].mesh.normals);
+    }
+    EXPECT_EQ(part_first.model().edges.size(), assembly_first.model().edges.size());
+}
 
 TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
     StepBuilder step;

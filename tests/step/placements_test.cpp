@@ -194,3 +194,54 @@ TEST(Placements, PlainTieToAPlacedRepresentation) {
     EXPECT_FALSE(links.contains(21));
     EXPECT_FALSE(links.contains(26));
 }
+
+namespace {
+
+// #20 the part's shape, #21 the assembly's, the part used once in the assembly at the place the
+// relationship #30 gives.
+const std::string PRODUCT_STRUCTURE =
+    "#60=PRODUCT_DEFINITION('part','',#70,#71);\n#61=PRODUCT_DEFINITION('assembly','',#72,#71);\n"
+    "#62=PRODUCT_DEFINITION_SHAPE('','',#60);\n#63=SHAPE_DEFINITION_REPRESENTATION(#62,#20);\n"
+    "#64=PRODUCT_DEFINITION_SHAPE('','',#61);\n#65=SHAPE_DEFINITION_REPRESENTATION(#64,#21);\n"
+    "#66=NEXT_ASSEMBLY_USAGE_OCCURRENCE('1','','',#61,#60,$);\n"
+    "#67=PRODUCT_DEFINITION_SHAPE('','',#66);\n"
+    "#68=CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#30,#67);\n";
+
+struct OrderCase {
+    const char* name;
+    std::string data;
+    EntityId child;
+    EntityId parent;
+    Vec3 origin_goes_to;
+};
+
+class RelationshipOrder : public testing::TestWithParam<OrderCase> {};
+
+}  // namespace
+
+// Some exporters write the assembly's representation first, the transformation's first frame in
+// the assembly; the product structure tells which representation is the part.
+TEST_P(RelationshipOrder, PartIsTheChild) {
+    const OrderCase& row = GetParam();
+    const Exchange exchange =
+        parse_ok(step_file(FRAMES + "#6=AXIS2_PLACEMENT_3D('',#5);\n" + row.data));
+    const PlacementLinks links = collect_placement_links(exchange, InstanceIndex(exchange));
+    ASSERT_EQ(links.size(), 1u);
+    ASSERT_EQ(links.count(row.child), 1u);
+    ASSERT_EQ(links.at(row.child).size(), 1u);
+    EXPECT_EQ(links.at(row.child)[0].parent, row.parent);
+    expect_near(apply(links.at(row.child)[0].transform, {0, 0, 0}), row.origin_goes_to);
+    const Placements placements = collect_placements(exchange);
+    ASSERT_EQ(placements.count(row.child), 1u);
+    EXPECT_EQ(placements.at(row.child).transform, links.at(row.child)[0].transform);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelationshipOrder,
+    testing::Values(
+        OrderCase{"part_first", placed(30, 20, 21, 4, 6) + PRODUCT_STRUCTURE, 20, 21, {10, 0, 0}},
+        OrderCase{
+            "assembly_first", placed(30, 21, 20, 6, 4) + PRODUCT_STRUCTURE, 20, 21, {10, 0, 0}},
+        // Without a product structure to tell, rep_1 stays the child.
+        OrderCase{"assembly_first_alone", placed(30, 21, 20, 6, 4), 21, 20, {-10, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -138,8 +138,13 @@ public:
         return add(fmt::format("STYLED_ITEM('',(#{}),#{})", assignment, item));
     }
     // Places the child representation in the parent's coordinates, moved from the frame
-    // `from` (in the child) to `to` (in the parent).
-    Id place(Id child, Id parent, Id from, Id to) {
+    // `from` (in the child) to `to` (in the parent). Written assembly first, as some exporters
+    // do, the relationship names the parent first and its transformation goes from `to`.
+    Id place(Id child, Id parent, Id from, Id to, bool assembly_first = false) {
+        if (assembly_first) {
+            std::swap(child, parent);
+            std::swap(from, to);
+        }
         const Id transformation =
             add(fmt::format("ITEM_DEFINED_TRANSFORMATION('','',#{},#{})", from, to));
         return add(fmt::format(
@@ -164,6 +169,15 @@ public:
         const Id shape = add(fmt::format("PRODUCT_DEFINITION_SHAPE('','',#{})", definition));
         add(fmt::format("SHAPE_DEFINITION_REPRESENTATION(#{},#{})", shape, representation));
         return definition;
+    }
+    // The part's definition used in the assembly's, at the place the relationship (`place`)
+    // gives.
+    Id use(Id assembly, Id part, Id relationship) {
+        const Id usage = add(fmt::format("NEXT_ASSEMBLY_USAGE_OCCURRENCE('{0}','','',#{1},#{2},$)",
+                                         next_, assembly, part));
+        const Id shape = add(fmt::format("PRODUCT_DEFINITION_SHAPE('','',#{})", usage));
+        return add(
+            fmt::format("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#{},#{})", relationship, shape));
     }
 
     std::string text() const {
