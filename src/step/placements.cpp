@@ -50,6 +50,17 @@ struct Usage {
     EntityId part = 0;
 };
 
+struct MappedItem {
+    EntityId id = 0;
+    EntityId source = 0;  // the REPRESENTATION_MAP
+    EntityId target = 0;  // where the mapped representation's origin goes
+};
+
+struct RepresentationMap {
+    EntityId origin = 0;
+    EntityId representation = 0;
+};
+
 // The working tables of the scan, in file order where order can matter.
 struct Scan {
     std::unordered_map<EntityId, Relationship> item_transformations;
@@ -64,6 +75,10 @@ struct Scan {
     std::unordered_map<EntityId, EntityId> relationship_shapes;  // relationship -> usage shape
     std::unordered_map<EntityId, std::vector<EntityId>> shape_representations;
     std::unordered_map<EntityId, std::vector<EntityId>> definition_representations;
+
+    std::vector<MappedItem> mapped_items;
+    std::unordered_map<EntityId, RepresentationMap> representation_maps;
+    std::vector<std::pair<EntityId, Value>> item_lists;  // representation, its items
 
     explicit Scan(const Exchange& exchange) {
         for (const Section& section : exchange.sections()) {
@@ -126,6 +141,21 @@ struct Scan {
             const auto shape = param_ref(p[0]);
             const auto representation = param_ref(p[1]);
             if (shape && representation) shape_representations[*shape].push_back(*representation);
+        } else if (name == "MAPPED_ITEM") {
+            if (gather_params(record, p) < 3) return;
+            const auto source = param_ref(p[1]);
+            const auto target = param_ref(p[2]);
+            if (source && target) mapped_items.push_back({id, *source, *target});
+        } else if (name == "REPRESENTATION_MAP") {
+            if (gather_params(record, p) < 2) return;
+            const auto origin = param_ref(p[0]);
+            const auto representation = param_ref(p[1]);
+            if (origin && representation)
+                representation_maps.insert_or_assign(id,
+                                                     RepresentationMap{*origin, *representation});
+        } else if (name.ends_with("REPRESENTATION")) {
+            if (gather_params(record, p) >= 3 && p[1].kind() == ValueKind::List)
+                item_lists.emplace_back(id, p[1]);
         }
     }
 
@@ -155,6 +185,20 @@ struct Scan {
                    !represents(representation, usage->part);
         };
         return assembly_only(reps.rep_1) && !assembly_only(reps.rep_2);
+    }
+
+    // The representation that lists each mapped item, the first one where several do.
+    std::unordered_map<EntityId, EntityId> mapped_item_owners() const {
+        std::unordered_map<EntityId, EntityId> owners;
+        if (mapped_items.empty()) return owners;
+        for (const MappedItem& item : mapped_items) owners.emplace(item.id, 0);
+        for (const auto& [representation, items] : item_lists) {
+            for (EntityId item : param_refs(items)) {
+                const auto owner = owners.find(item);
+                if (owner != owners.end() && owner->second == 0) owner->second = representation;
+            }
+        }
+        return owners;
     }
 };
 
@@ -188,11 +232,22 @@ std::optional<Link> transformed_link(const Scan& scan, const PlacementTables& ta
     return link_between(tables, reps.rep_1, reps.rep_2, frames.rep_1, frames.rep_2);
 }
 
-// Every link the file states: transformed relationships in file order.
+// Every link the file states: transformed relationships, then mapped items (the mapped
+// representation stands in the representation listing the item, its origin on the target),
+// each in file order.
 std::vector<Link> stated_links(const Scan& scan, const PlacementTables& tables) {
     std::vector<Link> links;
     for (EntityId id : scan.transformed) {
         if (auto link = transformed_link(scan, tables, id)) links.push_back(*link);
+    }
+    const auto owners = scan.mapped_item_owners();
+    for (const MappedItem& item : scan.mapped_items) {
+        const auto map = scan.representation_maps.find(item.source);
+        const EntityId owner = owners.at(item.id);
+        if (map == scan.representation_maps.end() || owner == 0) continue;
+        if (auto link = link_between(tables, map->second.representation, owner, map->second.origin,
+                                     item.target))
+            links.push_back(*link);
     }
     return links;
 }

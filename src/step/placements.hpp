@@ -11,9 +11,9 @@
 #include "step/id_map.hpp"
 
 // Assembly placements: each REPRESENTATION_RELATIONSHIP that carries an ITEM_DEFINED_TRANSFORMATION
-// between two AXIS2_PLACEMENT_3D becomes one 4 x 4 transform from the child representation's
-// coordinates into its parent's. Nothing here fails: what cannot be read only removes the
-// relationships that need it.
+// between two AXIS2_PLACEMENT_3D, and each MAPPED_ITEM, becomes one 4 x 4 transform from the
+// child representation's coordinates into its parent's. Nothing here fails: what cannot be read
+// only removes the relationships that need it.
 namespace quorlin::step {
 
 // Acts on columns: a point is (x, y, z, 1), a direction (x, y, z, 0).
@@ -57,10 +57,12 @@ private:
 // Reads every instance of every data section. A relationship's child is rep_1, unless the
 // product structure (the NEXT_ASSEMBLY_USAGE_OCCURRENCE that its CONTEXT_DEPENDENT_SHAPE_
 // REPRESENTATION names, and each product definition's SHAPE_DEFINITION_REPRESENTATION) shows
-// rep_1 to be the assembly's: then the child is rep_2, placed by the inverse transform. Beyond
-// these, a representation that holds geometry and is tied to a placed representation only by a
-// relationship without transformation (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters
-// write) takes that representation's place, unless it already has one or places others itself.
+// rep_1 to be the assembly's: then the child is rep_2, placed by the inverse transform. A
+// MAPPED_ITEM places its REPRESENTATION_MAP's representation in the representation listing the
+// item, the map's origin on the item's target. Beyond these, a representation that holds
+// geometry and is tied to a placed representation only by a relationship without transformation
+// (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters write) takes that representation's
+// place, unless it already has one or places others itself.
 Placements collect_placements(const Exchange& exchange);
 // The same with an index of the instances that other readers share.
 Placements collect_placements(const Exchange& exchange, const InstanceIndex& instances);
@@ -74,9 +76,10 @@ std::optional<Matrix> placement_matrix(const PlacementTables& tables, EntityId p
 // the child's first: T_k x ... x T_1. The identity for a representation without placement.
 Matrix representation_transform(const Placements& placements, EntityId representation);
 
-// Every placement of each child representation, in file order: a component placed several
-// times (one bolt used in three holes) has one entry per placement. The same relationships and
-// ties as `Placements`; a repeat of an entry already there is left out.
+// Every placement of each child representation, in file order (relationships, then mapped
+// items): a component placed several times (one bolt used in three holes, one plate mapped
+// twice) has one entry per placement. The same links and ties as `Placements`; a repeat of an
+// entry already there is left out.
 using PlacementLinks = std::unordered_map<EntityId, std::vector<Placement>>;
 
 PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances);

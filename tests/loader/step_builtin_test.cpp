@@ -337,6 +337,23 @@ std::string two_part_assembly(bool assembly_first) {
     return step.text();
 }
 
+// One 4 x 3 x 0.5 plate mapped twice into a representation: lifted by 10, and turned a quarter
+// about z at (10, 0, 0).
+std::string plate_mapped_twice() {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id plate = test::box_solid(step, {0, 0, 0}, {4, 3, 0.5}, context).second;
+    const Id map =
+        step.add(fmt::format("REPRESENTATION_MAP(#{},#{})", step.axis({0, 0, 0}), plate));
+    const Id lifted = step.add(fmt::format("MAPPED_ITEM('',#{},#{})", map, step.axis({0, 0, 10})));
+    const Id turned = step.add(
+        fmt::format("MAPPED_ITEM('',#{},#{})", map, step.axis({10, 0, 0}, {0, 0, 1}, {0, 1, 0})));
+    const Id plates = step.add(fmt::format("SHAPE_REPRESENTATION('',(#{},#{},#{}),#{})",
+                                           step.axis({0, 0, 0}), lifted, turned, context));
+    step.product("plates", plates);
+    return step.text();
+}
+
 // A 2.7 x 2.7 x 1 mm package written in metres, the unit declared as the SI metre or as a
 // conversion-based unit of one SI metre.
 std::string package_in_metres(bool conversion_based) {
@@ -407,6 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
                     ConstructCase("assembly_written_assembly_first", two_part_assembly(true), 3, 18,
                                   GREY, {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
+                    ConstructCase("plate_mapped_twice", plate_mapped_twice(), 2, 12, GREY,
+                                  {0, 0, 0}, {10, 4, 10.5}, 12.0),
                     ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
                                   {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
                     ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6,
