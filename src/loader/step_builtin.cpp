@@ -184,7 +184,8 @@ public:
         for (const step::Matrix& m :
              step::representation_transforms(placements_, owner, MAX_PLACEMENTS))
             placements.emplace_back(m);
-        stats_.shells += placements.size();
+        // A void is part of its solid, which the outer shell already counts.
+        if (shell.void_of == 0) stats_.shells += placements.size();
         const double tolerance = shell_size(*converted) * options_.relative_tolerance;
         const std::vector<step::EntityId> face_ids =
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
@@ -207,8 +208,8 @@ public:
                 add_unread_face(*unread++, entity, placements.size());
                 continue;
             }
-            add_face(*converted, i, position, entity, meshed.faces[i], retrims[i], placements,
-                     samples[i]);
+            add_face(*converted, i, position, entity, shell.orientation, meshed.faces[i],
+                     retrims[i], placements, samples[i]);
             ++i;
         }
         add_feature_edges(*converted, meshed, placements, samples);
@@ -302,7 +303,7 @@ private:
     // placement of the shell; the samples for the smooth test come from the first placement
     // (placements only turn and move, so every one agrees).
     void add_face(const kernel::ConvertedShell& shell, std::size_t i, std::size_t position,
-                  step::EntityId entity, std::optional<model::Mesh>& fast,
+                  step::EntityId entity, bool shell_orientation, std::optional<model::Mesh>& fast,
                   std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
                   const std::vector<ShellPlacement>& placements,
                   std::vector<NormalSample>& samples) {
@@ -329,7 +330,8 @@ private:
             return;
         }
 
-        if (!shell.faces[i].same_sense) {
+        // A shell given inside out (a void) turns every face of it.
+        if (shell.faces[i].same_sense != shell_orientation) {
             for (Vec3& n : mesh.normals) n = -n;
             reverse_faces(mesh);
         }

@@ -222,6 +222,8 @@ public:
             {"ORIENTED_FACE", K::OrientedFace, &B::oriented_face, 4},
             {"CLOSED_SHELL", K::Shell, &B::closed_shell, 2},
             {"OPEN_SHELL", K::Shell, &B::open_shell, 2},
+            {"ORIENTED_CLOSED_SHELL", K::OrientedShell, &B::oriented_closed_shell, 4},
+            {"BREP_WITH_VOIDS", K::BrepWithVoids, &B::brep_with_voids, 3},
         };
         return table;
     }
@@ -917,6 +919,18 @@ private:
     void open_shell(EntityId id, std::span<const Value> p) { add_shell(id, p, false); }
     void closed_shell(EntityId id, std::span<const Value> p) { add_shell(id, p, true); }
 
+    void oriented_closed_shell(EntityId id, std::span<const Value> p) {
+        keep(table_.oriented_shells,
+             OrientedShell{id, ref(p[2], "closed_shell_element"), boolean(p[3], "orientation")},
+             EntityKind::OrientedShell);
+    }
+
+    void brep_with_voids(EntityId id, std::span<const Value> p) {
+        keep(table_.breps_with_voids,
+             BrepWithVoids{id, ref(p[1], "outer"), ref_list(p[2], "voids")},
+             EntityKind::BrepWithVoids);
+    }
+
     const Section& section_;
     std::size_t begin_;
     std::size_t end_;
@@ -932,7 +946,7 @@ namespace {
 
 // Sections smaller than this are typed on the calling thread.
 constexpr std::size_t PARALLEL_INSTANCES = 50000;
-constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(EntityKind::Shell) + 1;
+constexpr std::size_t KIND_COUNT = static_cast<std::size_t>(EntityKind::BrepWithVoids) + 1;
 
 struct PoolOffsets {
     std::uint64_t ids = 0;
@@ -980,6 +994,9 @@ void shift_spans(Face& r, const PoolOffsets& o) {
 }
 void shift_spans(Shell& r, const PoolOffsets& o) {
     shift(r.faces, o.ids);
+}
+void shift_spans(BrepWithVoids& r, const PoolOffsets& o) {
+    shift(r.voids, o.ids);
 }
 
 template <class T>
@@ -1068,6 +1085,8 @@ private:
         fn(&EntityTable::faces);
         fn(&EntityTable::oriented_faces);
         fn(&EntityTable::shells);
+        fn(&EntityTable::oriented_shells);
+        fn(&EntityTable::breps_with_voids);
     }
 
     void size_pools(EntityTable& merged) {
@@ -1158,7 +1177,9 @@ std::string_view EntityTable::untyped_name(EntityId id) const {
     return (*section_)[entry.index].type_name();
 }
 
-EntityTable build_entity_table(const Section& section, unsigned threads) {
+namespace {
+
+EntityTable type_section(const Section& section, unsigned threads) {
     const unsigned workers =
         threads == 0 ? static_cast<unsigned>(tbb::this_task_arena::max_concurrency()) : threads;
     const std::size_t count = section.size();
@@ -1181,6 +1202,36 @@ EntityTable build_entity_table(const Section& section, unsigned threads) {
             return std::move(*merged);
     }
     return TableBuilder(section, 0, count, false).build();
+}
+
+// A void of a solid is drawn with it: each shell that a BREP_WITH_VOIDS names through an
+// ORIENTED_CLOSED_SHELL (or directly) learns its solid and that orientation; the first solid
+// naming a shell keeps it.
+void mark_void_shells(EntityTable& table) {
+    for (const BrepWithVoids& brep : table.breps_with_voids) {
+        for (EntityId void_id : table.ids_of(brep.voids)) {
+            EntityId shell_id = void_id;
+            bool orientation = true;
+            if (const auto* oriented = table.get<OrientedShell>(void_id)) {
+                shell_id = oriented->shell_element;
+                orientation = oriented->orientation;
+            }
+            const EntityTable::Entry entry = table.find(shell_id);
+            if (entry.kind != EntityKind::Shell) continue;
+            Shell& shell = table.shells[entry.index];
+            if (shell.void_of != 0) continue;
+            shell.void_of = brep.id;
+            shell.orientation = orientation;
+        }
+    }
+}
+
+}  // namespace
+
+EntityTable build_entity_table(const Section& section, unsigned threads) {
+    EntityTable table = type_section(section, threads);
+    mark_void_shells(table);
+    return table;
 }
 
 }  // namespace quorlin::step

@@ -368,7 +368,27 @@ struct Shell {
     EntityId id = 0;
     Span faces;  // ids, one per face parameter in file order; 0 for one that is not a plain #n
     bool closed = false;
+    // A void of a BREP_WITH_VOIDS belongs to that solid (0: the shell is no void), turned inside
+    // out when the ORIENTED_CLOSED_SHELL naming it says .F.
+    EntityId void_of = 0;
+    bool orientation = true;
     friend bool operator==(const Shell&, const Shell&) = default;
+};
+
+// ORIENTED_CLOSED_SHELL.
+struct OrientedShell {
+    EntityId id = 0;
+    EntityId shell_element = 0;
+    bool orientation = true;
+    friend bool operator==(const OrientedShell&, const OrientedShell&) = default;
+};
+
+// BREP_WITH_VOIDS.
+struct BrepWithVoids {
+    EntityId id = 0;
+    EntityId outer = 0;
+    Span voids;  // ids
+    friend bool operator==(const BrepWithVoids&, const BrepWithVoids&) = default;
 };
 
 enum class EntityKind : std::uint8_t {
@@ -410,6 +430,8 @@ enum class EntityKind : std::uint8_t {
     Face,
     OrientedFace,
     Shell,
+    OrientedShell,
+    BrepWithVoids,
 };
 
 class EntityTable;
@@ -459,6 +481,8 @@ public:
     std::vector<Face> faces;
     std::vector<OrientedFace> oriented_faces;
     std::vector<Shell> shells;
+    std::vector<OrientedShell> oriented_shells;
+    std::vector<BrepWithVoids> breps_with_voids;
 
     // The pools that spans point into.
     std::vector<EntityId> ids;
@@ -543,6 +567,8 @@ QUORLIN_STEP_TABLE_SLOT(FaceBound, face_bounds)
 QUORLIN_STEP_TABLE_SLOT(Face, faces)
 QUORLIN_STEP_TABLE_SLOT(OrientedFace, oriented_faces)
 QUORLIN_STEP_TABLE_SLOT(Shell, shells)
+QUORLIN_STEP_TABLE_SLOT(OrientedShell, oriented_shells)
+QUORLIN_STEP_TABLE_SLOT(BrepWithVoids, breps_with_voids)
 #undef QUORLIN_STEP_TABLE_SLOT
 
 template <class T>

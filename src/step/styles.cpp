@@ -62,6 +62,7 @@ public:
             }
         }
         own_faces_through_oriented_faces();
+        own_void_shells();
     }
 
     StepStyles resolve() {
@@ -108,7 +109,10 @@ private:
             for (EntityId face : param_refs(p[1])) parents_.assign(face, a);
         } else if (name == "ORIENTED_OPEN_SHELL" || name == "ORIENTED_CLOSED_SHELL") {
             if (count() < 3) return;
-            if (auto shell = param_ref(p[2])) parents_.assign(a, *shell);
+            if (auto shell = param_ref(p[2])) {
+                parents_.assign(a, *shell);
+                oriented_shells_.insert_or_assign(a, *shell);
+            }
         } else if (name == "ORIENTED_FACE") {
             if (count() < 3) return;
             if (auto face = param_ref(p[2])) {
@@ -122,7 +126,10 @@ private:
             if (count() < 2) return;
             if (auto outer = param_ref(p[1])) parents_.assign(*outer, a);
             if (gather_params(record, p) >= 3) {
-                for (EntityId void_shell : param_refs(p[2])) parents_.assign(void_shell, a);
+                for (EntityId void_shell : param_refs(p[2])) {
+                    parents_.assign(void_shell, a);
+                    voids_.emplace_back(void_shell, a);
+                }
             }
         } else if (name == "SHAPE_REPRESENTATION" || name == "ADVANCED_BREP_SHAPE_REPRESENTATION" ||
                    name == "MANIFOLD_SURFACE_SHAPE_REPRESENTATION" ||
@@ -139,6 +146,16 @@ private:
             const EntityId face = aliases_.at(oriented);
             if (parents_.contains(face)) continue;
             if (const EntityId* shell = parents_.find(oriented)) parents_.assign(face, *shell);
+        }
+    }
+
+    // A void names its shell through an ORIENTED_CLOSED_SHELL, which the shell does not point
+    // back to: the shell is owned by the solid too, so that its faces take the solid's colour
+    // and the shell the solid's place.
+    void own_void_shells() {
+        for (const auto& [void_shell, solid] : voids_) {
+            const auto oriented = oriented_shells_.find(void_shell);
+            if (oriented != oriented_shells_.end()) parents_.insert(oriented->second, solid);
         }
     }
 
@@ -187,7 +204,9 @@ private:
     std::unordered_map<EntityId, model::Colour> colour_entities_;
     IdMap<EntityId> parents_;
     std::unordered_map<EntityId, EntityId> aliases_;
-    std::vector<EntityId> oriented_faces_;  // in file order
+    std::vector<EntityId> oriented_faces_;                    // in file order
+    std::unordered_map<EntityId, EntityId> oriented_shells_;  // -> the shell it orients
+    std::vector<std::pair<EntityId, EntityId>> voids_;        // (void, solid) in file order
 };
 
 }  // namespace

@@ -24,7 +24,9 @@ struct StepStyles {
 
 // Reads every instance of every data section once. Beyond the plain ownership rules, a face
 // that a shell lists only through an ORIENTED_FACE is owned by that shell too, so that it takes
-// the shell's colour like any other face of it.
+// the shell's colour like any other face of it; and the shell behind a void's
+// ORIENTED_CLOSED_SHELL is owned by the solid with the voids, so that it takes the solid's colour
+// and place.
 StepStyles collect_step_styles(const Exchange& exchange);
 // The same with an index of the instances that other readers share.
 StepStyles collect_step_styles(const Exchange& exchange, const InstanceIndex& instances);

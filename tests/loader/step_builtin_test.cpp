@@ -354,6 +354,27 @@ std::string plate_mapped_twice() {
     return step.text();
 }
 
+// A blue 10 x 10 x 10 block with a 2 x 2 x 2 void in its middle, the void's shell written
+// outward and turned by its ORIENTED_CLOSED_SHELL; the block placed at (20, 0, 0).
+std::string block_with_a_void() {
+    StepBuilder step;
+    EdgeSet outer_edges(step);
+    EdgeSet inner_edges(step);
+    const Id outer = step.shell(test::box_faces(outer_edges, {0, 0, 0}, {10, 10, 10}));
+    const Id inner = step.shell(test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6}));
+    const Id turned = step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", inner));
+    const Id solid = step.add(fmt::format("BREP_WITH_VOIDS('',#{},(#{}))", outer, turned));
+    const Id context = step.context();
+    const Id block = step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                          step.axis({0, 0, 0}), solid, context));
+    step.colour(solid, 0, 0, 1);
+    const Id assembly =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    step.use(step.product("assembly", assembly), step.product("block", block),
+             step.place(block, assembly, step.axis({0, 0, 0}), step.axis({20, 0, 0})));
+    return step.text();
+}
+
 // A 2.7 x 2.7 x 1 mm package written in metres, the unit declared as the SI metre or as a
 // conversion-based unit of one SI metre.
 std::string package_in_metres(bool conversion_based) {
@@ -426,6 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   GREY, {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
                     ConstructCase("plate_mapped_twice", plate_mapped_twice(), 2, 12, GREY,
                                   {0, 0, 0}, {10, 4, 10.5}, 12.0),
+                    ConstructCase("solid_with_a_void", block_with_a_void(), 1, 12, 0x0000FF,
+                                  {20, 0, 0}, {30, 10, 10}, 992.0),
                     ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
                                   {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
                     ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6,
