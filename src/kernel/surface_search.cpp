@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "kernel/bspline.hpp"
@@ -196,6 +198,49 @@ private:
     double best_distance_ = std::numeric_limits<double>::infinity();
 };
 
+// The parameter distance a direction spans: its period, else its range when bounded.
+std::optional<double> direction_span(const Interval& range, std::optional<double> period) {
+    if (period) return *period;
+    if (range.bounded()) return range.length();
+    return std::nullopt;
+}
+
+// At a pole or an apex one parameter moves the point nowhere, so Newton steps can never turn
+// round it: a search starting there (the last point of a loop that reached the pole, or the
+// coarse sample nearest a point close to it) would stay on the wrong side. The start moves a
+// little way off the pinch, to the turn whose points there lie nearest p.
+Vec2 off_the_pinch(const Surface& surface, const ParameterRange& range, const Vec3& p, Vec2 uv,
+                   const SurfaceDerivatives& d) {
+    const Interval ranges[2] = {range.u, range.v};
+    const std::optional<double> spans[2] = {direction_span(range.u, surface.period_u()),
+                                            direction_span(range.v, surface.period_v())};
+    // An unbounded direction is measured over a unit of its parameter.
+    const double across[2] = {spans[0].value_or(1.0), spans[1].value_or(1.0)};
+    const double reach[2] = {model::length(d.du) * across[0], model::length(d.dv) * across[1]};
+    constexpr double PINCHED = 1e-6;
+    int k = -1;
+    if (spans[0] && reach[0] <= PINCHED * reach[1]) k = 0;
+    if (spans[1] && reach[1] <= PINCHED * reach[0]) k = 1;
+    if (k < 0) return uv;
+    const int e = 1 - k;
+    const double step = 1e-3 * across[e];
+    Vec2 best = uv;
+    best[e] += !ranges[e].bounded() || uv[e] + step <= ranges[e].hi ? step : -step;
+    const double start = ranges[k].bounded() ? ranges[k].lo : uv[k];
+    constexpr int TURNS = 32;
+    double best_distance = std::numeric_limits<double>::infinity();
+    Vec2 q = best;
+    for (int i = 0; i <= TURNS; ++i) {
+        q[k] = start + *spans[k] * i / TURNS;
+        const double distance = model::distance2(surface.point(q[0], q[1]), p);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best[k] = q[k];
+        }
+    }
+    return best;
+}
+
 // Damped Gauss-Newton steps on |S(u, v) - p|^2. Periodic parameters run free (evaluation
 // folds them); bounded ones stay inside their range.
 SurfaceHit refine(const Surface& surface, const Vec3& p, Vec2 uv, int limit) {
@@ -209,6 +254,10 @@ SurfaceHit refine(const Surface& surface, const Vec3& p, Vec2 uv, int limit) {
     };
     uv = keep(uv);
     SurfaceDerivatives d = surface.derivatives(uv[0], uv[1]);
+    if (const Vec2 off = off_the_pinch(surface, range, p, uv, d); off != uv) {
+        uv = keep(off);
+        d = surface.derivatives(uv[0], uv[1]);
+    }
     double f = model::distance2(d.point, p);
     const double tolerance = exact_tolerance(p);
     double damping = 0.0;

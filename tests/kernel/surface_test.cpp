@@ -262,6 +262,69 @@ TEST(BSplineSearch, PoleOfACollapsedRowAndAPointBeyondTheEdge) {
     EXPECT_NEAR(hit->uv[1], 0.5, 1e-9);
 }
 
+// Half a sphere of radius 2 as one rational bicubic span: u a half turn about z, v a half circle
+// from pole to pole, both with the weights 1, 1/3, 1/3, 1. Each pole is a collapsed row in v.
+BSplineSurfaceInput half_sphere_input() {
+    BSplineSurfaceInput in;
+    in.degree_u = in.degree_v = 3;
+    in.count_u = in.count_v = 4;
+    in.multiplicities_u = in.multiplicities_v = {4, 4};
+    in.knots_u = in.knots_v = {0.0, 1.0};
+    const double turn[4][2] = {{1, 0}, {1, 2}, {-1, 2}, {-1, 0}};
+    const double meridian[4][2] = {{0, -1}, {2, -1}, {2, 1}, {0, 1}};  // (radius, height)
+    const double weight[4] = {1.0, 1.0 / 3, 1.0 / 3, 1.0};
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            const double rho = 2.0 * meridian[j][0];
+            in.control.push_back({rho * turn[i][0], rho * turn[i][1], 2.0 * meridian[j][1]});
+            in.weights.push_back(weight[i] * weight[j]);
+        }
+    }
+    return in;
+}
+
+struct PinchCase {
+    std::string name;
+    std::function<Surface()> make;
+    Vec2 pinch;   // parameters at the pole or apex
+    Vec2 target;  // a point near it, a half turn away
+};
+
+void PrintTo(const PinchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SearchFromAPinch : public testing::TestWithParam<PinchCase> {};
+
+// Newton steps cannot turn round a pole or an apex; a search starting there (the loop point
+// before, or the coarse sample nearest) must still reach a point on the far side of it.
+TEST_P(SearchFromAPinch, TurnsRoundToThePointsSide) {
+    const Surface s = GetParam().make();
+    const Vec2& t = GetParam().target;
+    const Vec3 p = s.point(t[0], t[1]);
+    for (const auto start : {std::optional<Vec2>(GetParam().pinch), std::optional<Vec2>()}) {
+        const auto found = s.exact_search(p, start, 30);
+        ASSERT_TRUE(found.has_value()) << (start ? "from the pinch" : "without a start");
+        EXPECT_LE(model::distance(s.point((*found)[0], (*found)[1]), p), exact_tolerance(p));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SearchFromAPinch,
+    testing::Values(PinchCase{"bspline_pole_at_the_top",
+                              [] { return Surface::bspline(half_sphere_input()).value(); },
+                              Vec2{0.0, 1.0}, Vec2{1.0, 0.98}},
+                    PinchCase{"bspline_pole_at_the_bottom",
+                              [] { return Surface::bspline(half_sphere_input()).value(); },
+                              Vec2{0.0, 0.0}, Vec2{0.97, 0.01}},
+                    PinchCase{"revolution_apex_on_the_axis",
+                              [] {
+                                  const Curve line = Curve::line({0, 0, 3}, {1, 0, -1}).value();
+                                  return Surface::revolution(line, {0, 0, 0}, {0, 0, 1}).value();
+                              },
+                              Vec2{0.2, 0.0}, Vec2{0.2 + PI, 0.05}}),
+    [](const testing::TestParamInfo<PinchCase>& info) { return info.param.name; });
+
 TEST(SweptSurfaces, UnboundedProfilesAndPolesOnTheAxis) {
     // A line swept along a vector and a line turned about an axis: no range to sample, the
     // search starts from the profile's own nearest point.
