@@ -49,8 +49,11 @@ public:
             const SurfaceDerivatives d = surface_.derivatives((*uv)[0], (*uv)[1]);
             // The whole parameter line through the point stays within a sliver of the tolerance.
             const double reach = 1e-3 * tolerance_;
-            out.free[0] = model::length(d.du) * span_of(facts_, 0) <= reach;
-            out.free[1] = model::length(d.dv) * span_of(facts_, 1) <= reach;
+            for (int k = 0; k < 2; ++k) {
+                const Vec3& along = k == 0 ? d.du : d.dv;
+                out.free[k] = model::length(along) * span_of(facts_, k) <= reach &&
+                              line_collapses(*uv, k, d.point, reach);
+            }
             if (out.free[0] && out.free[1]) return std::nullopt;
         }
         return out;
@@ -79,6 +82,23 @@ public:
     }
 
 private:
+    // Whether the whole parameter line through uv along direction k stays at `point`. A
+    // boundary where the surface merely starts at zero speed (a repeated row of control points)
+    // has a vanishing derivative too, but its line runs on: it is an edge, not a pole.
+    bool line_collapses(const Vec2& uv, int k, const Vec3& point, double reach) const {
+        const Interval& run = facts_.range[k];
+        const double lo = run.bounded() ? run.lo : uv[k];
+        const double length = facts_.period[k] ? *facts_.period[k] : run.length();
+        if (!std::isfinite(length)) return false;
+        constexpr int SAMPLES = 8;
+        Vec2 q = uv;
+        for (int s = 0; s <= SAMPLES; ++s) {
+            q[k] = lo + length * s / SAMPLES;
+            if (!(model::distance(surface_.point(q[0], q[1]), point) <= reach)) return false;
+        }
+        return true;
+    }
+
     // The points where the lines of constant v shrink to a point, with their v.
     std::vector<std::pair<Vec3, double>> pinch_points() const {
         const auto& geometry = surface_.data().geometry;

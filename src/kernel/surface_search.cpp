@@ -241,27 +241,20 @@ Vec2 off_the_pinch(const Surface& surface, const ParameterRange& range, const Ve
     return best;
 }
 
-// Damped Gauss-Newton steps on |S(u, v) - p|^2. Periodic parameters run free (evaluation
-// folds them); bounded ones stay inside their range.
-SurfaceHit refine(const Surface& surface, const Vec3& p, Vec2 uv, int limit) {
-    const ParameterRange range = surface.range();
-    const bool free_u = surface.period_u().has_value();
-    const bool free_v = surface.period_v().has_value();
-    const auto keep = [&](Vec2 q) {
-        if (!free_u) q[0] = range.u.clamp(q[0]);
-        if (!free_v) q[1] = range.v.clamp(q[1]);
-        return q;
-    };
-    uv = keep(uv);
-    SurfaceDerivatives d = surface.derivatives(uv[0], uv[1]);
-    if (const Vec2 off = off_the_pinch(surface, range, p, uv, d); off != uv) {
-        uv = keep(off);
-        d = surface.derivatives(uv[0], uv[1]);
-    }
-    double f = model::distance2(d.point, p);
+struct Iterate {
+    Vec2 uv;
+    SurfaceDerivatives d;
+    double f;  // squared distance to the point
+};
+
+// Damped Gauss-Newton steps on |S(u, v) - p|^2 until the point is hit or the steps run out.
+template <class Keep>
+Iterate newton_steps(const Surface& surface, const Vec3& p, Iterate at, int limit,
+                     const Keep& keep) {
     const double tolerance = exact_tolerance(p);
     double damping = 0.0;
-    for (int iteration = 0; iteration < limit && !(f <= tolerance * tolerance); ++iteration) {
+    for (int iteration = 0; iteration < limit && !(at.f <= tolerance * tolerance); ++iteration) {
+        const SurfaceDerivatives& d = at.d;
         const Vec3 r = d.point - p;
         const double a = model::dot(d.du, d.du), b = model::dot(d.du, d.dv);
         const double c = model::dot(d.dv, d.dv);
@@ -271,21 +264,54 @@ SurfaceHit refine(const Surface& surface, const Vec3& p, Vec2 uv, int limit) {
         const double det = a2 * c2 - b * b;
         if (!(det > 0.0) || !std::isfinite(det)) break;
         const Vec2 step{(-gu * c2 + gv * b) / det, (-gv * a2 + gu * b) / det};
-        const Vec2 next = keep({uv[0] + step[0], uv[1] + step[1]});
-        if (next == uv) break;
+        const Vec2 next = keep({at.uv[0] + step[0], at.uv[1] + step[1]});
+        if (next == at.uv) break;
         const SurfaceDerivatives e = surface.derivatives(next[0], next[1]);
         const double g = model::distance2(e.point, p);
-        if (g < f) {
-            uv = next;
-            d = e;
-            f = g;
+        if (g < at.f) {
+            at = {next, e, g};
             damping = damping < 1e-6 ? 0.0 : damping * 0.25;
         } else {
             damping = damping == 0.0 ? 1e-3 : damping * 10.0;
             if (damping > 1e8) break;
         }
     }
-    return {uv, std::sqrt(f)};
+    return at;
+}
+
+// Newton steps from uv. Periodic parameters run free (evaluation folds them); bounded ones stay
+// inside their range. A start on a pinch is moved off it first; steps that end stuck on one (a
+// bounded parameter clamped onto an edge the surface leaves at zero speed) start once more off
+// it, and the nearer answer wins.
+SurfaceHit refine(const Surface& surface, const Vec3& p, Vec2 uv, int limit) {
+    const ParameterRange range = surface.range();
+    const bool free_u = surface.period_u().has_value();
+    const bool free_v = surface.period_v().has_value();
+    const auto keep = [&](Vec2 q) {
+        if (!free_u) q[0] = range.u.clamp(q[0]);
+        if (!free_v) q[1] = range.v.clamp(q[1]);
+        return q;
+    };
+    const auto at = [&](const Vec2& q) {
+        const SurfaceDerivatives d = surface.derivatives(q[0], q[1]);
+        return Iterate{q, d, model::distance2(d.point, p)};
+    };
+    const auto moved_off = [&](const Iterate& it) -> std::optional<Iterate> {
+        const Vec2 off = keep(off_the_pinch(surface, range, p, it.uv, it.d));
+        if (off == it.uv) return std::nullopt;
+        return at(off);
+    };
+    const double tolerance = exact_tolerance(p);
+    Iterate start = at(keep(uv));
+    if (const auto off = moved_off(start)) start = *off;
+    Iterate best = newton_steps(surface, p, start, limit, keep);
+    if (!(best.f <= tolerance * tolerance)) {
+        if (const auto off = moved_off(best)) {
+            const Iterate again = newton_steps(surface, p, *off, limit, keep);
+            if (again.f < best.f) best = again;
+        }
+    }
+    return {best.uv, std::sqrt(best.f)};
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ std::vector<ShellCase> shell_cases() {
          {parameter_square_area(Surface::bspline(bump_input()).value())},
          1.5,
          false},
+        {"bspline_patch_leaving_an_edge_at_zero_speed",
+         [] { return unit_patch_shell(Surface::bspline(bump_starting_at_rest_input()).value()); },
+         {parameter_square_area(Surface::bspline(bump_starting_at_rest_input()).value())},
+         1.5,
+         false},
     };
 }
 

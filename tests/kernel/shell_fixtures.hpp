@@ -318,6 +318,14 @@ inline ConvertedShell bump_patch_shell() {
     return unit_patch_shell(Surface::bspline(bump_input()).value());
 }
 
+// The bump with its second row of control points moved onto its first: the surface leaves its
+// u = 0 edge at zero speed, an edge all the same, not a pole.
+inline BSplineSurfaceInput bump_starting_at_rest_input() {
+    BSplineSurfaceInput in = bump_input();
+    for (std::size_t j = 0; j < in.count_v; ++j) in.control[in.count_v + j] = in.control[j];
+    return in;
+}
+
 // A quarter of a cylinder of radius r and length `length` as a rational B-spline (a fillet's
 // shape), bounded by its four boundary lines, each with its curve in the parameter plane.
 inline ConvertedShell nurbs_fillet_shell(double r, double length) {
