@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/face_mesher_boundary.hpp"
@@ -154,6 +155,22 @@ double tightest_bend(const Surface& surface) {
     return 0.0;
 }
 
+// Whether every edge of the wire is used twice, once each way: a seam of a closed surface.
+bool runs_only_along_seams(const Wire& wire) {
+    if (wire.uses.empty()) return false;
+    std::vector<std::pair<std::uint32_t, bool>> uses;
+    uses.reserve(wire.uses.size());
+    for (const EdgeUse& use : wire.uses) uses.push_back({use.edge, use.forward});
+    std::sort(uses.begin(), uses.end());
+    if (uses.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < uses.size(); i += 2) {
+        if (uses[i].first != uses[i + 1].first || uses[i].second == uses[i + 1].second ||
+            (i + 2 < uses.size() && uses[i + 2].first == uses[i].first))
+            return false;
+    }
+    return true;
+}
+
 std::optional<mesher::FaceLoops> face_loops(const ConvertedShell& shell, const ShellFace& face,
                                             const SurfaceFacts& facts,
                                             std::span<const std::vector<Vec3>> edge_polylines,
@@ -172,6 +189,7 @@ std::optional<mesher::FaceLoops> face_loops(const ConvertedShell& shell, const S
                                      face.same_sense);
         if (!loop) return std::nullopt;
         loop->outer = wire.outer;
+        loop->seams_only = runs_only_along_seams(wire);
         out.loops.push_back(std::move(*loop));
     }
     return out;

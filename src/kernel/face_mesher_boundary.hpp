@@ -53,6 +53,7 @@ struct UvLoop {
     std::vector<UvPoint> points;
     std::array<int, 2> winding{0, 0};
     bool outer = false;
+    bool seams_only = false;  // every edge of the wire runs there and back (a seam)
 };
 
 // The wire carried into the parameter plane. A point at a pole or an apex (where one parameter

@@ -173,9 +173,11 @@ std::optional<Domain> plain_domain(const SurfaceFacts& facts, FaceLoops& face, d
             move_near(face.loops[i].points, facts, k, outer_range.centre(k));
     }
     // On a closed surface an outer loop running the wrong way round bounds the rest of the
-    // surface, which has no outer loop of its own in the parameter plane.
+    // surface, which has no outer loop of its own in the parameter plane. A loop made only of
+    // seams has no rest: it bounds the whole surface whichever way it runs.
     const double sense = face.same_sense ? 1.0 : -1.0;
-    if (doubled_area(face.loops[outer].points) * sense < 0.0 && closed_surface(facts, tolerance))
+    if (doubled_area(face.loops[outer].points) * sense < 0.0 && !face.loops[outer].seams_only &&
+        closed_surface(facts, tolerance))
         return std::nullopt;
     DomainBuilder builder(facts, tolerance);
     builder.add_ring(face.loops[outer].points, false);
@@ -341,7 +343,12 @@ std::optional<Domain> band_domain(const SurfaceFacts& facts, FaceLoops& face,
     if (winders.size() == 2) {
         UvLoop a = std::move(face.loops[winders[0]]);
         UvLoop b = std::move(face.loops[winders[1]]);
-        if (a.winding[d] == b.winding[d]) return std::nullopt;
+        // Two circles run the same way round (a file that orients each loop of a band on its
+        // own): the band between them is still the face, so the second is taken the other way.
+        if (a.winding[d] == b.winding[d]) {
+            std::reverse(b.points.begin(), b.points.end());
+            b.winding[d] = -b.winding[d];
+        }
         if (a.winding[d] < 0) std::swap(a, b);
         if (facts.period[e]) {
             const double pe = *facts.period[e];

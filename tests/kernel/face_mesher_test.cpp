@@ -77,6 +77,10 @@ std::vector<ShellCase> shell_cases() {
          {TWO_PI * 9, TWO_PI * 9},
          6.0},
         {"torus", [] { return torus_shell(5, 1); }, {4 * PI * PI * 5}, 12.0},
+        {"torus_seams_run_the_other_way",
+         [] { return torus_shell(5, 1, true); },
+         {4 * PI * PI * 5},
+         12.0},
         {"sphere_whole_bounded_by_its_pole",
          [] { return whole_sphere_shell(3); },
          {4 * PI * 9},
@@ -87,6 +91,11 @@ std::vector<ShellCase> shell_cases() {
          12.0},
         {"plate_with_round_hole",
          [=] { return plate_with_hole_shell(plate, thickness, hole); },
+         {plate * plate - PI * hole * hole, plate * plate - PI * hole * hole, plate * thickness,
+          plate * thickness, plate * thickness, plate * thickness, TWO_PI * hole * thickness},
+         plate},
+        {"plate_hole_wall_circles_run_the_same_way",
+         [=] { return plate_with_hole_shell(plate, thickness, hole, true); },
          {plate * plate - PI * hole * hole, plate * plate - PI * hole * hole, plate * thickness,
           plate * thickness, plate * thickness, plate * thickness, TWO_PI * hole * thickness},
          plate},
@@ -458,10 +467,6 @@ std::vector<BareCase> bare_cases() {
         {"loop_wrapped_round_a_cylinder_alone",
          [] {
              return cylinder_face({{0.0, true}});
-         }},
-        {"loops_wrapped_the_same_way",
-         [] {
-             return cylinder_face({{0.0, true}, {3.0, true}});
          }},
         // A small circle run clockwise seen from outside: the face is the rest of the sphere.
         {"sphere_all_but_a_cap", [] { return sphere_cap_shell(3, 2.5, false); }},

@@ -214,21 +214,26 @@ inline ConvertedShell bare_torus_shell(double major, double minor) {
     return s.shell;
 }
 
-// A whole torus as one face: its outer equator and a tube circle, each used once each way.
-inline ConvertedShell torus_shell(double major, double minor) {
+// A whole torus as one face: its outer equator and a tube circle, each used once each way;
+// with `tube_first` the wire starts along the tube, so that it runs round its parameter square
+// the other way.
+inline ConvertedShell torus_shell(double major, double minor, bool tube_first = false) {
     ShellBuilder s;
     const std::uint32_t v = s.vertex({major + minor, 0, 0});
     const std::uint32_t equator = s.circle(frame_at({0, 0, 0}), major + minor, v);
     const Placement tube_frame = frame_at({major, 0, 0}, {0, -1, 0}, Vec3{1, 0, 0});
     const std::uint32_t tube = s.circle(tube_frame, minor, v);
+    const std::uint32_t first = tube_first ? tube : equator, second = tube_first ? equator : tube;
     s.face(Surface::torus(frame_at({0, 0, 0}), major, minor).value(),
-           {wire_of({use(equator, true), use(tube, true), use(equator, false), use(tube, false)})});
+           {wire_of({use(first, true), use(second, true), use(first, false), use(second, false)})});
     return s.shell;
 }
 
 // A square plate with a round hole through it; the hole's wall is bounded by its two circles
-// (no seam) and faces the hole's axis, against its surface's normal.
-inline ConvertedShell plate_with_hole_shell(double side, double thickness, double radius) {
+// (no seam) and faces the hole's axis, against its surface's normal. With `same_way` the wall's
+// two circles run the same way round, as files that orient each loop alone write them.
+inline ConvertedShell plate_with_hole_shell(double side, double thickness, double radius,
+                                            bool same_way = false) {
     ShellBuilder s;
     std::vector<std::uint32_t> v;
     for (double z : {0.0, thickness}) {
@@ -256,7 +261,7 @@ inline ConvertedShell plate_with_hole_shell(double side, double thickness, doubl
     s.polygon({v[2], v[3], v[7], v[6]}, {0, 1, 0});
     s.polygon({v[3], v[0], v[4], v[7]}, {-1, 0, 0});
     s.face(Surface::cylinder(frame_at({c, c, 0}), radius).value(),
-           {wire_of({use(low, false)}), wire_of({use(high, true)}, false)}, false);
+           {wire_of({use(low, false)}), wire_of({use(high, !same_way)}, false)}, false);
     return s.shell;
 }
 
