@@ -425,8 +425,12 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     const std::size_t unconstrained =
         insert_boundary(triangulation, plane, boundary, boundary_points);
 
+    // The grid holds the meshing tolerance, as the boundary's polylines do, so that the face is
+    // as smooth inside as along its edges; the floor's share of the face only makes it finer.
+    const double grid_tolerance =
+        tolerance > 0.0 ? std::min(tolerance, size * grid_floor) : size * grid_floor;
     const kernel::ParameterDivision division =
-        interior_division(surface, boundary.box, std::max(tolerance, size * grid_floor));
+        interior_division(surface, boundary.box, grid_tolerance);
     const double clearance = 0.35 * std::min(smallest_gap(division.u), smallest_gap(division.v));
     insert_interior_points(triangulation, plane, division, segments, winding, clearance);
 

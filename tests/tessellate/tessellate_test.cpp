@@ -222,7 +222,7 @@ TEST(CurvedFace, GridPointsKeepTheirClearanceFromTheBoundary) {
     const auto mesh = tessellate_face(cylinder, loops, 0.001, DEFAULT_GRID_FLOOR);
     ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
     // The projected box (u runs on past the seam) and the division the tessellator makes there,
-    // with step max(t, size x floor), size being the loop's box.
+    // with tolerance min(t, size x floor), size being the loop's box.
     kernel::UvBox box{INFINITY, -INFINITY, INFINITY, -INFINITY};
     for (const Vec2& uv : mesh->uvs) {
         box = {std::min(box.u0, uv[0]), std::max(box.u1, uv[0]), std::min(box.v0, uv[1]),
@@ -231,7 +231,7 @@ TEST(CurvedFace, GridPointsKeepTheirClearanceFromTheBoundary) {
     EXPECT_NEAR(box.u0, 2 * PI - 0.6, 1e-12);
     EXPECT_NEAR(box.u1, 2 * PI + 0.6, 1e-12);
     const double size = model::box_of(loops[0]).largest_side();
-    const auto grid = cylinder.divide(box, size * DEFAULT_GRID_FLOOR);
+    const auto grid = cylinder.divide(box, std::min(0.001, size * DEFAULT_GRID_FLOOR));
     ASSERT_TRUE(grid.ok());
     ASSERT_GT(grid->v.size(), 2u);  // the straight direction is divided too
     const auto gap = [](const std::vector<double>& v) {
@@ -254,8 +254,23 @@ TEST(CurvedFace, GridPointsKeepTheirClearanceFromTheBoundary) {
     EXPECT_GT(interior, 0u);
 }
 
+// The interior holds the meshing tolerance, not only the floor's share of the face (here 15
+// times coarser): the middle of every triangle lies within twice the tolerance of the surface.
+// The boundary is as fine as an edge polyline at that tolerance.
+TEST(CurvedFace, InteriorHoldsTheToleranceNotOnlyTheFloor) {
+    const Surface torus = Surface::torus(origin(), 5, 1).value();
+    const std::vector<Loop> loops{patch_loop(torus, 0.2, 1.5, -1, 2.5, 48)};
+    const double size = model::box_of(loops[0]).largest_side();
+    const double tolerance = 0.002;
+    ASSERT_GT(size * DEFAULT_GRID_FLOOR, 10 * tolerance);
+    const auto mesh = tessellate_face(torus, loops, tolerance, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    expect_sound(*mesh, torus, loops, 2 * tolerance);
+}
+
 TEST(GridFloor, AFinerFloorGivesMorePointsButNeverBeyondTheLimit) {
-    // A whole cylinder band, radius 10 and height 20, cut open along its seam.
+    // A whole cylinder band, radius 10 and height 20, cut open along its seam, meshed with a
+    // tolerance coarser than every floor's share of it: the floor sets the grid.
     const Surface cylinder = Surface::cylinder(origin(), 10).value();
     const std::vector<Loop> loops{patch_loop(cylinder, 0, 2 * PI, 0, 20, 40)};
     const auto count = [&](double tolerance, double floor) {
@@ -264,8 +279,8 @@ TEST(GridFloor, AFinerFloorGivesMorePointsButNeverBeyondTheLimit) {
         return mesh.ok() ? mesh->positions.size() : 0;
     };
     const std::size_t boundary = loops[0].size();
-    const std::size_t coarse = count(1e-4, DEFAULT_GRID_FLOOR), fine = count(1e-4, 0.001);
-    const std::size_t finest = count(1e-4, 1e-4);
+    const std::size_t coarse = count(1.0, DEFAULT_GRID_FLOOR), fine = count(1.0, 0.001);
+    const std::size_t finest = count(1.0, 1e-4);
     EXPECT_GT(fine, coarse);
     EXPECT_GT(finest, fine);
     EXPECT_LE(finest, 8192 + boundary);  // the step doubled until the grid fits
