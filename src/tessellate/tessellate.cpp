@@ -32,6 +32,10 @@ constexpr int DIVISION_ATTEMPTS = 6;
 // ...except that a last division beyond this is thinned evenly, so that no face can ask for
 // billions of points.
 constexpr std::size_t GRID_POINT_CAP = 16 * GRID_POINT_LIMIT;
+// How far a boundary point may lie off the surface, as a share of the face's size.
+constexpr double PROJECTION_SHARE = 0.01;
+// How far beyond its boundary's box a face's mesh may reach, as a share of the face's size.
+constexpr double ESCAPE_SHARE = 0.75;
 
 struct Segment {
     Vec2 a, b;
@@ -407,7 +411,10 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
         total += loop.size();
     }
     const double size = loop_box.empty() ? 1.0 : std::max(loop_box.largest_side(), 1e-6);
-    const double wtol = std::max(0.001 * size, tolerance);
+    // Edges of real files stray from their surfaces by the tolerance they were modelled to,
+    // often more than a thousandth of a small face: a boundary point that far off is still the
+    // boundary, and dropping it would leave that stretch of the face without mesh.
+    const double wtol = std::max(PROJECTION_SHARE * size, tolerance);
 
     const std::optional<SampleGrid> grid = SampleGrid::build(surface);
     auto projected = project_boundary(surface, grid, wtol, loops);
@@ -447,7 +454,10 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     kernel::drop_unused_vertices(mesh);
 
     const double reach = std::max(0.05 * size, 4.0 * tolerance);
-    if (overshoot(mesh, loop_box) > reach) return FaceFailure::Escaped;
+    // A curved face rises above its boundary: a half sphere by half its rim's width. Only a mesh
+    // reaching farther than that beyond the boundary's box has left the face.
+    const double rise = std::max(ESCAPE_SHARE * size, 4.0 * tolerance);
+    if (overshoot(mesh, loop_box) > rise) return FaceFailure::Escaped;
     const std::size_t missing = uncovered_points(mesh, loops, reach);
     if (total > 0 && 5 * missing > total) {
         log::warn(LOG, "{} of {} boundary points have no mesh nearby", missing, total);

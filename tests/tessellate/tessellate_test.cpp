@@ -268,6 +268,37 @@ TEST(CurvedFace, InteriorHoldsTheToleranceNotOnlyTheFloor) {
     expect_sound(*mesh, torus, loops, 2 * tolerance);
 }
 
+// A face whose edge strays off its surface by three thousandths of its size (an edge modelled
+// to a looser tolerance than the face) keeps that edge: its points are the mesh's rim there.
+TEST(Projection, BoundaryPointsSlightlyOffTheSurfaceStayOnTheBoundary) {
+    Loop loop = square_loop(10, 6);
+    for (int k = 1; k < 6; ++k) loop[k][2] = 0.03;
+    const std::vector<Loop> loops{loop};
+    const auto mesh = tessellate_face(xy_plane(), loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
+    for (const Vec3& p : loop) EXPECT_TRUE(positions.count(p));
+}
+
+// A dome rising four tenths of its width above its flat boundary is a face like any other.
+TEST(Escape, ADomeRisingAboveItsBoundaryIsMeshed) {
+    kernel::BSplineSurfaceInput in;
+    in.degree_u = in.degree_v = 2;
+    in.count_u = in.count_v = 3;
+    in.multiplicities_u = in.multiplicities_v = {3, 3};
+    in.knots_u = in.knots_v = {0.0, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            in.control.push_back({5.0 * i, 5.0 * j, i == 1 && j == 1 ? 16.0 : 0.0});
+    }
+    const Surface dome = Surface::bspline(in).value();
+    const std::vector<Loop> loops{patch_loop(dome, 0, 1, 0, 1, 8)};
+    const auto mesh = tessellate_face(dome, loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    expect_sound(*mesh, dome, loops);
+    EXPECT_NEAR(model::box_of(mesh->positions).max[2], 4.0, 0.01);
+}
+
 TEST(GridFloor, AFinerFloorGivesMorePointsButNeverBeyondTheLimit) {
     // A whole cylinder band, radius 10 and height 20, cut open along its seam, meshed with a
     // tolerance coarser than every floor's share of it: the floor sets the grid.
