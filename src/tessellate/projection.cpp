@@ -1,6 +1,7 @@
 #include "tessellate/projection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace quorlin::tessellate {
@@ -265,8 +266,150 @@ void align_periods(const Surface& surface, std::vector<ProjectedLoop>& loops) {
     }
 }
 
+namespace {
+
+// How many periods the loop advances by in direction k, from its first entry round to its last
+// and back: the walk keeps periodic parameters continuous, so a loop round a cylinder ends a
+// period from where it began.
+int winding_of(const ProjectedLoop& loop, int k, std::optional<double> period) {
+    if (!period || loop.size() < 2) return 0;
+    const double turns = (loop.back().uv[k] - loop.front().uv[k]) / *period;
+    return std::isfinite(turns) ? static_cast<int>(std::lround(turns)) : 0;
+}
+
+double circular_gap(double a, double b, double period) {
+    const double d = std::abs(std::fmod(a - b, period));
+    return std::min(d, period - d);
+}
+
+// The entries of a loop from index `start` on, those before it moved by `shift` along k.
+ProjectedLoop rotated(const ProjectedLoop& loop, std::size_t start, int k, double shift) {
+    ProjectedLoop out;
+    out.reserve(loop.size() + 1);
+    out.insert(out.end(), loop.begin() + static_cast<std::ptrdiff_t>(start), loop.end());
+    for (std::size_t i = 0; i < start; ++i) {
+        ProjectedEntry e = loop[i];
+        e.uv[k] += shift;
+        out.push_back(e);
+    }
+    return out;
+}
+
+void move_by(ProjectedLoop& loop, int k, double amount) {
+    for (auto& e : loop) e.uv[k] += amount;
+}
+
+// Points strictly between a and b on the straight parameter line, halved until the surface
+// between neighbours stays within the tolerance of their chord.
+void cut_points(const Surface& surface, double tolerance, const Vec2& a, const Vec3& pa,
+                const Vec2& b, const Vec3& pb, int depth, ProjectedLoop& out) {
+    constexpr int MAX_DEPTH = 12;
+    const Vec2 m = (a + b) * 0.5;
+    const Vec3 pm = surface.point(m[0], m[1]);
+    if (depth >= MAX_DEPTH || !(model::distance(pm, (pa + pb) * 0.5) > tolerance)) return;
+    cut_points(surface, tolerance, a, pa, m, pm, depth + 1, out);
+    out.push_back({m, pm});
+    cut_points(surface, tolerance, m, pm, b, pb, depth + 1, out);
+}
+
+// Where to cut the band open: the entry of the rising loop farthest round the period from every
+// other loop's entries, so that the cut crosses no hole.
+std::size_t cut_start(const ProjectedLoop& rising, const std::vector<ProjectedLoop>& loops,
+                      const std::vector<std::size_t>& others, int k, double period) {
+    if (others.empty()) return 0;
+    const std::size_t stride = std::max<std::size_t>(1, rising.size() / 64);
+    std::size_t best = 0;
+    double best_gap = -1.0;
+    for (std::size_t i = 0; i < rising.size(); i += stride) {
+        double gap = period;
+        for (std::size_t o : others) {
+            for (const auto& e : loops[o])
+                gap = std::min(gap, circular_gap(e.uv[k], rising[i].uv[k], period));
+        }
+        if (gap > best_gap) {
+            best_gap = gap;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// One loop round the band between `rising` (once round direction k upwards) and `falling` (once
+// round downwards): up along the first, across the cut, down along the second, back across.
+ProjectedLoop band_loop(const Surface& surface, double tolerance, const ProjectedLoop& rising,
+                        ProjectedLoop falling, std::size_t start, int k,
+                        const std::array<std::optional<double>, 2>& periods) {
+    const double period = *periods[k];
+    const int e = 1 - k;
+    ProjectedLoop up = rotated(rising, start, k, period);
+    ProjectedEntry up_end = up.front();
+    up_end.uv[k] += period;
+    std::size_t join = 0;
+    for (std::size_t j = 1; j < falling.size(); ++j) {
+        if (circular_gap(falling[j].uv[k], up_end.uv[k], period) <
+            circular_gap(falling[join].uv[k], up_end.uv[k], period))
+            join = j;
+    }
+    move_by(falling, k,
+            kernel::nearest_representative(falling[join].uv[k], up_end.uv[k], period) -
+                falling[join].uv[k]);
+    if (periods[e]) {
+        move_by(falling, e,
+                kernel::nearest_representative(falling[join].uv[e], up_end.uv[e], *periods[e]) -
+                    falling[join].uv[e]);
+    }
+    ProjectedLoop down = rotated(falling, join, k, -period);
+    ProjectedEntry down_end = down.front();
+    down_end.uv[k] -= period;
+
+    ProjectedLoop cut;
+    cut_points(surface, tolerance, up_end.uv, up_end.point, down.front().uv, down.front().point, 0,
+               cut);
+    ProjectedLoop ring = std::move(up);
+    ring.reserve(ring.size() + down.size() + 2 * cut.size() + 2);
+    ring.push_back(up_end);
+    ring.insert(ring.end(), cut.begin(), cut.end());
+    ring.insert(ring.end(), down.begin(), down.end());
+    ring.push_back(down_end);
+    for (auto it = cut.rbegin(); it != cut.rend(); ++it) {
+        ProjectedEntry back = *it;
+        back.uv[k] -= period;
+        ring.push_back(back);
+    }
+    return ring;
+}
+
+}  // namespace
+
+void close_bands(const Surface& surface, double tolerance, std::vector<ProjectedLoop>& loops) {
+    const std::array<std::optional<double>, 2> periods = {usable_period(surface.period_u()),
+                                                          usable_period(surface.period_v())};
+    for (int k = 0; k < 2; ++k) {
+        if (!periods[k]) continue;
+        std::vector<std::size_t> winders, others;
+        for (std::size_t i = 0; i < loops.size(); ++i) {
+            const int w = winding_of(loops[i], k, periods[k]);
+            const int across = winding_of(loops[i], 1 - k, periods[1 - k]);
+            (w != 0 ? winders : others).push_back(i);
+            if (w != 0 && (std::abs(w) != 1 || across != 0)) return;
+        }
+        if (winders.size() != 2) continue;
+        ProjectedLoop rising = std::move(loops[winders[0]]);
+        ProjectedLoop falling = std::move(loops[winders[1]]);
+        // Each loop is taken the way the band needs it: a file may run both circles one way.
+        if (winding_of(rising, k, periods[k]) < 0) std::reverse(rising.begin(), rising.end());
+        if (winding_of(falling, k, periods[k]) > 0) std::reverse(falling.begin(), falling.end());
+        const std::size_t start = cut_start(rising, loops, others, k, *periods[k]);
+        ProjectedLoop ring =
+            band_loop(surface, tolerance, rising, std::move(falling), start, k, periods);
+        loops[winders[0]] = std::move(ring);
+        loops.erase(loops.begin() + static_cast<std::ptrdiff_t>(winders[1]));
+        return;
+    }
+}
+
 Result<ProjectedBoundary, ProjectionFailure> project_boundary(
-    const Surface& surface, const std::optional<SampleGrid>& grid, double wtol,
+    const Surface& surface, const std::optional<SampleGrid>& grid, double wtol, double tolerance,
     std::span<const std::vector<Vec3>> loops) {
     ProjectedBoundary boundary;
     for (const auto& loop : loops) {
@@ -274,6 +417,7 @@ Result<ProjectedBoundary, ProjectionFailure> project_boundary(
             boundary.loops.push_back(std::move(*projected));
     }
     if (boundary.loops.empty()) return ProjectionFailure::NoLoop;
+    close_bands(surface, tolerance, boundary.loops);
     align_periods(surface, boundary.loops);
 
     const std::size_t count = boundary.loops.size();

@@ -66,11 +66,18 @@ std::optional<ProjectedLoop> project_loop(const kernel::Surface& surface,
 // that of the loop with the largest box, so holes sit inside the boundary around them.
 void align_periods(const kernel::Surface& surface, std::vector<ProjectedLoop>& loops);
 
-// Every loop projected, aligned across periods, nested and oriented; NoLoop when none projects,
-// NoArea when they enclose no usable area.
+// Two loops that each go once round a period of the surface (two circles round a cylinder, with
+// no seam between them) bound the band between them, which no loop of theirs encloses in the
+// parameter plane: they are joined into one loop, cut open along a parameter line across the
+// band whose points lie within `tolerance` of the surface between them. Other loops are left.
+void close_bands(const kernel::Surface& surface, double tolerance,
+                 std::vector<ProjectedLoop>& loops);
+
+// Every loop projected, bands closed across their period, aligned across periods, nested and
+// oriented; NoLoop when none projects, NoArea when they enclose no usable area.
 Result<ProjectedBoundary, ProjectionFailure> project_boundary(
     const kernel::Surface& surface, const std::optional<SampleGrid>& grid, double wtol,
-    std::span<const std::vector<Vec3>> loops);
+    double tolerance, std::span<const std::vector<Vec3>> loops);
 
 // The signed area of a closed polygon of (u, v) points, positive counter-clockwise.
 double signed_area(const ProjectedLoop& loop);

@@ -417,7 +417,9 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     const double wtol = std::max(PROJECTION_SHARE * size, tolerance);
 
     const std::optional<SampleGrid> grid = SampleGrid::build(surface);
-    auto projected = project_boundary(surface, grid, wtol, loops);
+    // A cut across a band follows the surface within the meshing tolerance, when it is usable.
+    const double chord = tolerance > 0.0 && tolerance <= wtol ? tolerance : wtol;
+    auto projected = project_boundary(surface, grid, wtol, chord, loops);
     if (!projected) {
         return projected.error() == ProjectionFailure::NoLoop ? FaceFailure::NoProjection
                                                               : FaceFailure::NoArea;

@@ -62,7 +62,7 @@ TEST(ProjectBoundary, HoleOnAPeriodicSurfaceIsMovedIntoTheBoundaryAroundIt) {
         hole.push_back(surface.point(PI + 0.3 * std::cos(a), 1.0 + 0.3 * std::sin(a)));
     }
     const auto boundary =
-        project_boundary(surface, std::nullopt, 1e-3, std::vector<Loop>{outer, hole});
+        project_boundary(surface, std::nullopt, 1e-3, 1e-3, std::vector<Loop>{outer, hole});
     ASSERT_TRUE(boundary) << static_cast<int>(boundary.error());
     ASSERT_EQ(boundary->loops.size(), 2u);
     EXPECT_NEAR(boundary->box.u0, -2 * PI, 1e-9);
@@ -137,7 +137,7 @@ class Nesting : public testing::TestWithParam<NestingCase> {};
 
 TEST_P(Nesting, OuterLoopsRunCounterClockwiseHolesClockwise) {
     const auto& c = GetParam();
-    const auto boundary = project_boundary(xy_plane(), std::nullopt, 0.01, c.loops);
+    const auto boundary = project_boundary(xy_plane(), std::nullopt, 0.01, 0.01, c.loops);
     ASSERT_TRUE(boundary.ok());
     ASSERT_EQ(boundary->loops.size(), c.counter_clockwise.size());
     double total = 0.0;
@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProjectBoundary, BoxAndTheTwoFailures) {
     const Surface plane = xy_plane();
-    const auto square =
-        project_boundary(plane, std::nullopt, 0.01, std::vector<Loop>{square_loop(10, 2, 1, 2)});
+    const auto square = project_boundary(plane, std::nullopt, 0.01, 0.01,
+                                         std::vector<Loop>{square_loop(10, 2, 1, 2)});
     ASSERT_TRUE(square.ok());
     EXPECT_EQ(square->box.u0, 1.0);
     EXPECT_EQ(square->box.u1, 11.0);
@@ -177,11 +177,11 @@ TEST(ProjectBoundary, BoxAndTheTwoFailures) {
     EXPECT_DOUBLE_EQ(square->area, 100.0);
     // Loops that project onto one line enclose nothing.
     const Loop line{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 3, 0}};
-    const auto flat = project_boundary(plane, std::nullopt, 0.01, std::vector<Loop>{line});
+    const auto flat = project_boundary(plane, std::nullopt, 0.01, 0.01, std::vector<Loop>{line});
     ASSERT_FALSE(flat.ok());
     EXPECT_EQ(flat.error(), ProjectionFailure::NoArea);
     // Loops that do not project at all.
-    const auto away = project_boundary(plane, std::nullopt, 0.01,
+    const auto away = project_boundary(plane, std::nullopt, 0.01, 0.01,
                                        std::vector<Loop>{square_loop(10, 2, 0, 0, 3.0), Loop{}});
     ASSERT_FALSE(away.ok());
     EXPECT_EQ(away.error(), ProjectionFailure::NoLoop);

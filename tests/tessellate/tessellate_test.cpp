@@ -254,6 +254,60 @@ TEST(CurvedFace, GridPointsKeepTheirClearanceFromTheBoundary) {
     EXPECT_GT(interior, 0u);
 }
 
+// n points of the circle at v round a surface whose u turns about an axis, u from `start`,
+// increasing unless `backwards`.
+Loop turn_loop(const Surface& s, double v, int n, double start, bool backwards) {
+    Loop loop;
+    for (int k = 0; k < n; ++k)
+        loop.push_back(s.point(start + (backwards ? -1.0 : 1.0) * 2 * PI * k / n, v));
+    return loop;
+}
+
+struct BandCase {
+    std::string name;
+    std::function<Surface()> make;
+    double v0, v1;          // the band's two circles
+    bool second_backwards;  // how the circle at v1 runs (the one at v0 runs forwards)
+    double start1;          // where the circle at v1 starts, in u
+};
+
+void PrintTo(const BandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Bands : public testing::TestWithParam<BandCase> {};
+
+// Two circles round a period, with no seam between them: the face is the band they bound,
+// whichever way each runs and wherever each starts.
+TEST_P(Bands, BetweenTwoCirclesIsMeshedWhole) {
+    const auto& c = GetParam();
+    const Surface s = c.make();
+    const std::vector<Loop> loops{turn_loop(s, c.v0, 96, 0.3, false),
+                                  turn_loop(s, c.v1, 80, c.start1, c.second_backwards)};
+    const auto mesh = tessellate_face(s, loops, 0.001, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    expect_sound(*mesh, s, loops);
+    const double expected = patch_area(s, 0, 2 * PI, c.v0, c.v1);
+    EXPECT_NEAR(mesh_area(*mesh), expected, 0.005 * expected);
+    std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
+    for (const Loop& loop : loops) {
+        for (const Vec3& p : loop) EXPECT_TRUE(positions.count(p));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Bands,
+    testing::Values(
+        BandCase{"cylinder_circles_run_opposite_ways",
+                 [] { return Surface::cylinder(origin(), 2).value(); }, 0, 3, true, 1.0},
+        BandCase{"cylinder_circles_run_the_same_way",
+                 [] { return Surface::cylinder(origin(), 2).value(); }, 0, 3, false, 4.0},
+        BandCase{"torus_outer_band", [] { return Surface::torus(origin(), 5, 1).value(); }, -0.8,
+                 0.8, true, 2.0},
+        BandCase{"cone_frustum", [] { return Surface::cone(origin(), 2, 0.4).value(); }, 0.5, 2.5,
+                 false, 0.0}),
+    [](const testing::TestParamInfo<BandCase>& info) { return info.param.name; });
+
 // The interior holds the meshing tolerance, not only the floor's share of the face (here 15
 // times coarser): the middle of every triangle lies within twice the tolerance of the surface.
 // The boundary is as fine as an edge polyline at that tolerance.
