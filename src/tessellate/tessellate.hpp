@@ -37,9 +37,9 @@ inline constexpr double DEFAULT_GRID_FLOOR = model::DEFAULT_GRID_FLOOR;
 double grid_floor_of(std::optional<std::string_view> text);
 
 // Meshes the face of `surface` bounded by `loops` (closed 3D polylines, outer boundary and
-// holes in any order and orientation) within `tolerance`; interior grid steps are at least
-// `grid_floor` times the face's size. Every boundary vertex of the mesh is one of the given
-// points; positions, uvs and normals are parallel lists, indexed alike by every corner.
+// holes in any order and orientation) within `tolerance`, or within `grid_floor` times the
+// face's size inside it where that is finer. Every boundary vertex of the mesh is one of the
+// given points; positions, uvs and normals are parallel lists, indexed alike by every corner.
 Result<model::Mesh, FaceFailure> tessellate_face(const kernel::Surface& surface,
                                                  std::span<const std::vector<model::Vec3>> loops,
                                                  double tolerance, double grid_floor);
