@@ -9,7 +9,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libgtest-dev libbenchmark-dev libpng-dev
   libzip-dev libxml2-dev libstb-dev libglm-dev libcgal-dev libgmp-dev libmpfr-dev
   libglfw3-dev libepoxy-dev libegl-dev libopengl-dev libgl-dev libgl1-mesa-dri libegl-mesa0
-  libimgui-dev libgtk-3-dev fonts-dejavu-core xvfb xauth xdotool imagemagick
+  libimgui-dev libgtk-3-dev fonts-dejavu-core fonts-droid-fallback xvfb xauth xdotool imagemagick
 )
 
 missing=()

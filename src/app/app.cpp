@@ -222,6 +222,7 @@ ui::UiView App::build_view() const {
     ui_view.node_triangles = tree.node_triangles;
     ui_view.node_colour = tree.node_colour;
     ui_view.node_solids = tree.node_solids;
+    ui_view.name_characters = installed.name_characters;
     ui_view.render_mode_labels = RENDER_MODE_LABELS;
     ui_view.projection_labels = PROJECTION_LABELS;
     ui_view.gpu_label = gpu.gpu_label;

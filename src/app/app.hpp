@@ -127,6 +127,7 @@ struct InstalledModel {
     bool from_cache = false;
     std::vector<model::TreeNode> nodes;
     TreeStats tree;
+    std::vector<char32_t> name_characters;
 };
 
 // What the user hid, folded and picked in the tree and the view.

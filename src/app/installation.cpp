@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ui/format.hpp"
+
 namespace quorlin::app {
 
 namespace {
@@ -54,6 +56,10 @@ PreparedModel prepare_model(model::Model model) {
     std::error_code error;
     const auto size = std::filesystem::file_size(model.path, error);
     prepared.file_bytes = error ? 0 : size;
+    ui::CharacterSet characters;
+    characters.add(model.name);
+    for (const auto& node : model.tree) characters.add(node.name);
+    prepared.name_characters = characters.sorted();
 
     // The geometry now lives in the prepared arrays and records.
     model.groups = {};

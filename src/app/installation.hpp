@@ -35,7 +35,8 @@ struct PreparedModel {
     std::vector<PreparedSolid> solids;
     std::shared_ptr<const std::vector<PickRecord>> pick_records;  // one per solid
     TreeStats tree;
-    std::uint64_t file_bytes = 0;  // 0 when the file's size cannot be read
+    std::uint64_t file_bytes = 0;           // 0 when the file's size cannot be read
+    std::vector<char32_t> name_characters;  // of the model's and its nodes' names, for the fonts
 };
 
 // Relies on the model's invariants; group indices that name no group are skipped all the same.

@@ -106,6 +106,7 @@ void App::install_model(PreparedModel prepared) {
     parts.selection.reset();
     parts.collapsed.clear();
     installed.tree = std::move(prepared.tree);
+    installed.name_characters = std::move(prepared.name_characters);
 
     view.model_box = model::Box{loaded.bbox_min, loaded.bbox_max};
     installed.model_name = loaded.name;

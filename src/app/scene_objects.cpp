@@ -65,6 +65,7 @@ void App::clear_scene() {
     objects.solid_objects.clear();
     installed.nodes.clear();
     installed.tree = TreeStats{};
+    installed.name_characters.clear();
     parts.hidden.clear();
     ++parts.hidden_changes;
 }

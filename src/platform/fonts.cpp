@@ -29,6 +29,9 @@ struct ObjectSetDeleter {
 struct FontSetDeleter {
     void operator()(FcFontSet* set) const { FcFontSetDestroy(set); }
 };
+struct CharSetDeleter {
+    void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
+};
 
 // A configuration of our own rather than fontconfig's process-wide one, so the answer follows
 // the environment of the moment (FONTCONFIG_FILE and friends).
@@ -97,7 +100,49 @@ void search_folder(const std::filesystem::path& folder, std::span<const std::str
     }
 }
 
+// The file and character map of one font of a sorted set.
+std::optional<FaceFile> face_file(FcPattern* font, FcCharSet** characters) {
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) return std::nullopt;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, characters) != FcResultMatch) return std::nullopt;
+    int index = 0;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    // The high bits name an instance of a variable face; the file's face is the low ones.
+    return FaceFile{reinterpret_cast<const char*>(file), index & 0xFFFF};
+}
+
 }  // namespace
+
+std::vector<FaceCover> faces_covering(std::string_view pattern,
+                                      std::span<const char32_t> characters) {
+    std::vector<FaceCover> covers;
+    if (characters.empty()) return covers;
+    std::unique_ptr<FcConfig, ConfigDeleter> config(FcInitLoadConfigAndFonts());
+    if (!config) return covers;
+    const std::string name(pattern);
+    std::unique_ptr<FcPattern, PatternDeleter> wanted(
+        FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())));
+    if (!wanted) return covers;
+    FcConfigSubstitute(config.get(), wanted.get(), FcMatchPattern);
+    FcDefaultSubstitute(wanted.get());
+    FcResult result = FcResultNoMatch;
+    std::unique_ptr<FcFontSet, FontSetDeleter> sorted(
+        FcFontSort(config.get(), wanted.get(), FcFalse, nullptr, &result));
+    if (!sorted) return covers;
+    for (const char32_t c : characters) {
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcCharSet* has = nullptr;
+            const auto face = face_file(sorted->fonts[i], &has);
+            if (!face || !FcCharSetHasChar(has, FcChar32(c))) continue;
+            auto cover = std::find_if(covers.begin(), covers.end(),
+                                      [&](const FaceCover& k) { return k.face == *face; });
+            if (cover == covers.end()) cover = covers.insert(covers.end(), FaceCover{*face, {}});
+            cover->characters.push_back(c);
+            break;
+        }
+    }
+    return covers;
+}
 
 std::vector<std::optional<std::filesystem::path>> find_font_files(
     std::span<const std::string_view> file_names) {

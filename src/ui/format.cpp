@@ -143,6 +143,32 @@ std::string upper_case(std::string_view text) {
     return out;
 }
 
+std::vector<char32_t> characters_of(std::string_view text) {
+    std::vector<char32_t> characters;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = decode_at(text, at);
+        characters.push_back(c);
+        at += length;
+    }
+    return characters;
+}
+
+void CharacterSet::add(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, length] = decode_at(text, at);
+        add(c);
+        at += length;
+    }
+}
+
+std::vector<char32_t> CharacterSet::sorted() const {
+    std::vector<char32_t> characters;
+    characters.reserve(seen_.count());
+    for (char32_t c = 0; c < LIMIT; ++c)
+        if (seen_.test(c)) characters.push_back(c);
+    return characters;
+}
+
 std::string fit_with_ellipsis(std::string_view text, float max_width,
                               const std::function<float(std::string_view)>& width_of) {
     if (width_of(text) <= max_width) return std::string(text);

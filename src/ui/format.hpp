@@ -1,9 +1,12 @@
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Texts the interface writes the French way: digits grouped by three with a no-break space,
 // a decimal comma. No GUI code here.
@@ -29,6 +32,26 @@ std::string_view stage_label(std::string_view stage);
 // Upper case for the Latin letters French needs (ASCII, Latin-1, Latin Extended-A): "Réglages"
 // -> "RÉGLAGES", "ß" -> "SS". Other characters are kept.
 std::string upper_case(std::string_view text);
+
+// The characters of a UTF-8 text in order, decoded as CharacterSet does.
+std::vector<char32_t> characters_of(std::string_view text);
+
+// The distinct characters of UTF-8 texts up to U+FFFF, the toolkit's largest character. A byte
+// that starts no valid sequence counts as the character of its own value.
+class CharacterSet {
+public:
+    void add(std::string_view text);
+    void add(char32_t c) {
+        if (c < LIMIT) seen_.set(c);
+    }
+    bool contains(char32_t c) const { return c < LIMIT && seen_.test(c); }
+    // In code point order.
+    std::vector<char32_t> sorted() const;
+
+private:
+    static constexpr char32_t LIMIT = 0x10000;
+    std::bitset<LIMIT> seen_;
+};
 
 // The longest start of `text` (cut between characters) that, followed by "…", fits in
 // `max_width` as measured by `width_of`; the text itself when it fits whole.

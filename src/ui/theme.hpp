@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -83,15 +86,29 @@ const char* family_name(Family family);
 // The toolkit's own text styles, for texts that name no family (the About window).
 enum class ToolkitStyle : std::uint8_t { Body, Small, Heading };
 
+// The box drawn for a character no face has: the face's own missing-glyph shape, kept at DEL, a
+// control code no text draws.
+inline constexpr ImWchar MISSING_GLYPH = 0x7F;
+
 // The fonts of one interface, kept by the interface's state and reachable from its toolkit
 // context (ImGuiIO::UserData) while that context is current.
 class Theme {
 public:
+    Theme();
+    ~Theme();
+    Theme(const Theme&) = delete;
+    Theme& operator=(const Theme&) = delete;
+
     // The family's face at that size in points; the toolkit's default face when the family has
     // no face of its own or the size was not baked.
     ImFont* font(Family family, float size) const;
     ImFont* toolkit_font(ToolkitStyle style) const;
     bool has_face(Family family) const { return !faces_[std::size_t(family)].empty(); }
+    // The fonts that draw texts from outside the interface (names, paths, messages): each holds a
+    // glyph or the missing-glyph box for every character the atlas was built for.
+    std::vector<ImFont*> outside_text_fonts() const;
+    // Characters beyond the interface's own that the atlas was built for.
+    const std::vector<char32_t>& extra_characters() const { return extras_; }
 
     // Set by apply_palette: the toolkit's emphasised and weakened text colours follow it.
     bool dark_mode = true;
@@ -100,14 +117,26 @@ public:
 
 private:
     friend void install_fonts(ImGuiContext* context, Theme& theme, float pixels_per_point);
+    friend bool update_fonts(ImGuiContext* context, Theme& theme,
+                             std::span<const char32_t> name_characters,
+                             std::span<const std::string_view> texts);
     struct Baked {
         Family family;
         float size;
         ImFont* font;
+        bool outside_text;
     };
-    std::array<std::string, 3> faces_;  // the font files' bytes; the atlas reads from them
+    struct Faces;
+    void build_atlas(std::vector<char32_t> extras);
+    bool answers_for(char32_t c) const;
+
+    std::array<std::string, 3> faces_;     // the font files' bytes; the atlas reads from them
+    std::unique_ptr<Faces> system_faces_;  // the fallback faces read so far, kept for the atlas
     std::vector<Baked> baked_;
     ImFont* fallback_ = nullptr;
+    float scale_ = 1.0f;
+    std::vector<char32_t> extras_;
+    std::vector<char32_t> names_;  // the model's characters the atlas was last checked against
 };
 
 // The theme of the current toolkit context.
@@ -129,8 +158,17 @@ std::optional<std::string> read_family_face(Family family,
                                             const std::optional<std::filesystem::path>& system);
 
 // Reads the three families' faces and bakes them, at every size the interface uses, at the
-// window's pixels per point; installs `theme` as the context's theme. Call once.
+// window's pixels per point, for the interface's own characters; installs `theme` as the
+// context's theme. Call once.
 void install_fonts(ImGuiContext* context, Theme& theme, float pixels_per_point);
+
+// Rebuilds the atlas, outside a pass, when the model's `name_characters` or the `texts` shown
+// with them (status, path) hold a character it lacks, or when the model's characters changed and
+// the atlas holds more than they need. Characters the interface's faces lack come from the
+// system's fallback faces; those no face has are drawn as the missing-glyph box. True when it
+// rebuilt: the painter must upload the atlas again.
+bool update_fonts(ImGuiContext* context, Theme& theme, std::span<const char32_t> name_characters,
+                  std::span<const std::string_view> texts);
 
 // Spacing and corner radii.
 void apply_spacing(ImGuiContext* context);

@@ -333,6 +333,15 @@ std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& 
     state.pixels_per_point_ = scale;
 
     ImGui_ImplOpenGL3_NewFrame();
+    // Between the painter's set-up and the pass: the atlas may change only outside a pass.
+    const std::array<std::string_view, 4> texts{
+        view.model_name, view.path ? std::string_view(*view.path) : std::string_view(),
+        view.loading_name ? std::string_view(*view.loading_name) : std::string_view(),
+        view.status ? std::string_view(*view.status) : std::string_view()};
+    if (update_fonts(state.context_, *state.theme_, view.name_characters, texts)) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplGlfw_NewFrame();
     apply_points_scale(window, scale);
     feed_buttons(state.button_changes_, state.buttons_down_);

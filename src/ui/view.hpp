@@ -102,6 +102,9 @@ struct UiView {
     std::span<const std::uint64_t> node_triangles;
     std::span<const std::uint64_t> node_solids;
     std::span<const std::optional<model::Colour>> node_colour;
+    // The distinct characters of the model's name and node names, in code point order: the
+    // fonts are built for them when a model is installed.
+    std::span<const char32_t> name_characters;
     const NodeSet& hidden;
     const NodeSet& collapsed;
     std::array<std::string_view, 5> render_mode_labels{};

@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/format.hpp"
 
 // The application state driven directly (commands, load results, installation) on a real
 // window. Without a display the suite reruns itself under a virtual X server.
@@ -198,6 +199,21 @@ TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
     EXPECT_EQ(app_->parts.selection, std::optional<std::uint64_t>(2));
     app_->execute(ui::command::ShowAll{});
     EXPECT_TRUE(app_->parts.hidden.empty());
+}
+
+TEST_F(AppState, TheNamesCharactersReachTheInterfaceForItsFonts) {
+    auto model = small_assembly(folder_.path() / "cœur.stl");
+    model.name = "cœur.stl";
+    model.tree[1].name = "Шестерня";
+    model.tree[2].name = "齿轮";
+    app_->install_model(std::move(model));
+    ui::CharacterSet expected;
+    for (const char* name : {"cœur.stl", "root", "Шестерня", "齿轮", "orphan"}) expected.add(name);
+    const auto view = app_->build_view();
+    EXPECT_TRUE(std::ranges::equal(view.name_characters, expected.sorted()));
+
+    app_->install_model(small_assembly(folder_.path() / "part.stl"));
+    EXPECT_FALSE(std::ranges::count(app_->build_view().name_characters, U'齿'));
 }
 
 TEST_F(AppState, AFileWhoseSizeCannotBeReadGivesZeroBytes) {

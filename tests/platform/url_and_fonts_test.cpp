@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fonts.hpp"
 #include "platform/url.hpp"
@@ -66,6 +67,16 @@ TEST(FindFontFiles, StandardFoldersWhenFontconfigKnowsNothing) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0], folder / "share/fonts/truetype/dejavu/DejaVuSans.ttf");
     EXPECT_FALSE(found[1]);
+}
+
+TEST(FacesCovering, EachCharacterGoesToTheFirstFaceThatHasItAndNoneIsInvented) {
+    const char32_t characters[] = {U'Ж', U'齿', U'\u0378', U'Ω', U'轮'};
+    const auto covers = faces_covering("sans-serif", characters);
+    ASSERT_EQ(covers.size(), 2u) << "a Latin face and a Chinese one";
+    EXPECT_EQ(covers[0].face.path.filename(), "DejaVuSans.ttf");
+    EXPECT_EQ(covers[0].characters, (std::vector<char32_t>{U'Ж', U'Ω'}));
+    EXPECT_EQ(covers[1].characters, (std::vector<char32_t>{U'齿', U'轮'}));
+    EXPECT_TRUE(faces_covering("monospace", {}).empty());
 }
 
 TEST(WindowsFontsFolder, WindirOrTheDefaultFolder) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "ui/format.hpp"
 
@@ -122,6 +123,29 @@ TEST(FitWithEllipsis, CutsBetweenCharacters) {
     EXPECT_EQ(fit_with_ellipsis("abcdef", 1, byte_width), ellipsis);
     EXPECT_EQ(fit_end_with_ellipsis("/a/b/c/model.step", 13, byte_width), ellipsis + "model.step");
     EXPECT_EQ(fit_end_with_ellipsis("model.step", 20, byte_width), "model.step");
+}
+
+TEST(CharacterSet, DistinctCharactersInCodePointOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> texts;
+        std::vector<char32_t> expected;
+    };
+    const Case cases[] = {
+        {"repeats once", {"abba", "b"}, {U'a', U'b'}},
+        {"every script", {"cœ Ж Ω 齿"}, {U' ', U'c', U'œ', U'Ω', U'Ж', U'齿'}},
+        {"beyond U+FFFF the toolkit draws nothing", {"a\U0001F600"}, {U'a'}},
+        {"a stray byte stands for itself",
+         {"a\xE9"
+          "b"},
+         {U'a', U'b', U'\u00E9'}},
+        {"nothing", {""}, {}},
+    };
+    for (const auto& c : cases) {
+        CharacterSet set;
+        for (const auto& text : c.texts) set.add(text);
+        EXPECT_EQ(set.sorted(), c.expected) << c.name;
+    }
 }
 
 }  // namespace

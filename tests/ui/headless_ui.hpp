@@ -4,7 +4,9 @@
 #include <imgui_internal.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ui/interface.hpp"
@@ -78,6 +80,19 @@ public:
         commands.insert(commands.end(), more.begin(), more.end());
         return commands;
     }
+
+    // The fonts built again for a model's characters and the texts shown with them, between
+    // passes as the frame does it; true when the atlas was rebuilt.
+    bool update_fonts(std::span<const char32_t> name_characters,
+                      std::span<const std::string_view> texts = {}) {
+        ImGui::SetCurrentContext(context_);
+        const bool rebuilt = ui::update_fonts(context_, theme_, name_characters, texts);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        return rebuilt;
+    }
+    const Theme& theme() const { return theme_; }
 
     // A shown window by its name.
     const ImGuiWindow* window(const char* name) const {

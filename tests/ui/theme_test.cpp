@@ -3,11 +3,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "formats/log_capture.hpp"
 #include "platform/fonts.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/format.hpp"
 #include "ui/headless_ui.hpp"
 #include "ui/theme.hpp"
 
@@ -135,6 +138,83 @@ TEST(SystemFonts, TheDejaVuFacesServeEveryFamily) {
     EXPECT_NE(font(Family::Sans, 12), font(Family::Sans, 13));
     // Texts are measured at the family's size in points.
     EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale * font(Family::Sans, 13)->FontSize, 13.0f);
+}
+
+// Part names a supplier's file may hold: French, Russian, Greek and Chinese.
+const std::vector<std::string> FOUR_SCRIPTS{"cœur_Œuvre", "Шестерня_ведущая", "Γρανάζι_κίνησης",
+                                            "齿轮箱_外壳"};
+
+std::vector<char32_t> distinct_characters(const std::vector<std::string>& names) {
+    CharacterSet set;
+    for (const auto& name : names) set.add(name);
+    return set.sorted();
+}
+
+// The atlas's own code point for each character of `text` in `font`: the character itself when
+// it holds a glyph for it.
+std::vector<char32_t> drawn_as(const ImFont* font, const std::string& text) {
+    std::vector<char32_t> drawn;
+    for (const char32_t c : distinct_characters({text}))
+        drawn.push_back(font->FindGlyph(ImWchar(c))->Codepoint);
+    return drawn;
+}
+
+TEST(ModelCharacters, EveryCharacterOfEveryNameHasAGlyphInEveryFontThatDrawsNames) {
+    test::HeadlessUi ui;
+    const auto characters = distinct_characters(FOUR_SCRIPTS);
+    ASSERT_TRUE(ui.update_fonts(characters));
+    const auto fonts = ui.theme().outside_text_fonts();
+    ASSERT_EQ(fonts.size(), 5u) << "sans 12 and 13, bold 13, mono 11 and 14";
+    for (const ImFont* font : fonts) {
+        for (const auto& name : FOUR_SCRIPTS)
+            EXPECT_EQ(drawn_as(font, name), distinct_characters({name}))
+                << name << " in a font of " << font->FontSize << " px";
+    }
+}
+
+TEST(ModelCharacters, ACharacterNoFaceHasIsTheMissingGlyphBoxNeverAQuestionMark) {
+    test::HeadlessUi ui;
+    const std::string unassigned = "\u0378";  // no face draws an unassigned code point
+    ui.update_fonts(distinct_characters({"x" + unassigned}));
+    for (const ImFont* font : ui.theme().outside_text_fonts()) {
+        const ImFontGlyph* glyph = font->FindGlyph(0x0378);
+        EXPECT_EQ(glyph->Codepoint, MISSING_GLYPH);
+        EXPECT_TRUE(glyph->Visible);
+        EXPECT_GT(glyph->Y1 - glyph->Y0, font->FontSize * 0.3f) << "a box a letter high";
+        EXPECT_GT(glyph->AdvanceX, 0.0f);
+    }
+    // The same for a character the atlas was never asked for.
+    EXPECT_EQ(font(Family::Sans, 13)->FindGlyph(0x4E00)->Codepoint, MISSING_GLYPH);
+}
+
+// The glyphs of every font of the atlas.
+int glyph_count() {
+    int count = 0;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) count += font->Glyphs.Size;
+    return count;
+}
+
+TEST(ModelCharacters, TheAtlasIsRebuiltOnlyWhenTheCharactersNeedIt) {
+    test::HeadlessUi ui;
+    const int latin_glyphs = glyph_count();
+    const auto latin = distinct_characters({"Châssis", "Écrou", "Vis M6"});
+    EXPECT_FALSE(ui.update_fonts(latin)) << "Latin-1 is always there";
+
+    const auto scripts = distinct_characters(FOUR_SCRIPTS);
+    EXPECT_TRUE(ui.update_fonts(scripts));
+    EXPECT_FALSE(ui.update_fonts(scripts)) << "not every frame";
+    EXPECT_EQ(glyph_count(), latin_glyphs + 5 * int(ui.theme().extra_characters().size()))
+        << "each further character once in each font that draws names";
+
+    // A status or path with a character of its own brings it in.
+    const std::string_view status[] = {"Ωmega.step : cannot read file"};
+    EXPECT_TRUE(ui.update_fonts(scripts, status));
+    EXPECT_EQ(font(Family::Mono, 11)->FindGlyph(0x03A9)->Codepoint, 0x03A9u);
+
+    // A Latin model afterwards gives the room back.
+    EXPECT_TRUE(ui.update_fonts(latin));
+    EXPECT_TRUE(ui.theme().extra_characters().empty());
+    EXPECT_EQ(glyph_count(), latin_glyphs);
 }
 
 }  // namespace
