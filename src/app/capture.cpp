@@ -16,6 +16,7 @@ namespace quorlin::app {
 namespace {
 
 constexpr const char* LOG_TARGET = "quorlin";
+constexpr int MAX_CAPTURE_NUMBER = 9999;
 
 std::string shown(const std::filesystem::path& path) {
     return lossy_utf8(path.string());
@@ -53,16 +54,44 @@ CapturePaths capture_paths(const std::optional<std::filesystem::path>& model_pat
     return paths;
 }
 
+Result<std::filesystem::path> free_capture_path(const std::filesystem::path& wanted) {
+    const auto taken = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    };
+    if (!taken(wanted)) return wanted;
+    const auto folder = wanted.parent_path();
+    const auto stem = wanted.stem().string();
+    const auto extension = wanted.extension().string();
+    for (int number = 2; number <= MAX_CAPTURE_NUMBER; ++number) {
+        auto candidate = folder / fmt::format("{}-{}{}", stem, number, extension);
+        if (!taken(candidate)) return candidate;
+    }
+    return Error{fmt::format("cannot write {}: every name up to -{} is taken", shown(wanted),
+                             MAX_CAPTURE_NUMBER)};
+}
+
+namespace {
+
+// Writes under the first free name.
+Result<std::filesystem::path> write_beside(const std::filesystem::path& wanted, CaptureSize size,
+                                           std::span<const std::uint8_t> rgba) {
+    auto path = free_capture_path(wanted);
+    if (!path) return path;
+    auto written = snapshot::write_png(*path, size.width, size.height, rgba);
+    if (!written) return Error{written.error()};
+    return path;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> write_capture(const CapturePaths& paths, CaptureSize size,
                                             std::span<const std::uint8_t> rgba) {
-    auto written = snapshot::write_png(paths.primary, size.width, size.height, rgba);
-    if (written) return paths.primary;
-    if (!paths.fallback) return Error{written.error()};
+    auto written = write_beside(paths.primary, size, rgba);
+    if (written || !paths.fallback) return written;
     log::info(LOG_TARGET, "{}: {}; trying {}", shown(paths.primary), written.error(),
               shown(*paths.fallback));
-    written = snapshot::write_png(*paths.fallback, size.width, size.height, rgba);
-    if (!written) return Error{written.error()};
-    return *paths.fallback;
+    return write_beside(*paths.fallback, size, rgba);
 }
 
 void App::save_view() {

@@ -37,8 +37,13 @@ CapturePaths capture_paths(const std::optional<std::filesystem::path>& model_pat
                            const std::string& file_name,
                            const std::optional<std::filesystem::path>& pictures);
 
-// Writes the picture to the primary path, then to the fallback when that fails. Answers the
-// path written, or the last write's message.
+// `wanted` when nothing has that name, else the first free one of "<stem>-2.png",
+// "<stem>-3.png", …: a capture never replaces a file. An error when every name up to -9999 is
+// taken.
+Result<std::filesystem::path> free_capture_path(const std::filesystem::path& wanted);
+
+// Writes the picture to the primary path, then to the fallback when that fails, each under the
+// first free name. Answers the path written, or the last write's message.
 Result<std::filesystem::path> write_capture(const CapturePaths& paths, CaptureSize size,
                                             std::span<const std::uint8_t> rgba);
 

@@ -93,5 +93,54 @@ TEST_F(WriteCapture, NoFallbackGivesTheFirstMessage) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+TEST_F(WriteCapture, ATakenNameGetsTheFirstFreeNumber) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> taken;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"free name", {}, "p-vue-7.png"},
+        {"taken once", {"p-vue-7.png"}, "p-vue-7-2.png"},
+        {"taken twice", {"p-vue-7.png", "p-vue-7-2.png"}, "p-vue-7-3.png"},
+        {"a gap is filled", {"p-vue-7.png", "p-vue-7-3.png"}, "p-vue-7-2.png"},
+        {"a folder takes the name too", {"p-vue-7.png/"}, "p-vue-7-2.png"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir place;
+        for (const std::string taken : c.taken) {
+            if (taken.back() == '/')
+                std::filesystem::create_directory(place / taken.substr(0, taken.size() - 1));
+            else
+                std::ofstream(place / taken) << "kept";
+        }
+        const auto path = free_capture_path(place / "p-vue-7.png");
+        ASSERT_TRUE(path) << c.name << ": " << path.error();
+        EXPECT_EQ(*path, place / c.expected) << c.name;
+    }
+}
+
+TEST_F(WriteCapture, TwoCapturesInOneSecondKeepBothFiles) {
+    const CapturePaths paths{folder / "p-vue-7.png", std::nullopt};
+    const std::vector<std::uint8_t> other(64 * 2 * 4, 10);
+    const auto first = write_capture(paths, size, pixels);
+    const auto second = write_capture(paths, size, other);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, folder / "p-vue-7.png");
+    EXPECT_EQ(*second, folder / "p-vue-7-2.png");
+    EXPECT_NE(std::filesystem::file_size(*first), 0u);
+    EXPECT_NE(std::filesystem::file_size(*second), 0u);
+}
+
+TEST_F(WriteCapture, EveryNameTakenIsAMessageNotALoop) {
+    std::ofstream(folder / "p.png") << "kept";
+    for (int number = 2; number <= 9999; ++number)
+        std::ofstream(folder / ("p-" + std::to_string(number) + ".png")) << "";
+    const auto written = write_capture({folder / "p.png", std::nullopt}, size, pixels);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(),
+              "cannot write " + (folder / "p.png").string() + ": every name up to -9999 is taken");
+}
+
 }  // namespace
 }  // namespace quorlin::app
