@@ -3,6 +3,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -116,9 +117,7 @@ void one_row(Pass& pass, std::uint64_t n, std::uint64_t depth) {
         const ImVec2 chip_min(marker_right - t.x - 12, centre_y - 9);
         const ImVec2 chip_max(marker_right, chip_min.y + t.y + 4);
         draw->AddRectFilled(chip_min, chip_max, packed(palette.track), 4.0f);
-        draw->AddRect(ImVec2(chip_min.x + 0.5f, chip_min.y + 0.5f),
-                      ImVec2(chip_max.x - 0.5f, chip_max.y - 0.5f), packed(palette.border), 4.0f, 0,
-                      1.0f);
+        outline(draw, chip_min, chip_max, packed(palette.border), 4.0f);
         paint_text(draw, Family::Mono, 10,
                    ImVec2(chip_min.x + 6, (chip_min.y + chip_max.y - t.y) * 0.5f),
                    packed(palette.text_muted), "masquée");
@@ -145,9 +144,8 @@ void one_row(Pass& pass, std::uint64_t n, std::uint64_t depth) {
     paint_text(draw, family, 13, ImVec2(name_left, centre_y - t.y * 0.5f), packed(name_colour),
                name);
     if (hidden)
-        draw->AddLine(ImVec2(name_left, std::round(centre_y) + 0.5f),
-                      ImVec2(name_left + t.x, std::round(centre_y) + 0.5f), packed(name_colour),
-                      1.0f);
+        horizontal_hairline(draw, name_left, name_left + t.x, std::round(centre_y),
+                            packed(name_colour));
 }
 
 }  // namespace

@@ -131,9 +131,7 @@ void colour_row(const UiPalette& palette, const model::Colour& colour) {
     if (swatch.visible) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(swatch.min, swatch.max, packed(swatch_colour(colour)), 3.0f);
-        draw->AddRect(ImVec2(swatch.min.x + 0.5f, swatch.min.y + 0.5f),
-                      ImVec2(swatch.max.x - 0.5f, swatch.max.y - 0.5f), packed(palette.border),
-                      3.0f, 0, 1.0f);
+        outline(draw, swatch.min, swatch.max, packed(palette.border), 3.0f);
     }
     row.from_left(value);
     label(Family::Mono, 12, palette.text_secondary, text);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -195,13 +196,13 @@ std::optional<std::size_t> framed_selector(const UiPalette& palette,
     const float inner_width = std::max(max_width - 8, 1.0f);
     const ImVec2 start = ImGui::GetCursorScreenPos();
     const ImVec2 inner = segmented_size(labels, inner_width);
-    const auto frame = take_area(ImVec2(inner.x + 8, inner.y + 8));
+    // Whole points: the area's window is as wide as its content cut to whole points, and would
+    // clip a fractional frame's right outline.
+    const auto frame = take_area(ImVec2(std::ceil(inner.x + 8), std::ceil(inner.y + 8)));
     if (frame.visible) {
         ImDrawList* draw = ImGui::GetWindowDrawList();
         draw->AddRectFilled(frame.min, frame.max, packed(palette.background), 6.0f);
-        draw->AddRect(ImVec2(frame.min.x + 0.5f, frame.min.y + 0.5f),
-                      ImVec2(frame.max.x - 0.5f, frame.max.y - 0.5f), packed(palette.border), 6.0f,
-                      0, 1.0f);
+        outline(draw, frame.min, frame.max, packed(palette.border), 6.0f);
     }
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(start.x + 4, start.y + 4));
@@ -213,10 +214,13 @@ std::optional<std::size_t> framed_selector(const UiPalette& palette,
 void view_overlays(Pass& pass, const Rect& central) {
     ImGui::SetNextWindowPos(ImVec2(central.min_x + 16, central.min_y + 16));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));
+    // A window border, even undrawn, clips a pixel off every side: the frames' outlines with it.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("##overlays", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::PopStyleVar();
     if (ImGui::IsWindowAppearing()) QUORLIN_REQUEST_REPAINT(pass.repaints);
     const UiView& view = pass.view;
     // A 3D area too narrow for a selector's row puts its segments on more lines.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "ui/format.hpp"
 
@@ -29,9 +30,22 @@ void set_hand_cursor_when(bool hovered) {
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-void outline(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding) {
-    draw->AddRect(ImVec2(min.x + 0.5f, min.y + 0.5f), ImVec2(max.x - 0.5f, max.y - 0.5f), colour,
-                  rounding, 0, 1.0f);
+// Physical pixels per point, and a one-point stroke's width in whole pixels.
+struct PixelGrid {
+    float scale = 1.0f;
+    float stroke = 1.0f;
+    // The centre of a stroke lying just inside an edge: after a left or top edge, before a right
+    // or bottom one.
+    float inside_from(float edge) const {
+        return (std::round(edge * scale) + stroke * 0.5f) / scale;
+    }
+    float inside_to(float edge) const { return (std::round(edge * scale) - stroke * 0.5f) / scale; }
+};
+
+PixelGrid pixel_grid() {
+    const float s = ImGui::GetIO().DisplayFramebufferScale.x;
+    const float scale = s > 0.0f && std::isfinite(s) ? s : 1.0f;
+    return {scale, std::max(std::round(scale), 1.0f)};
 }
 
 struct ButtonLook {
@@ -59,6 +73,21 @@ ButtonLook button_look(const UiPalette& p, ButtonStyle style, bool hovered) {
 }
 
 }  // namespace
+
+void horizontal_hairline(ImDrawList* draw, float left, float right, float top, ImU32 colour) {
+    const PixelGrid grid = pixel_grid();
+    const float y = grid.inside_from(top);
+    draw->PathLineTo(ImVec2(left, y));
+    draw->PathLineTo(ImVec2(right, y));
+    draw->PathStroke(colour, ImDrawFlags_None, grid.stroke / grid.scale);
+}
+
+void outline(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding) {
+    const PixelGrid grid = pixel_grid();
+    draw->PathRect(ImVec2(grid.inside_from(min.x), grid.inside_from(min.y)),
+                   ImVec2(grid.inside_to(max.x), grid.inside_to(max.y)), rounding);
+    draw->PathStroke(colour, ImDrawFlags_Closed, grid.stroke / grid.scale);
+}
 
 ImVec2 text_size(Family family, float size, std::string_view text) {
     return measure(font(family, size), text);
@@ -381,8 +410,7 @@ Response link(const UiPalette& palette, std::string_view text) {
         draw->AddText(f, drawn_size(f), response.min, colour, text.data(),
                       text.data() + text.size());
         if (response.hovered)
-            draw->AddLine(ImVec2(response.min.x, response.max.y - 1),
-                          ImVec2(response.max.x, response.max.y - 1), colour, 1.0f);
+            horizontal_hairline(draw, response.min.x, response.max.x, response.max.y - 1, colour);
     }
     set_hand_cursor_when(response.hovered);
     return response;

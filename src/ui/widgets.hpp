@@ -49,6 +49,13 @@ ImVec2 text_size(Family family, float size, std::string_view text);
 void paint_text(ImDrawList* draw, Family family, float size, ImVec2 position, ImU32 colour,
                 std::string_view text);
 
+// Lines one point wide along whole pixels: the toolkit strokes a line's centre, so a line laid
+// on a pixel boundary would be spread at half strength over two rows. A row of pixels whose top
+// edge is at `top`, from `left` to `right`.
+void horizontal_hairline(ImDrawList* draw, float left, float right, float top, ImU32 colour);
+// An outline along the inside of the rectangle's edges.
+void outline(ImDrawList* draw, ImVec2 min, ImVec2 max, ImU32 colour, float rounding);
+
 // The text cut with "…" so it fits in `width`.
 std::string fit_text(Family family, float size, std::string_view text, float width);
 // The text's end kept, with "…" before it, so it fits in `width`.

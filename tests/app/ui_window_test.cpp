@@ -54,6 +54,16 @@ protected:
 
     std::string settings() const { return read_text(folder / "Quorlin" / "settings.txt"); }
 
+    // "R,G,B" of one pixel of a grab.
+    std::string pixel(const std::string& grab, int x, int y) const {
+        const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
+        std::system(("cd '" + folder.path().string() + "' && convert " + grab +
+                     ".png -format '%[fx:int(255*" + at + ".r)],%[fx:int(255*" + at +
+                     ".g)],%[fx:int(255*" + at + ".b)]' info: > pixel.txt")
+                        .c_str());
+        return read_text(folder / "pixel.txt");
+    }
+
     test::TempDir folder;
 };
 
@@ -159,18 +169,32 @@ kill -0 $pid || fail "Escape quit the viewer while the popup was open"
     again.body = "settle restart\n";
     log = test::run_viewer_script(folder.path(), again);
     expect_no_failures(log);
-    const auto pixel = [&](int x, int y) {
-        std::system(("cd '" + folder.path().string() + "' && convert restart.png -format " +
-                     "'%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-                     "}.r)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-                     "}.g)],%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) +
-                     "}.b)]' info: > pixel.txt")
-                        .c_str());
-        return read_text(folder / "pixel.txt");
-    };
-    EXPECT_EQ(pixel(640, 4), "253,252,250") << "the light top bar";
-    EXPECT_EQ(pixel(310, 400), "237,235,227") << "the 3D view right of a 300-point left panel";
-    EXPECT_EQ(pixel(1000, 400), "253,252,250") << "the details panel on the right";
+    EXPECT_EQ(pixel("restart", 640, 4), "253,252,250") << "the light top bar";
+    EXPECT_EQ(pixel("restart", 310, 400), "237,235,227")
+        << "the 3D view right of a 300-point left panel";
+    EXPECT_EQ(pixel("restart", 1000, 400), "253,252,250") << "the details panel on the right";
+}
+
+// One-point lines lie on whole pixels, so they show their palette colour at full strength.
+TEST_F(UiWindow, OnePointLinesShowTheirPaletteColour) {
+    if (!link_assembly()) GTEST_SKIP() << "the corpus assembly is not available";
+    const std::string body = std::string("TREE=") + TREE_AREA + R"sh(
+settle start
+# The eye of the first row hides the whole assembly: its name is struck through.
+xdotool mousemove --window "$id" 1254 113 click 1
+wait_log 'command Toggle(0)' 1
+wait_change hidden start "$TREE"
+xdotool mousemove --window "$id" 640 500
+settle struck
+)sh";
+    const auto log = run(body);
+    expect_no_failures(log);
+    // The row is 98..128 high: the line runs along pixel row 113 from the name's left edge.
+    for (const int x : {1017, 1020, 1024})
+        EXPECT_EQ(pixel("struck", x, 113), "125,131,148") << "text_faint at x = " << x;
+    // The render-mode selector's frame starts at the 3D view's corner plus 16.
+    EXPECT_EQ(pixel("struck", 400, 68), "30,33,43") << "its top edge in border";
+    EXPECT_EQ(pixel("struck", 336, 84), "30,33,43") << "its left edge in border";
 }
 
 TEST_F(UiWindow, TheAboutCheckBoxSurvivesALaterViewerSave) {
