@@ -129,6 +129,28 @@ float toolbar(Pass& pass, PanelFlags& flags, Row& row) {
     return row.right();
 }
 
+// While a cut text is hovered, the whole of it in a tooltip wrapped to the window's width, over
+// the text or under it, whichever side has the room.
+void whole_text_on_hover(const Response& shown, Family family, float size, Rgba colour,
+                         std::string_view text) {
+    if (!shown.hovered) return;
+    constexpr float MARGIN = 6.0f;  // the inner margin of menus and popups
+    constexpr float EDGE = 16.0f;   // kept free at the window's sides, as the bars do
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float wrap = std::max(display.x - 2 * (EDGE + MARGIN), 16.0f);
+    const float width = std::min(text_size(family, size, text).x, wrap) + 2 * MARGIN;
+    const float x =
+        std::clamp(shown.min.x - MARGIN, 0.0f, std::max(display.x - EDGE - width, 0.0f));
+    const bool above = shown.min.y > display.y * 0.5f;
+    ImGui::SetNextWindowPos(ImVec2(x, above ? shown.min.y - 4 : shown.max.y + 4), ImGuiCond_Always,
+                            ImVec2(0, above ? 1.0f : 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(MARGIN, MARGIN));
+    ImGui::BeginTooltip();
+    label(family, size, colour, text, wrap);
+    ImGui::EndTooltip();
+    ImGui::PopStyleVar();
+}
+
 void top_bar(Pass& pass, PanelFlags& flags, ImVec2 min, ImVec2 max) {
     const UiPalette& palette = pass.palette;
     const float centre_y = (min.y + max.y) * 0.5f;
@@ -136,28 +158,40 @@ void top_bar(Pass& pass, PanelFlags& flags, ImVec2 min, ImVec2 max) {
     Row tools(min.x + 16, max.x - 16, centre_y, 8);
     const float tools_left = toolbar(pass, flags, tools);
 
+    // In a window too narrow for everything, what does not fit before the toolbar is left out.
     Row row(min.x + 16, tools_left - 10, centre_y, 10);
-    row.from_left(ImVec2(24, 24));
-    monogram(palette);
-    row.from_left(text_size(Family::Bold, 14, "Quorlin"));
-    label(Family::Bold, 14, palette.text, "Quorlin");
-    row.from_left(chip_size(VERSION));
-    chip(palette, VERSION);
-    row.from_left(VERTICAL_SEPARATOR_SIZE);
-    vertical_separator(palette);
+    const auto fits = [&](ImVec2 size) { return size.x <= row.room_left(); };
+    if (fits(ImVec2(24, 24))) {
+        row.from_left(ImVec2(24, 24));
+        monogram(palette);
+    }
+    if (const ImVec2 size = text_size(Family::Bold, 14, "Quorlin"); fits(size)) {
+        row.from_left(size);
+        label(Family::Bold, 14, palette.text, "Quorlin");
+    }
+    if (const ImVec2 size = chip_size(VERSION); fits(size)) {
+        row.from_left(size);
+        chip(palette, VERSION);
+    }
+    if (fits(VERTICAL_SEPARATOR_SIZE)) {
+        row.from_left(VERTICAL_SEPARATOR_SIZE);
+        vertical_separator(palette);
+    }
 
     const FileState state = file_state(pass.view, palette);
+    const FileStateFit shown = fit_file_state(state, row.room_left());
+    if (shown.title.empty()) return;
+    const bool cut = shown.title != state.title;
     if (state.plain_label) {
-        row.from_left(text_label_size(state.title, 13));
-        text_label(palette, state.title, 13);
+        row.from_left(text_label_size(shown.title, 13));
+        const Response title = text_label(palette, shown.title, 13);
+        if (cut) whole_text_on_hover(title, Family::Sans, 13, palette.text_secondary, state.title);
         return;
     }
-    const float pill_width = state.pill ? pill_size(state.pill->text, state.pill->dot).x + 10 : 0;
-    const float room = std::max(row.free_width() - 10 - pill_width, 16.0f);
-    const std::string title = fit_text(Family::Bold, 13, state.title, room);
-    row.from_left(text_size(Family::Bold, 13, title));
-    label(Family::Bold, 13, state.title_colour, title);
-    if (state.pill) {
+    row.from_left(text_size(Family::Bold, 13, shown.title));
+    const Response title = label(Family::Bold, 13, state.title_colour, shown.title);
+    if (cut) whole_text_on_hover(title, Family::Bold, 13, state.title_colour, state.title);
+    if (state.pill && shown.pill) {
         row.from_left(pill_size(state.pill->text, state.pill->dot));
         pill(state.pill->text, state.pill->text_colour, state.pill->fill, state.pill->dot);
     }
@@ -186,7 +220,8 @@ void status_bar(Pass& pass, ImVec2 min, ImVec2 max) {
     const std::string text = left.path ? fit_text_end(Family::Mono, 11, left.text, room)
                                        : fit_text(Family::Mono, 11, left.text, room);
     row.from_left(text_size(Family::Mono, 11, text));
-    label(Family::Mono, 11, left.colour, text);
+    const Response shown = label(Family::Mono, 11, left.colour, text);
+    if (text != left.text) whole_text_on_hover(shown, Family::Mono, 11, left.colour, left.text);
 }
 
 // A selector in its frame: inner margin 4, rounded 6, filled and outlined.
@@ -278,6 +313,16 @@ FileState file_state(const UiView& view, const UiPalette& palette) {
         state.plain_label = true;
     }
     return state;
+}
+
+FileStateFit fit_file_state(const FileState& state, float room) {
+    const Family family = state.plain_label ? Family::Sans : Family::Bold;
+    const float title = text_size(family, 13, state.title).x;
+    const float pill = state.pill ? pill_size(state.pill->text, state.pill->dot).x + 10 : 0.0f;
+    if (title + pill <= room) return {state.title, state.pill.has_value()};
+    if (title <= room) return {state.title, false};
+    if (text_size(family, 13, ELLIPSIS).x > room) return {};
+    return {fit_text(family, 13, state.title, room), false};
 }
 
 StatusText status_text(const UiView& view, const UiPalette& palette) {

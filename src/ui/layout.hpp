@@ -55,6 +55,15 @@ struct FileState {
 };
 FileState file_state(const UiView& view, const UiPalette& palette);
 
+// What of the file state the top bar shows in `room` points: the whole title with its pill when
+// both fit, else the whole title alone, else the title cut with "…"; an empty title when not even
+// "…" fits.
+struct FileStateFit {
+    std::string title;
+    bool pill = false;
+};
+FileStateFit fit_file_state(const FileState& state, float room);
+
 // The left part of the status bar.
 struct StatusText {
     std::string text;

@@ -101,7 +101,9 @@ void feed_buttons(std::deque<std::pair<int, bool>>& changes, std::array<bool, 5>
 std::vector<Rect> interface_windows() {
     std::vector<Rect> rects;
     for (const ImGuiWindow* window : GImGui->Windows) {
-        if (!window->Active || window->Hidden || (window->Flags & ImGuiWindowFlags_ChildWindow))
+        // Tooltips take no input: the pointer over one is over what lies under it.
+        if (!window->Active || window->Hidden ||
+            (window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)))
             continue;
         rects.push_back({window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x,
                          window->Pos.y + window->Size.y});

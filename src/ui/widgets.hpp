@@ -125,6 +125,8 @@ public:
     ImVec2 from_left(ImVec2 size);
     ImVec2 from_right(ImVec2 size);
     void space_left(float width) { left_ += width; }
+    // The room left for one more item from the left, after its spacing.
+    float room_left() const { return free_width() - (any_left_ ? spacing_ : 0.0f); }
     float free_width() const { return right_ - left_; }
     float left() const { return left_; }
     float right() const { return right_; }

@@ -292,6 +292,85 @@ TEST_F(Panels, TheViewSelectorsAskEvenForTheCurrentEntry) {
               std::vector<std::string>{"Projection(1)"});
 }
 
+TEST_F(Panels, TheFileStateDropsItsPillThenShortensItsTitle) {
+    auto view = f.view();
+    const FileState state = file_state(view, PALETTE_DARK);
+    const float title = text_size(Family::Bold, 13, state.title).x;
+    const float pill = pill_size(state.pill->text, state.pill->dot).x + 10;
+    struct Case {
+        const char* name;
+        float room;
+        bool whole_title, pill;
+    };
+    const Case cases[] = {
+        {"everything fits", title + pill, true, true},
+        {"the pill goes first", title + pill - 1, true, false},
+        {"then the title is cut", title - 1, false, false},
+    };
+    for (const auto& c : cases) {
+        const auto fit = fit_file_state(state, c.room);
+        EXPECT_EQ(fit.title == state.title, c.whole_title) << c.name << ": " << fit.title;
+        EXPECT_EQ(fit.pill, c.pill) << c.name;
+        EXPECT_LE(text_size(Family::Bold, 13, fit.title).x, c.room) << c.name;
+    }
+    EXPECT_TRUE(fit_file_state(state, title - 1).title.ends_with("…"));
+    EXPECT_TRUE(fit_file_state(state, 2).title.empty()) << "not even the ellipsis fits";
+}
+
+// The left edge of "Ouvrir" on a display that wide: five buttons, a separator, 8 between each.
+float toolbar_left(float display_width) {
+    float left = display_width - 16 - 1 - 5 * 8;
+    for (const char* text : {"Réglages", "À propos", "Capture", "Cadrer", "Ouvrir"})
+        left -= button_size(text).x;
+    return left;
+}
+
+TEST_F(Panels, TheFileStatePillNeverReachesTheToolbar) {
+    auto view = f.view();
+    view.from_cache = true;  // the only pill of that fill in the bar
+    const ImU32 fill = packed(PALETTE_DARK.success_fill);
+    for (const float width : {1280.0f, 1024.0f, 640.0f, 600.0f, 560.0f}) {
+        test::HeadlessUi bar(ImVec2(width, 640));
+        bar.settle(view);
+        const ImGuiWindow* top = bar.window("##top bar");
+        ASSERT_NE(top, nullptr);
+        float pill_right = -1;
+        for (const ImDrawVert& v : top->DrawList->VtxBuffer)
+            if ((v.col | IM_COL32_A_MASK) == fill) pill_right = std::max(pill_right, v.pos.x);
+        if (width >= 1024) EXPECT_GE(pill_right, 0) << width << ": the pill is shown";
+        EXPECT_LE(pill_right, toolbar_left(width) - 10 + 0.5f) << width;
+    }
+}
+
+TEST_F(Panels, ACutStatusShowsWholeInATooltipWrappedToTheWindow) {
+    auto view = f.view();
+    view.model_name.clear();  // a failed first load
+    view.status =
+        "trimesh_blocks.3dxml : this 3DXML holds tessellated XML in Abaqus_Geometry.3DRep, which "
+        "this viewer does not read yet — send the file on and it will";
+    const ImVec2 text = text_size(Family::Mono, 11, *view.status);
+    for (const float width : {1024.0f, 600.0f}) {
+        test::HeadlessUi bar(ImVec2(width, 640));
+        const float text_top = 640 - (STATUS_BAR_HEIGHT + text.y) / 2;
+        bar.move_to(40, 640 - STATUS_BAR_HEIGHT / 2);
+        bar.settle(view);
+        bar.pass(view);  // the tooltip sizes itself from its previous pass
+        const ImGuiWindow* tip = bar.window("##Tooltip_00");
+        ASSERT_NE(tip, nullptr) << width;
+        EXPECT_GE(tip->Pos.x, 0) << width;
+        EXPECT_LE(tip->Pos.x + tip->Size.x, width - 16 + 0.5f) << width;
+        EXPECT_LE(tip->Pos.y + tip->Size.y, text_top) << width << ": above the cut text";
+        EXPECT_EQ(tip->ContentSize.y > 1.5f * text.y, text.x > width - 44)
+            << width << ": wrapped only when wider than the window";
+    }
+    // A text shown whole needs none.
+    view.status = "a.step : cannot read file";
+    test::HeadlessUi wide;
+    wide.move_to(40, 800 - STATUS_BAR_HEIGHT / 2);
+    wide.settle(view);
+    EXPECT_EQ(wide.window("##Tooltip_00"), nullptr);
+}
+
 TEST_F(Panels, NarrowAreasWrapTheRenderModesInsteadOfSpillingOver) {
     test::HeadlessUi narrow(ImVec2(1024, 640));
     narrow.settle(f.view());
