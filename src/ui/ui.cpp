@@ -117,12 +117,18 @@ std::vector<std::uint32_t> window_layout() {
     std::vector<std::uint32_t> layout;
     for (const ImGuiWindow* window : GImGui->Windows) {
         if (!window->Active) continue;
-        layout.insert(layout.end(),
-                      {window->ID, std::bit_cast<std::uint32_t>(window->Size.x),
-                       std::bit_cast<std::uint32_t>(window->Size.y),
-                       std::bit_cast<std::uint32_t>(window->ContentSize.x),
-                       std::bit_cast<std::uint32_t>(window->ContentSize.y),
-                       std::uint32_t(window->ScrollbarY) | std::uint32_t(window->Hidden) << 1});
+        // The content laid out in this pass, which the next one sizes the window from: a
+        // tooltip whose text changed keeps its old size for one pass.
+        const ImVec2 laid_out(window->DC.CursorMaxPos.x - window->DC.CursorStartPos.x,
+                              window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y);
+        layout.insert(
+            layout.end(),
+            {window->ID, std::bit_cast<std::uint32_t>(window->Size.x),
+             std::bit_cast<std::uint32_t>(window->Size.y),
+             std::bit_cast<std::uint32_t>(window->ContentSize.x),
+             std::bit_cast<std::uint32_t>(window->ContentSize.y),
+             std::bit_cast<std::uint32_t>(laid_out.x), std::bit_cast<std::uint32_t>(laid_out.y),
+             std::uint32_t(window->ScrollbarY) | std::uint32_t(window->Hidden) << 1});
     }
     return layout;
 }

@@ -362,7 +362,17 @@ TEST_F(Panels, ACutStatusShowsWholeInATooltipWrappedToTheWindow) {
         EXPECT_LE(tip->Pos.y + tip->Size.y, text_top) << width << ": above the cut text";
         EXPECT_EQ(tip->ContentSize.y > 1.5f * text.y, text.x > width - 44)
             << width << ": wrapped only when wider than the window";
+        EXPECT_LE(tip->Size.x, std::min(text.x, width - 44) + 12 + 1) << width;
     }
+    // The cut "Fichier non lu" of a narrow top bar: a tooltip as wide as the text.
+    test::HeadlessUi narrow(ImVec2(600, 640));
+    narrow.move_to(180, TOP_BAR_HEIGHT / 2);
+    narrow.settle(view);
+    narrow.pass(view);
+    const ImGuiWindow* tip = narrow.window("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_NEAR(tip->Size.x, text_size(Family::Bold, 13, "Fichier non lu").x + 12, 1);
+    EXPECT_GE(tip->Pos.y, TOP_BAR_HEIGHT / 2) << "under the title";
     // A text shown whole needs none.
     view.status = "a.step : cannot read file";
     test::HeadlessUi wide;
