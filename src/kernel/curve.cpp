@@ -8,10 +8,14 @@
 #include "kernel/lattice.hpp"
 #include "kernel/shapes.hpp"
 #include "kernel/surface.hpp"
+#include "model/geometry.hpp"
+#include "model/overloaded.hpp"
 
 namespace quorlin::kernel {
 
 using namespace model::vector_ops;
+using model::Overloaded;
+using model::segment_distance;
 
 struct CurveFactory {
     static Curve make(CurveData data) {
@@ -20,22 +24,6 @@ struct CurveFactory {
 };
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-// Distance from p to the segment [a, b].
-double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = b - a;
-    const double len2 = model::dot(ab, ab);
-    if (!(len2 > 0.0)) return model::distance(p, a);
-    const double s = std::clamp(model::dot(p - a, ab) / len2, 0.0, 1.0);
-    return model::distance(p, a + ab * s);
-}
 
 // The angle of (a, b) in [0, 2 pi), or moved nearest `start` by whole turns.
 double angle_of(double a, double b, std::optional<double> start) {

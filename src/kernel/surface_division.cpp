@@ -7,11 +7,13 @@
 #include "kernel/shapes.hpp"
 #include "kernel/surface.hpp"
 #include "kernel/surface_eval.hpp"
+#include "model/geometry.hpp"
 
 namespace quorlin::kernel {
 
 using namespace model::vector_ops;
 using detail::Overloaded;
+using model::segment_distance;
 
 namespace {
 
@@ -52,14 +54,6 @@ double min_cos(double a, double b) {
 std::vector<double> ends(double lo, double hi) {
     if (lo == hi) return {lo};
     return {lo, hi};
-}
-
-double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
-    const Vec3 ab = b - a;
-    const double len2 = model::dot(ab, ab);
-    if (!(len2 > 0.0)) return model::distance(p, a);
-    const double s = std::clamp(model::dot(p - a, ab) / len2, 0.0, 1.0);
-    return model::distance(p, a + ab * s);
 }
 
 // Subdivision of one direction by sampling: an interval is halved while, along any of the

@@ -1,16 +1,12 @@
 #pragma once
 
 #include "kernel/shapes.hpp"
+#include "model/overloaded.hpp"
 
 // Evaluation pieces shared by the surface source files (internal to the kernel).
 namespace quorlin::kernel::detail {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using model::Overloaded;
 
 // The radial unit vector cos(a) x + sin(a) y of a frame and its derivative along a.
 struct Radial {

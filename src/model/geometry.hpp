@@ -80,6 +80,15 @@ inline double distance(const Vec3& a, const Vec3& b) {
     return std::sqrt(distance2(a, b));
 }
 
+// Distance from p to the segment [a, b]; from p to a when the segment has no length.
+inline double segment_distance(const Vec3& p, const Vec3& a, const Vec3& b) {
+    const Vec3 ab = b - a;
+    const double len2 = dot(ab, ab);
+    if (!(len2 > 0.0)) return distance(p, a);
+    const double s = std::clamp(dot(p - a, ab) / len2, 0.0, 1.0);
+    return distance(p, a + ab * s);
+}
+
 // The unit vector along `a`; the zero vector when its length is zero or not a number.
 inline Vec3 normalised(const Vec3& a) {
     const double len = length(a);

@@ -17,19 +17,15 @@
 
 #include "gpu/objects.hpp"
 #include "gpu/target.hpp"
+#include "model/overloaded.hpp"
 #include "platform/log.hpp"
 #include "platform/url.hpp"
 
 namespace quorlin::ui {
 
-namespace {
+using model::Overloaded;
 
-template <class... Visitors>
-struct Overloaded : Visitors... {
-    using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;
+namespace {
 
 // Halves away from zero, negatives and NaN to 0, saturating at the top.
 std::uint32_t nearest_non_negative(double value) {

@@ -2,18 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "model/overloaded.hpp"
+
 namespace quorlin::ui {
 
-namespace {
-
-template <class... Visitors>
-struct Overloaded : Visitors... {
-    using Visitors::operator()...;
-};
-template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;
-
-}  // namespace
+using model::Overloaded;
 
 std::string debug_text(const UiCommand& command) {
     return std::visit(

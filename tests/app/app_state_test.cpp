@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "support/env_guard.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/format.hpp"
 
@@ -22,29 +23,6 @@
 // window. Without a display the suite reruns itself under a virtual X server.
 namespace quorlin::app {
 namespace {
-
-class LogLines {
-public:
-    LogLines() { log::init_for_test("quorlin=info", false, collect, &lines_); }
-    ~LogLines() { log::init_for_test("off", false, discard, nullptr); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
-
-    bool has_ending(const std::string& message) const {
-        return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
-            return line.size() >= message.size() &&
-                   line.compare(line.size() - message.size(), message.size(), message) == 0;
-        });
-    }
-    const std::vector<std::string>& lines() const { return lines_; }
-
-private:
-    static void collect(std::string_view line, void* context) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-    }
-    static void discard(std::string_view, void*) {}
-    std::vector<std::string> lines_;
-};
 
 class AppState : public test_support::AppWindowTest {
 protected:
@@ -113,14 +91,14 @@ TEST_F(AppState, StartsWithTheCubeAndNoModel) {
 }
 
 TEST_F(AppState, AspectSevenIsSavedAsIsAndDrawsTheSketch) {
-    LogLines log;
+    test::LogCapture log;
     // A settings value beyond the five modes, as a hand-edited file may hold.
     app_->execute(ui::command::Aspect{static_cast<RenderMode>(7)});
     EXPECT_EQ(app_->settings.aspect, 7u);
     EXPECT_EQ(app_->render_mode, RenderMode::Sketch);
     EXPECT_EQ(app_->build_view().render_mode, RenderMode::Sketch);
     EXPECT_NE(settings_text().find("aspect = 7\n"), std::string::npos) << settings_text();
-    EXPECT_TRUE(log.has_ending("aspect: sketch"));
+    EXPECT_TRUE(log.has_line_ending("aspect: sketch"));
 }
 
 TEST_F(AppState, SettingsCommandsSaveAndKeepTheAboutChoice) {
@@ -138,13 +116,13 @@ TEST_F(AppState, SettingsCommandsSaveAndKeepTheAboutChoice) {
 }
 
 TEST_F(AppState, ToggleOfAnIndexThatNamesNoNode) {
-    LogLines log;
+    test::LogCapture log;
     app_->execute(ui::command::Toggle{99});
     EXPECT_EQ(app_->parts.hidden, (NodeSet{99}));
-    EXPECT_TRUE(log.has_ending("? masque"));
+    EXPECT_TRUE(log.has_line_ending("? masque"));
     app_->execute(ui::command::Toggle{99});
     EXPECT_TRUE(app_->parts.hidden.empty());
-    EXPECT_TRUE(log.has_ending("? affiche"));
+    EXPECT_TRUE(log.has_line_ending("? affiche"));
 }
 
 TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
@@ -152,7 +130,7 @@ TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
     std::ofstream(file, std::ios::binary) << "0123456789";
     app_->parts.selection = 1;
     app_->parts.collapsed = {0};
-    LogLines log;
+    test::LogCapture log;
     app_->install_model(small_assembly(file));
 
     // Open solid: two groups, each one instance drawn from both sides; closed solid: one,
@@ -188,7 +166,7 @@ TEST_F(AppState, InstallBuildsInstancesTreeAndTotals) {
     EXPECT_EQ(app_->installed.model_name, "part.stl");
     EXPECT_EQ(app_->installed.file_bytes, 10u);
     EXPECT_DOUBLE_EQ(app_->installed.load_seconds, 1.5);
-    EXPECT_TRUE(log.has_ending(
+    EXPECT_TRUE(log.has_line_ending(
         "part.stl: 2 shells, 3 faces, 6 triangles in 1.50s (0 fast, 0 retrimmed, 0 unmeshed)"))
         << (log.lines().empty() ? "" : log.lines().back());
     EXPECT_FALSE(app_->build_view().brep);
@@ -224,15 +202,15 @@ TEST_F(AppState, AFileWhoseSizeCannotBeReadGivesZeroBytes) {
 }
 
 TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
-    LogLines log;
+    test::LogCapture log;
     const auto missing = folder_.path() / "missing.step";
     app_->open_path(missing);
-    EXPECT_TRUE(log.has_ending("reading " + missing.string()));
+    EXPECT_TRUE(log.has_line_ending("reading " + missing.string()));
     ASSERT_TRUE(app_->loading.pending);
     EXPECT_EQ(app_->build_view().loading_name, std::optional<std::string>("missing.step"));
 
     app_->open_dialog();  // refused while a load is pending
-    EXPECT_TRUE(log.has_ending("a file is already being read"));
+    EXPECT_TRUE(log.has_line_ending("a file is already being read"));
 
     for (int i = 0; i < 2000 && app_->loading.pending; ++i) {
         app_->redraw();

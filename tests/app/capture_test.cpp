@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/capture.hpp"
-#include "formats/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quorlin::app {

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include "expected_reports.hpp"
 #include "gpu/context.hpp"
 #include "occt/fixtures.hpp"
 #include "step_fixtures.hpp"
@@ -27,6 +28,8 @@ extern char** environ;
 namespace {
 
 using quorlin::test::EnvGuard;
+using quorlin::test::expect_lines;
+using quorlin::test::lines_of;
 using quorlin::test::TempDir;
 
 struct DiagOutput {
@@ -78,13 +81,6 @@ DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& argument
     return run;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 // The report with its time values replaced by "#", the only values that change between runs.
 std::vector<std::string> masked_report(const std::string& text) {
     static const std::regex read_in(R"(^read in     \d+\.\d\ds$)");
@@ -98,13 +94,6 @@ std::vector<std::string> masked_report(const std::string& text) {
         }
     }
     return lines;
-}
-
-void expect_lines(const std::vector<std::string>& actual,
-                  const std::vector<std::string>& expected) {
-    for (std::size_t i = 0; i < std::min(actual.size(), expected.size()); ++i)
-        EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
-    EXPECT_EQ(actual.size(), expected.size());
 }
 
 // Each run gets its own settings folder and none of the caller's loading variables.
@@ -237,36 +226,7 @@ TEST_F(DiagRun, ReportsABox) {
     const auto path = step_fixture("box.step", quorlin::test::write_box_step);
     const DiagOutput run = run_diag(dir, {path.string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    expect_lines(masked_report(run.out),
-                 {
-                     "viewer      Quorlin 0.16.0",
-                     "file        box.step",
-                     "shells      1",
-                     "faces       6",
-                     "  fast path 6",
-                     "  retrimmed 0",
-                     "  unmeshed  0",
-                     "triangles   12",
-                     "vertices    24",
-                     "edges       12 drawn, 0 hidden as smooth joins",
-                     "colours     1",
-                     "assembly    no",
-                     "read in     #s",
-                     "",
-                     "time by phase:",
-                     "  parse              # ms",
-                     "  mesh               # ms",
-                     "  volume             # ms",
-                     "",
-                     "colour groups:",
-                     "  #FF0000       12 triangles",
-                     "",
-                     "bounding box  Point3 [0.000, -5.000, 0.000] .. Point3 [10.000, 5.000, 2.500]",
-                     "diagonal      10.000",
-                     "",
-                     "volume        250.0 meshed against 250.0 exact",
-                     "              0.000% off",
-                 });
+    expect_lines(masked_report(run.out), quorlin::test::box_report(quorlin::test::MASKED_TIMES));
     EXPECT_EQ(run.err, "");
 }
 

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diag/report.hpp"
+#include "expected_reports.hpp"
 #include "model/geometry.hpp"
 #include "model/model.hpp"
 
@@ -16,6 +16,7 @@ using namespace quorlin;
 using namespace quorlin::diag;
 using model::MeshCorner;
 using model::Vec3;
+using test::lines_of;
 using namespace std::chrono_literals;
 
 namespace {
@@ -143,13 +144,6 @@ model::Model mesh_file_model() {
     return m;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
 struct ReportCase {
     const char* label;
     std::function<model::Model()> build;
@@ -162,53 +156,21 @@ void PrintTo(const ReportCase& c, std::ostream* out) {
 
 class Report : public ::testing::TestWithParam<ReportCase> {};
 
-TEST_P(Report, PrintsEveryLineAsSpecified) {
+TEST_P(Report, PrintsEveryLineInItsPlace) {
     const model::Model model = GetParam().build();
     const std::string text = report_text(model, check_volume(model));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    const auto lines = lines_of(text);
-    const auto& expected = GetParam().expected;
-    for (std::size_t i = 0; i < std::min(lines.size(), expected.size()); ++i)
-        EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
-    EXPECT_EQ(lines.size(), expected.size());
+    test::expect_lines(lines_of(text), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Models, Report,
     ::testing::Values(
-        ReportCase{"box",
-                   box_model,
-                   {
-                       "viewer      Quorlin 0.16.0",
-                       "file        box.step",
-                       "shells      1",
-                       "faces       6",
-                       "  fast path 6",
-                       "  retrimmed 0",
-                       "  unmeshed  0",
-                       "triangles   12",
-                       "vertices    24",
-                       "edges       12 drawn, 0 hidden as smooth joins",
-                       "colours     1",
-                       "assembly    no",
-                       "read in     1.23s",
-                       "",
-                       "time by phase:",
-                       "  parse                     0 ms",
-                       "  mesh                     12 ms",
-                       "  volume                 1500 ms",
-                       "",
-                       "colour groups:",
-                       "  #FF0000       12 triangles",
-                       "",
-                       "bounding box  Point3 [0.000, -5.000, 0.000] .. Point3 [10.000, 5.000, "
-                       "2.500]",
-                       "diagonal      10.000",
-                       "",
-                       "volume        250.0 meshed against 250.0 exact",
-                       "              0.000% off",
-                   }},
+        ReportCase{"box", box_model,
+                   test::box_report({"read in     1.23s", "  parse                     0 ms",
+                                     "  mesh                     12 ms",
+                                     "  volume                 1500 ms"})},
         ReportCase{"assembly",
                    assembly_model,
                    {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <string>
 
-#include "formats/log_capture.hpp"
 #include "formats/obj.hpp"
 #include "loader/load.hpp"
 #include "support/env_guard.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorlin::formats;

@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "formats/log_capture.hpp"
 #include "formats/soup.hpp"
 #include "formats/soup_fixtures.hpp"
+#include "support/log_capture.hpp"
 
 using namespace quorlin::formats;
 using namespace quorlin::model;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "formats/log_capture.hpp"
 #include "loader/load.hpp"
 #include "model/geometry.hpp"
 #include "step/parse.hpp"
 #include "step/units.hpp"
+#include "support/log_capture.hpp"
 
 // Corpus files through the built-in engine, checked against the OCCT road on the same file.
 namespace quorlin::loader {

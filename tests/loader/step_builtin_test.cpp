@@ -7,10 +7,10 @@
 #include <fstream>
 #include <string>
 
-#include "formats/log_capture.hpp"
 #include "kernel/convert.hpp"
 #include "model/geometry.hpp"
 #include "step/parse.hpp"
+#include "support/log_capture.hpp"
 #include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
 

@@ -30,7 +30,8 @@ Decoded decode_with_libpng(const std::filesystem::path& path) {
 
 std::vector<std::uint8_t> pattern(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
     return pixels;
 }
 
@@ -42,11 +43,12 @@ std::size_t expected_length(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-TEST(Png, OnePixelFileIsExactlyAsSpecified) {
+TEST(Png, OnePixelFileHasItsStoredBlockByteForByte) {
     const std::uint8_t red[] = {255, 0, 0, 255};
     const std::string file = encode_png(1, 1, red);
     ASSERT_EQ(file.size(), 73u);
-    const std::string idat_data("\x78\x01\x01\x05\x00\xFA\xFF\x00\xFF\x00\x00\xFF\x05\x00\x01\xFF", 16);
+    const std::string idat_data("\x78\x01\x01\x05\x00\xFA\xFF\x00\xFF\x00\x00\xFF\x05\x00\x01\xFF",
+                                16);
     EXPECT_EQ(file.substr(33, 4), std::string("\0\0\0\x10", 4));
     EXPECT_EQ(file.substr(37, 4), "IDAT");
     EXPECT_EQ(file.substr(41, 16), idat_data);
@@ -75,9 +77,8 @@ TEST_P(PngRoundTrip, LibpngReadsBackEveryPixelAndTheLengthFollowsTheFormula) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
-                         ::testing::Values(SizeCase{1, 1}, SizeCase{3, 7},
-                                           SizeCase{64, 1}, SizeCase{1152, 900},
-                                           SizeCase{257, 255}));
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{3, 7}, SizeCase{64, 1},
+                                           SizeCase{1152, 900}, SizeCase{257, 255}));
 
 TEST(Png, StoredBlocksSplitAt65535) {
     // 15 rows of 1092 pixels are exactly 65535 raw bytes: one block, marked last.

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "kernel/surface.hpp"
-#include "platform/log.hpp"
 
-// Boundary loops built in code, and a log capture that sees debug lines.
+// Boundary loops built in code.
 namespace quorlin::tessellate::test {
 
 using model::Vec2;
@@ -52,29 +51,5 @@ inline Loop reversed(Loop loop) {
     std::reverse(loop.begin(), loop.end());
     return loop;
 }
-
-// Collects log lines (debug and above) during one scope, then silences the logger again.
-class DebugLogCapture {
-public:
-    DebugLogCapture() { log::init_for_test("quorlin=debug", false, collect, &lines_); }
-    ~DebugLogCapture() { log::init_for_test("off", false, discard, nullptr); }
-    DebugLogCapture(const DebugLogCapture&) = delete;
-    DebugLogCapture& operator=(const DebugLogCapture&) = delete;
-
-    const std::vector<std::string>& lines() const { return lines_; }
-    std::size_t count_ending(std::string_view message) const {
-        return std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
-            return line.size() >= message.size() &&
-                   std::string_view(line).substr(line.size() - message.size()) == message;
-        });
-    }
-
-private:
-    static void collect(std::string_view line, void* context) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(line);
-    }
-    static void discard(std::string_view, void*) {}
-    std::vector<std::string> lines_;
-};
 
 }  // namespace quorlin::tessellate::test

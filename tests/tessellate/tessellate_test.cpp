@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kernel/fixtures.hpp"
+#include "support/log_capture.hpp"
 #include "tessellate/fixtures.hpp"
 #include "tessellate/projection.hpp"
 #include "tessellate/tessellate.hpp"
@@ -377,7 +378,7 @@ TEST(GridFloor, AFinerFloorGivesMorePointsButNeverBeyondTheLimit) {
 TEST(CrossingSegments, AreLeftUnconstrainedAndTheCentroidRuleDecides) {
     // The segment from (0, 10) to (5, -2) crosses the first side of the square.
     const Loop loop{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}, {5, -2, 0}};
-    DebugLogCapture log;
+    quorlin::test::LogCapture log("quorlin=debug");
     const auto mesh =
         tessellate_face(xy_plane(), std::vector<Loop>{loop}, 0.001, DEFAULT_GRID_FLOOR);
     ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
@@ -411,13 +412,13 @@ std::vector<Loop> square_with_lifted_points(int off) {
 
 TEST(Coverage, FourOfTwentyUncoveredPassesFiveFails) {
     {
-        DebugLogCapture log;
+        quorlin::test::LogCapture log("quorlin=debug");
         const auto mesh =
             tessellate_face(xy_plane(), square_with_lifted_points(4), 0.001, DEFAULT_GRID_FLOOR);
         ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
         EXPECT_EQ(log.count_ending("boundary points have no mesh nearby"), 0u);
     }
-    DebugLogCapture log;
+    quorlin::test::LogCapture log("quorlin=debug");
     const auto mesh =
         tessellate_face(xy_plane(), square_with_lifted_points(5), 0.001, DEFAULT_GRID_FLOOR);
     ASSERT_FALSE(mesh.ok());

@@ -124,7 +124,8 @@ TEST(FrameStats, FromTheRightEdgeInwards) {
               (std::vector<std::string>{"llvmpipe (Gl)", "640 × 360 en mouvement", "MSAA 1×"}));
 }
 
-// Places of the top bar's controls on a 1280 x 800 display, from the Part's sizes.
+// Places of the top bar's controls on a 1280 x 800 display, as the top bar lays them out: buttons
+// from the right edge inwards, 16 points in, 8 apart, the separator 1 wide.
 struct TopBarPlaces {
     float centre_y = TOP_BAR_HEIGHT / 2;
     float settings_x, about_x, capture_x, fit_x, open_x;
@@ -184,7 +185,8 @@ TEST_F(Panels, ThePanelSideMovesTheAssemblyPanel) {
     EXPECT_FLOAT_EQ(ui.window("##details")->Pos.x, 0);
 }
 
-// The settings popup's controls, top to bottom, from the Part's sizes.
+// The settings popup's controls, top to bottom, as the popup lays them out: 16-point margins,
+// 8 points between rows, segments 12 higher and 20 wider than their labels.
 struct PopupPlaces {
     float left, sombre_x, clair_x, a_gauche_x, a_droite_x, x_of_modes;
     float background_y, side_y;

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/log_capture.hpp"
 #include "platform/fonts.hpp"
 #include "support/env_guard.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/format.hpp"
 #include "ui/headless_ui.hpp"
