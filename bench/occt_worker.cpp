@@ -84,13 +84,14 @@ int main(int argc, char** argv) {
     Totals all, large;
     for (const auto& file : files) {
         const auto format = loader::format_of(file);
-        if (!format || !loader::runs_in_worker(*format, options)) continue;
+        if (!format || loader::road_of(*format, options.engine) != loader::Road::Worker) continue;
         std::vector<double> here, there, ahead;
         bool ok_here = true, ok_there = true, ok_ahead = true;
         for (int run = 0; run < runs; ++run) {
             const auto in_process = [&] {
                 here.push_back(timed_ms(
-                    [&] { return occt::worker_reader_of(*format)(file, options); }, ok_here));
+                    [&] { return occt::worker_reader_of(*format)(file, options, nullptr); },
+                    ok_here));
             };
             const auto in_worker = [&] {
                 there.push_back(timed_ms(

@@ -9,17 +9,13 @@
 #include "formats/xml_reader.hpp"
 #include "formats/zip_archive.hpp"
 #include "model/text.hpp"
-#include "occt/engine.hpp"
-#include "occt/layer.hpp"
 #include "platform/env.hpp"
-#include "platform/files.hpp"
 #include "platform/log.hpp"
 
 namespace quorlin::formats {
 
 namespace {
 
-constexpr std::string_view LOG = "quorlin::formats::freecad";
 constexpr double GAMMA = 2.2;
 
 double linear_channel(std::uint32_t rgba, int shift) {
@@ -94,18 +90,6 @@ std::string root_node_name(const std::filesystem::path& path) {
     if (file_name.empty() || file_name == "." || file_name == "..") return "document";
     const std::string stem = path.filename().stem().native();
     return stem.empty() ? "document" : lossy_utf8(stem);
-}
-
-void paint_object_colours(model::Model& model,
-                          const std::unordered_map<std::uint64_t, model::Colour>& node_colours) {
-    for (const model::Solid& solid : model.solids) {
-        if (!solid.node) continue;
-        const auto colour = node_colours.find(*solid.node);
-        if (colour == node_colours.end()) continue;
-        for (const std::uint64_t group : solid.groups)
-            if (group < model.groups.size()) model.groups[group].colour = colour->second;
-    }
-    model.stats.colours = model::count_colours(model.groups);
 }
 
 }  // namespace
@@ -207,16 +191,7 @@ std::vector<std::string> drawn_objects(const FcstdObjects& objects, const ViewPr
     return drawn;
 }
 
-model::LoadResult read_fcstd(const std::filesystem::path& path, const model::LoadOptions& options) {
-    const auto started = occt::Clock::now();
-    auto bytes = platform::read_whole_file(path);
-    if (!bytes) return make_error(fmt::format("cannot read file: {}", bytes.error()));
-    return read_fcstd_bytes(std::move(*bytes), path, options, started);
-}
-
-model::LoadResult read_fcstd_bytes(std::string bytes, const std::filesystem::path& path,
-                                   const model::LoadOptions& options,
-                                   std::chrono::steady_clock::time_point started) {
+Result<FcstdDocument> open_fcstd(std::string bytes, const std::filesystem::path& path) {
     auto archive = ZipArchive::open(std::move(bytes));
     if (!archive) return make_error(fmt::format("not a readable .FCStd: {}", archive.error()));
 
@@ -228,51 +203,44 @@ model::LoadResult read_fcstd_bytes(std::string bytes, const std::filesystem::pat
     const ViewProviders views =
         gui_document ? read_view_providers(*gui_document, *archive) : ViewProviders{};
 
-    occt::ReaderAssembly assembly;
-    assembly.nodes.push_back({std::nullopt, root_node_name(path)});
-    std::vector<occt::OcctSolid> solids;
-    std::unordered_map<std::uint64_t, model::Colour> node_colours;
-    std::uint64_t shapes_without_solid = 0;
+    FcstdDocument opened{std::move(*archive), root_node_name(path), {}};
     for (const std::string& name : drawn_objects(*objects, views)) {
         const FcstdObject& object = objects->at(name);
-        const std::string& entry = *object.shape_file;
-        const auto brep = zip_entry_bytes(*archive, entry);
-        if (!brep) {
-            log::info(LOG, "{}: {} is not in the archive", name, entry);
-            continue;
-        }
-        auto shapes = occt::read_brep_shapes(std::string_view(*brep));
-        if (!shapes) {
-            log::info(LOG, "{}: {} could not be read: {}", name, entry, shapes.error());
-            continue;
-        }
-        if (shapes->empty()) {
-            ++shapes_without_solid;
-            continue;
-        }
-        const std::uint64_t node = assembly.nodes.size();
-        assembly.nodes.push_back({0, object.label.empty() ? name : object.label});
+        FcstdDrawnObject drawn{name, object.label.empty() ? name : object.label, *object.shape_file,
+                               std::nullopt};
         if (const auto colour = views.colours.find(name); colour != views.colours.end())
-            node_colours.emplace(node, colour->second);
-        for (occt::OcctSolid& solid : shapes.value()) {
-            solids.push_back(std::move(solid));
-            assembly.solid_nodes.push_back(node);
-        }
+            drawn.colour = colour->second;
+        opened.drawn.push_back(std::move(drawn));
     }
+    return opened;
+}
 
-    if (solids.empty()) {
-        if (shapes_without_solid == 0) return make_error("the document holds no visible shape");
-        return make_error(
-            fmt::format("the document holds no solid: {} visible shapes are sketches or curves",
-                        shapes_without_solid));
+std::optional<std::string> drawn_shape_bytes(const FcstdDocument& document,
+                                             const FcstdDrawnObject& object) {
+    auto bytes = zip_entry_bytes(document.archive, object.shape_entry);
+    if (!bytes) {
+        log::info(FCSTD_LOG, "{}: {} is not in the archive", object.name, object.shape_entry);
+        return std::nullopt;
     }
-    log::info(LOG, "FCStd: {} solids in {} objects, {} shapes with no solid", solids.size(),
-              assembly.nodes.size() - 1, shapes_without_solid);
+    return std::move(bytes).value();
+}
 
-    auto result = occt::mesh_shapes(model::display_name(path), path, std::move(solids),
-                                    std::move(assembly), "FCStd", options, started);
-    if (result) paint_object_colours(result.value(), node_colours);
-    return result;
+std::string no_solid_message(std::uint64_t shapes_without_solid) {
+    if (shapes_without_solid == 0) return "the document holds no visible shape";
+    return fmt::format("the document holds no solid: {} visible shapes are sketches or curves",
+                       shapes_without_solid);
+}
+
+void paint_node_colours(model::Model& model,
+                        const std::unordered_map<std::uint64_t, model::Colour>& node_colours) {
+    for (const model::Solid& solid : model.solids) {
+        if (!solid.node) continue;
+        const auto colour = node_colours.find(*solid.node);
+        if (colour == node_colours.end()) continue;
+        for (const std::uint64_t group : solid.groups)
+            if (group < model.groups.size()) model.groups[group].colour = colour->second;
+    }
+    model.stats.colours = model::count_colours(model.groups);
 }
 
 }  // namespace quorlin::formats

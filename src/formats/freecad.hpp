@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -9,21 +9,48 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/zip_archive.hpp"
 #include "model/model.hpp"
-#include "model/options.hpp"
+#include "model/result.hpp"
 
+// A FreeCAD document (.FCStd, a zip archive): the visible, ungrouped objects that carry a shape,
+// with their view-provider colours. Their shapes are BREP entries, which only the OCCT layer
+// reads (occt/readers.hpp); this part holds nothing of OCCT.
 namespace quorlin::formats {
 
-class ZipArchive;
+inline constexpr std::string_view FCSTD_LOG = "quorlin::formats::freecad";
 
-// A FreeCAD document: the visible, ungrouped objects that carry a shape, meshed and painted
-// with their view-provider colours.
-model::LoadResult read_fcstd(const std::filesystem::path& path, const model::LoadOptions& options);
+// One object to draw, in the order of the tree.
+struct FcstdDrawnObject {
+    std::string name;
+    std::string node_name;  // its label, or its name when it has none
+    std::string shape_entry;
+    std::optional<model::Colour> colour;  // from its view provider
+};
 
-// The same over the file's bytes; `started` is when the read of the file began.
-model::LoadResult read_fcstd_bytes(std::string bytes, const std::filesystem::path& path,
-                                   const model::LoadOptions& options,
-                                   std::chrono::steady_clock::time_point started);
+struct FcstdDocument {
+    ZipArchive archive;
+    std::string root_name;  // the file's stem, or "document"
+    std::vector<FcstdDrawnObject> drawn;
+};
+
+// The archive and what it draws, or "not a readable .FCStd: {}", "no Document.xml: is this a
+// FreeCAD file?" or a message of read_document_objects.
+Result<FcstdDocument> open_fcstd(std::string bytes, const std::filesystem::path& path);
+
+// The BREP bytes of a drawn object's shape; nothing, after an info line, when the archive
+// lacks its entry.
+std::optional<std::string> drawn_shape_bytes(const FcstdDocument& document,
+                                             const FcstdDrawnObject& object);
+
+// The load's message when no drawn object gave a solid: "the document holds no visible shape",
+// or the count of shapes that were sketches or curves.
+std::string no_solid_message(std::uint64_t shapes_without_solid);
+
+// Gives every colour group of a solid whose tree node has a colour that colour, then counts
+// the model's colours again.
+void paint_node_colours(model::Model& model,
+                        const std::unordered_map<std::uint64_t, model::Colour>& node_colours);
 
 // One object of Document.xml.
 struct FcstdObject {

@@ -1,30 +1,65 @@
 #include "loader/formats.hpp"
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "model/text.hpp"
 
 namespace quorlin::loader {
 
-const char* format_name(FileFormat format) {
-    switch (format) {
-        case FileFormat::Step: return "STEP";
-        case FileFormat::Brep: return "BREP";
-        case FileFormat::Stl: return "STL";
-        case FileFormat::Obj: return "OBJ";
-        case FileFormat::FcStd: return "FCStd";
-        case FileFormat::Iges: return "IGES";
-        case FileFormat::ThreeDxml: return "3DXML";
+namespace {
+
+struct FormatRow {
+    FileFormat format;
+    const char* name;
+    std::array<std::string_view, 3> extensions;  // empty texts fill the rest
+    Road road;
+    // STEP only: the road when the built-in engine reads it; `road` is OCCT's.
+    std::optional<Road> builtin_engine_road;
+};
+
+// One row per format, in table order, so a format's value is its row.
+constexpr std::array<FormatRow, 7> FORMATS{{
+    {FileFormat::Step, "STEP", {"step", "stp", "p21"}, Road::Worker, Road::InProcess},
+    {FileFormat::Brep, "BREP", {"brep", "brp"}, Road::Worker, std::nullopt},
+    {FileFormat::Stl, "STL", {"stl"}, Road::InProcess, std::nullopt},
+    {FileFormat::Obj, "OBJ", {"obj"}, Road::InProcess, std::nullopt},
+    {FileFormat::FcStd, "FCStd", {"fcstd"}, Road::Worker, std::nullopt},
+    {FileFormat::Iges, "IGES", {"igs", "iges"}, Road::Worker, std::nullopt},
+    {FileFormat::ThreeDxml, "3DXML", {"3dxml"}, Road::InProcess, std::nullopt},
+}};
+
+constexpr bool rows_follow_the_table() {
+    for (std::size_t i = 0; i < FORMATS.size(); ++i) {
+        if (static_cast<std::size_t>(FORMATS[i].format) != i) return false;
     }
-    return "";
+    return true;
+}
+static_assert(rows_follow_the_table());
+
+const FormatRow& row_of(FileFormat format) {
+    return FORMATS[static_cast<std::size_t>(format)];
 }
 
-const std::vector<std::string_view>& format_extensions(FileFormat format) {
-    static const std::vector<std::string_view> table[] = {
-        {"step", "stp", "p21"}, {"brep", "brp"}, {"stl"},   {"obj"},
-        {"fcstd"},              {"igs", "iges"}, {"3dxml"},
-    };
-    return table[static_cast<std::size_t>(format)];
+}  // namespace
+
+const char* format_name(FileFormat format) {
+    return row_of(format).name;
+}
+
+std::vector<std::string_view> format_extensions(FileFormat format) {
+    std::vector<std::string_view> extensions;
+    for (const std::string_view extension : row_of(format).extensions) {
+        if (!extension.empty()) extensions.push_back(extension);
+    }
+    return extensions;
+}
+
+Road road_of(FileFormat format, model::Engine engine) {
+    const FormatRow& row = row_of(format);
+    if (engine == model::Engine::Natif && row.builtin_engine_road) return *row.builtin_engine_road;
+    return row.road;
 }
 
 std::optional<FileFormat> format_of(const std::filesystem::path& path) {
@@ -46,7 +81,7 @@ std::optional<FileFormat> format_of(const std::filesystem::path& path) {
 std::vector<std::string_view> known_extensions() {
     std::vector<std::string_view> all;
     for (FileFormat format : DISPLAY_ORDER) {
-        const auto& extensions = format_extensions(format);
+        const auto extensions = format_extensions(format);
         all.insert(all.end(), extensions.begin(), extensions.end());
     }
     return all;

@@ -6,29 +6,32 @@
 #include <string_view>
 #include <vector>
 
+#include "model/format.hpp"
+#include "model/options.hpp"
+
 namespace quorlin::loader {
 
-// Values follow the table order; lists shown to the user use DISPLAY_ORDER.
-enum class FileFormat : std::uint8_t {
-    Step = 0,
-    Brep = 1,
-    Stl = 2,
-    Obj = 3,
-    FcStd = 4,
-    Iges = 5,
-    ThreeDxml = 6,
-};
+using model::FileFormat;
 
-inline constexpr FileFormat DISPLAY_ORDER[] = {FileFormat::Step,  FileFormat::Iges,
-                                              FileFormat::Brep,  FileFormat::FcStd,
-                                              FileFormat::ThreeDxml, FileFormat::Stl,
-                                              FileFormat::Obj};
+// Lists shown to the user follow this order.
+inline constexpr FileFormat DISPLAY_ORDER[] = {
+    FileFormat::Step,      FileFormat::Iges, FileFormat::Brep, FileFormat::FcStd,
+    FileFormat::ThreeDxml, FileFormat::Stl,  FileFormat::Obj};
+
+// Where a file is read: in the program that loads, or in the OCCT worker process
+// (loader/worker_road.hpp), which is the only one that links OCCT.
+enum class Road : std::uint8_t { InProcess, Worker };
 
 // "STEP", "BREP", "STL", "OBJ", "FCStd", "IGES", "3DXML".
 const char* format_name(FileFormat format);
 
 // The format's extensions in table order, lower case, without the dot.
-const std::vector<std::string_view>& format_extensions(FileFormat format);
+std::vector<std::string_view> format_extensions(FileFormat format);
+
+// Where a file of the format is read with that STEP engine: the built-in engine reads STEP in
+// process, OCCT in the worker; the other formats go one way whatever the engine. The one place
+// that consults the engine.
+Road road_of(FileFormat format, model::Engine engine);
 
 // The format named by the path's last extension (case-insensitive), or none.
 std::optional<FileFormat> format_of(const std::filesystem::path& path);

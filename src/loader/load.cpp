@@ -25,6 +25,13 @@ std::string unknown_format_message() {
     return message;
 }
 
+Result<ReadModel> read_in_process(FileFormat format, const std::filesystem::path& path,
+                                  const model::LoadOptions& options) {
+    const ReaderFunction read = in_process_reader_of(format);
+    if (read == nullptr) return make_error("this format is read by the OCCT worker only");
+    return read(path, options);
+}
+
 }  // namespace
 
 const char* engine_name() {
@@ -60,9 +67,9 @@ model::LoadResult load(const std::filesystem::path& path, const model::LoadOptio
         }
     }
 
-    auto read = runs_in_worker(*format, options)
+    auto read = road_of(*format, options.engine) == Road::Worker
                     ? read_in_worker(*format, path, options, cancel, std::move(idle))
-                    : reader_of(*format)(path, options);
+                    : read_in_process(*format, path, options);
     if (!read) return make_error(read.error());
     if (entry && read->cacheable) write_cache(*entry, read->model);
     return std::move(read->model);

@@ -19,10 +19,12 @@ struct ReadModel {
 using ReaderFunction = Result<ReadModel> (*)(const std::filesystem::path& path,
                                              const model::LoadOptions& options);
 
-// The reader of a format in this process: STL, OBJ, 3DXML and STEP through the natif engine.
-// The formats read with OCCT (STEP through the OCCT engine, IGES, BREP, FCStd) only give an
-// error here: `load` hands them to the worker process, whose table is occt::worker_reader_of.
-ReaderFunction reader_of(FileFormat format);
+// A reader's model as one the cache may always keep, or its message.
+Result<ReadModel> kept_in_cache(model::LoadResult loaded);
+
+// The reader of a format in this process: STEP through the built-in engine, STL, OBJ and 3DXML.
+// None for a format only the OCCT worker reads; road_of says which road a load takes.
+ReaderFunction in_process_reader_of(FileFormat format);
 
 // STL and OBJ: read the file (a binary STL record by record), run the reader, name nameless
 // parts after the file's stem and build the model from the soup.

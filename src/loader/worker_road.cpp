@@ -68,22 +68,6 @@ Result<IdleWorker> IdleWorker::start() {
     return IdleWorker(std::move(*child));
 }
 
-bool runs_in_worker(FileFormat format, const model::LoadOptions& options) {
-    switch (format) {
-        case FileFormat::Step:
-            return options.engine == model::Engine::Occt;
-        case FileFormat::Brep:
-        case FileFormat::Iges:
-        case FileFormat::FcStd:
-            return true;
-        case FileFormat::Stl:
-        case FileFormat::Obj:
-        case FileFormat::ThreeDxml:
-            break;
-    }
-    return false;
-}
-
 std::uint64_t worker_memory_cap(const model::LoadOptions& options) {
     if (options.worker_memory != 0) return options.worker_memory;
     const std::uint64_t physical = platform::physical_memory_bytes();

@@ -17,9 +17,6 @@ namespace quorlin::loader {
 
 inline constexpr const char* WORKER_PROGRAM = "quorlin-occt-worker";
 
-// STEP through the OCCT engine, IGES, BREP and FCStd documents (whose shapes are BREP).
-bool runs_in_worker(FileFormat format, const model::LoadOptions& options);
-
 // The address space the worker may use: `options.worker_memory` when set, else half of the
 // machine's memory (4 GiB when the system does not say).
 std::uint64_t worker_memory_cap(const model::LoadOptions& options);

@@ -23,4 +23,10 @@ model::LoadResult load_iges_occt(const std::filesystem::path& path,
 model::LoadResult load_brep_occt(const std::filesystem::path& path,
                                  const model::LoadOptions& options, Leftovers* leftovers = nullptr);
 
+// A FreeCAD document: the shapes of the objects it draws (formats/freecad.hpp), meshed and
+// painted with their view-provider colours.
+model::LoadResult load_fcstd_occt(const std::filesystem::path& path,
+                                  const model::LoadOptions& options,
+                                  Leftovers* leftovers = nullptr);
+
 }  // namespace quorlin::occt

@@ -1,20 +1,21 @@
 #pragma once
 
-#include "loader/formats.hpp"
-#include "loader/readers.hpp"
+#include <filesystem>
+
+#include "model/format.hpp"
+#include "model/model.hpp"
+#include "model/options.hpp"
 #include "occt/layer.hpp"
 
 namespace quorlin::occt {
 
-// The reader of a format in the OCCT worker: STEP through the engine the options select, IGES
-// and BREP through OCCT, FCStd documents (whose shapes are BREP) through their reader, and the
-// other formats as loader::reader_of reads them.
-loader::ReaderFunction worker_reader_of(loader::FileFormat format);
+// One format's read in the OCCT worker. OCCT's data left once the model is built goes to
+// `leftovers` when given, since the worker ends right after answering; else it is freed first.
+using WorkerReader = model::LoadResult (*)(const std::filesystem::path& path,
+                                           const model::LoadOptions& options, Leftovers* leftovers);
 
-// The same read for the worker's answer: OCCT's data left once the model is built goes to
-// `leftovers` instead of being freed, since the worker ends right after answering.
-Result<loader::ReadModel> read_in_worker(loader::FileFormat format,
-                                         const std::filesystem::path& path,
-                                         const model::LoadOptions& options, Leftovers& leftovers);
+// The worker's reader of a format: STEP, IGES, BREP and FCStd documents (whose shapes are BREP)
+// through OCCT. None for the formats the loading program reads itself.
+WorkerReader worker_reader_of(model::FileFormat format);
 
 }  // namespace quorlin::occt

@@ -33,6 +33,14 @@ constexpr std::size_t MAX_REQUEST_BYTES = 1 << 20;
     std::abort();
 }
 
+// The library sends only the formats whose road is the worker.
+Result<loader::ReadModel> read_model(const loader::WorkerRequest& request,
+                                     occt::Leftovers& leftovers) {
+    const occt::WorkerReader read = occt::worker_reader_of(request.format);
+    if (read == nullptr) return make_error("this format is not read by the OCCT worker");
+    return loader::kept_in_cache(read(request.path, request.options, &leftovers));
+}
+
 std::vector<std::string> answer_of(const Result<loader::ReadModel>& read) {
     if (!read) return {loader::encode_worker_message(read.error())};
     auto parts = loader::encode_worker_model(*read);
@@ -64,8 +72,7 @@ int main(int argc, char** argv) {
 
     // Never freed: the worker ends with its answer.
     occt::Leftovers leftovers;
-    const auto read =
-        occt::read_in_worker(request->format, request->path, request->options, leftovers);
+    const auto read = read_model(*request, leftovers);
     const bool sent = platform::write_answer(answer_of(read)).ok();
     log::flush();
     // Freeing a large model and OCCT's data would only delay the answer's end.

@@ -22,21 +22,43 @@ TEST_P(FormatOf, ByLastExtensionIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatOf,
-    ::testing::Values(FormatCase{"PART.STP", FileFormat::Step},
-                      FormatCase{"part.Step", FileFormat::Step},
-                      FormatCase{"x.P21", FileFormat::Step},
-                      FormatCase{"dir.d/a.b.obj", FileFormat::Obj},
-                      FormatCase{"m.brp", FileFormat::Brep}, FormatCase{"m.BREP", FileFormat::Brep},
-                      FormatCase{"m.stl", FileFormat::Stl},
-                      FormatCase{"doc.FCStd", FileFormat::FcStd},
-                      FormatCase{"m.igs", FileFormat::Iges}, FormatCase{"m.IGES", FileFormat::Iges},
-                      FormatCase{"p.3DXML", FileFormat::ThreeDxml},
-                      FormatCase{"part.stpz", std::nullopt}, FormatCase{"part", std::nullopt},
-                      FormatCase{".step", std::nullopt}, FormatCase{"dir.step/", std::nullopt},
-                      FormatCase{"part.", std::nullopt}));
+    ::testing::Values(
+        FormatCase{"PART.STP", FileFormat::Step}, FormatCase{"part.Step", FileFormat::Step},
+        FormatCase{"x.P21", FileFormat::Step}, FormatCase{"dir.d/a.b.obj", FileFormat::Obj},
+        FormatCase{"m.brp", FileFormat::Brep}, FormatCase{"m.BREP", FileFormat::Brep},
+        FormatCase{"m.stl", FileFormat::Stl}, FormatCase{"doc.FCStd", FileFormat::FcStd},
+        FormatCase{"m.igs", FileFormat::Iges}, FormatCase{"m.IGES", FileFormat::Iges},
+        FormatCase{"p.3DXML", FileFormat::ThreeDxml}, FormatCase{"part.stpz", std::nullopt},
+        FormatCase{"part", std::nullopt}, FormatCase{".step", std::nullopt},
+        FormatCase{"dir.step/", std::nullopt}, FormatCase{"part.", std::nullopt}));
+
+struct RoadCase {
+    FileFormat format;
+    quorlin::model::Engine engine;
+    Road road;
+};
+
+// OCCT reads in the worker; the built-in engine, and the readers of mesh files, in process.
+TEST(RoadOf, TheWorkerTakesWhatOcctReads) {
+    using quorlin::model::Engine;
+    const RoadCase cases[] = {
+        {FileFormat::Step, Engine::Occt, Road::Worker},
+        {FileFormat::Step, Engine::Natif, Road::InProcess},
+        {FileFormat::Iges, Engine::Natif, Road::Worker},
+        {FileFormat::Brep, Engine::Natif, Road::Worker},
+        {FileFormat::FcStd, Engine::Natif, Road::Worker},
+        {FileFormat::Stl, Engine::Occt, Road::InProcess},
+        {FileFormat::Obj, Engine::Occt, Road::InProcess},
+        {FileFormat::ThreeDxml, Engine::Occt, Road::InProcess},
+    };
+    for (const RoadCase& c : cases) {
+        EXPECT_EQ(road_of(c.format, c.engine), c.road)
+            << format_name(c.format) << " with " << quorlin::model::engine_word(c.engine);
+    }
+}
 
 TEST(KnownExtensions, DisplayOrder) {
-    const std::vector<std::string_view> expected = {"step", "stp", "p21",   "igs", "iges", "brep",
+    const std::vector<std::string_view> expected = {"step", "stp",   "p21",   "igs", "iges", "brep",
                                                     "brp",  "fcstd", "3dxml", "stl", "obj"};
     EXPECT_EQ(known_extensions(), expected);
 }
@@ -74,14 +96,15 @@ TEST_P(EdgeAngle, DegreesAtLeastZeroInRadians) {
     EXPECT_DOUBLE_EQ(edge_angle(), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, EdgeAngle,
-                         ::testing::Values(EnvCase{nullptr, 0.3490658503988659},
-                                           EnvCase{"0", 0.0}, EnvCase{"-5", 0.3490658503988659},
-                                           EnvCase{"90", M_PI / 2}, EnvCase{"20 ", 0.3490658503988659}));
+                         ::testing::Values(EnvCase{nullptr, 0.3490658503988659}, EnvCase{"0", 0.0},
+                                           EnvCase{"-5", 0.3490658503988659},
+                                           EnvCase{"90", M_PI / 2},
+                                           EnvCase{"20 ", 0.3490658503988659}));
 
 TEST(EngineName, OnlyTheExactKeywordSelectsTheBuiltInEngine) {
-    const std::pair<const char*, const char*> cases[] = {
-        {nullptr, "occt"}, {"natif", "natif"}, {"NATIF", "occt"}, {" natif", "occt"},
-        {"occt", "occt"},  {"natif\xff", "occt"}};
+    const std::pair<const char*, const char*> cases[] = {{nullptr, "occt"}, {"natif", "natif"},
+                                                         {"NATIF", "occt"}, {" natif", "occt"},
+                                                         {"occt", "occt"},  {"natif\xff", "occt"}};
     for (const auto& [value, expected] : cases) {
         EnvGuard guard("QUORLIN_ENGINE", value);
         EXPECT_STREQ(engine_name(), expected) << (value ? value : "(unset)");

@@ -329,20 +329,6 @@ TEST(WorkerAnswer, DamagedAnswersAreRefused) {
     }
 }
 
-TEST(WorkerRoad, TakesTheOcctFormatsOnly) {
-    model::LoadOptions occt;
-    model::LoadOptions natif;
-    natif.engine = model::Engine::Natif;
-    for (const FileFormat format : {FileFormat::Brep, FileFormat::Iges, FileFormat::FcStd}) {
-        EXPECT_TRUE(runs_in_worker(format, occt));
-        EXPECT_TRUE(runs_in_worker(format, natif));
-    }
-    EXPECT_TRUE(runs_in_worker(FileFormat::Step, occt));
-    EXPECT_FALSE(runs_in_worker(FileFormat::Step, natif));
-    for (const FileFormat format : {FileFormat::Stl, FileFormat::Obj, FileFormat::ThreeDxml})
-        EXPECT_FALSE(runs_in_worker(format, occt));
-}
-
 TEST(WorkerRoad, MemoryCapIsTheOptionOrHalfTheMachine) {
     model::LoadOptions options;
     options.worker_memory = 123u << 20;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.hpp"
+#include "loader/formats.hpp"
 #include "model/geometry.hpp"
 #include "occt/engine.hpp"
 #include "occt/worker_readers.hpp"
@@ -33,9 +34,7 @@ model::LoadOptions without_cache() {
 // The engine in this process, as the worker runs it, so that its log lines reach these tests.
 model::LoadResult load_fresh(const std::filesystem::path& path,
                              const model::LoadOptions& options = without_cache()) {
-    auto read = worker_reader_of(loader::format_of(path).value())(path, options);
-    if (!read) return make_error(read.error());
-    return std::move(read->model);
+    return worker_reader_of(loader::format_of(path).value())(path, options, nullptr);
 }
 
 std::vector<std::string> stage_names(const model::Model& model) {

@@ -153,6 +153,23 @@ TEST(Worker, ACancelEndsALoadUnderWay) {
     EXPECT_EQ(result.error(), "the load was cancelled");
 }
 
+// Each table reads exactly the formats whose road, with one engine or the other, leads to it: a
+// load never meets a missing reader, and no reader stands unused.
+TEST(ReaderTables, EachReadsTheFormatsItsRoadBringsAndNoOther) {
+    for (const loader::FileFormat format : loader::DISPLAY_ORDER) {
+        SCOPED_TRACE(loader::format_name(format));
+        bool in_process = false;
+        bool in_worker = false;
+        for (const model::Engine engine : {model::Engine::Occt, model::Engine::Natif}) {
+            const loader::Road road = loader::road_of(format, engine);
+            in_process |= road == loader::Road::InProcess;
+            in_worker |= road == loader::Road::Worker;
+        }
+        EXPECT_EQ(loader::in_process_reader_of(format) != nullptr, in_process);
+        EXPECT_EQ(worker_reader_of(format) != nullptr, in_worker);
+    }
+}
+
 // Everything but the timings.
 void expect_same_model(const model::Model& a, const model::Model& b) {
     EXPECT_EQ(a.exact_volume, b.exact_volume);
@@ -208,13 +225,13 @@ TEST(Worker, GivesTheModelTheEngineBuildsInProcess) {
         const auto path = corpus / relative;
         if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not available";
         const auto format = loader::format_of(path).value();
-        ASSERT_TRUE(loader::runs_in_worker(format, fresh_options()));
+        ASSERT_EQ(loader::road_of(format, model::Engine::Occt), loader::Road::Worker);
         const auto in_worker = loader::read_in_worker(format, path, fresh_options());
-        const auto in_process = worker_reader_of(format)(path, fresh_options());
+        const auto in_process = worker_reader_of(format)(path, fresh_options(), nullptr);
         ASSERT_TRUE(in_worker.ok()) << in_worker.error();
         ASSERT_TRUE(in_process.ok()) << in_process.error();
-        EXPECT_EQ(in_worker->cacheable, in_process->cacheable);
-        expect_same_model(in_worker->model, in_process->model);
+        EXPECT_TRUE(in_worker->cacheable);
+        expect_same_model(in_worker->model, *in_process);
     }
 }
 
@@ -228,13 +245,13 @@ TEST(Worker, ItsReadKeepsOcctsDataAndBuildsTheSameModel) {
         if (!std::filesystem::exists(path)) GTEST_SKIP() << path << " is not available";
         const auto format = loader::format_of(path).value();
         Leftovers leftovers;
-        const auto kept = read_in_worker(format, path, fresh_options(), leftovers);
-        const auto freed = worker_reader_of(format)(path, fresh_options());
+        const auto kept = worker_reader_of(format)(path, fresh_options(), &leftovers);
+        const auto freed = worker_reader_of(format)(path, fresh_options(), nullptr);
         ASSERT_TRUE(kept.ok()) << kept.error();
         ASSERT_TRUE(freed.ok()) << freed.error();
-        expect_same_model(kept->model, freed->model);
-        EXPECT_EQ(leftovers.solids.size(), kept->model.solids.size());
-        EXPECT_EQ(leftovers.copies.size(), kept->model.solids.size());
+        expect_same_model(*kept, *freed);
+        EXPECT_EQ(leftovers.solids.size(), kept->solids.size());
+        EXPECT_EQ(leftovers.copies.size(), kept->solids.size());
         EXPECT_EQ(leftovers.release.joinable(), format == loader::FileFormat::Step);
     }
 }
@@ -272,10 +289,11 @@ TEST_P(WorkerAhead, ReadsAsOneStartedForTheLoad) {
     }
     const auto read = loader::read_in_worker(loader::FileFormat::Step, path, fresh_options(),
                                              nullptr, std::move(*ahead));
-    const auto in_process = worker_reader_of(loader::FileFormat::Step)(path, fresh_options());
+    const auto in_process =
+        worker_reader_of(loader::FileFormat::Step)(path, fresh_options(), nullptr);
     ASSERT_TRUE(read.ok()) << read.error();
     ASSERT_TRUE(in_process.ok()) << in_process.error();
-    expect_same_model(read->model, in_process->model);
+    expect_same_model(read->model, *in_process);
     EXPECT_TRUE(has_ended(pid));
 }
 
