@@ -56,41 +56,37 @@ std::optional<SourceStamp> source_stamp(const std::filesystem::path& source) {
                            static_cast<std::uint64_t>(info.st_mtim.tv_nsec)};
 }
 
-// The word QUORLIN_ONLY holds for each choice; nothing for both kinds of faces.
-std::string_view only_word(model::OnlyFaces only) {
-    switch (only) {
-        case model::OnlyFaces::Fast:
-            return "fast";
-        case model::OnlyFaces::Retrimmed:
-            return "retrimmed";
-        case model::OnlyFaces::Both:
-            break;
-    }
-    return "";
+// How each type of option enters the key: a real as its bits, the engine as its bare word, a
+// choice of faces as its word after its length, a flag as one byte, a count as its 8 bytes.
+void hash_option(Fnv1a& hash, double value) {
+    hash.f64(value);
+}
+void hash_option(Fnv1a& hash, model::Engine engine) {
+    hash.bytes(model::engine_word(engine));
+}
+void hash_option(Fnv1a& hash, model::OnlyFaces only) {
+    const std::string_view word = model::only_word(only);
+    hash.u64(word.size());
+    hash.bytes(word);
+}
+void hash_option(Fnv1a& hash, bool flag) {
+    hash.bytes(flag ? std::string_view("\1", 1) : std::string_view("\0", 1));
+}
+void hash_option(Fnv1a& hash, std::uint64_t value) {
+    hash.u64(value);
 }
 
-// A tinted or partial model from the built-in engine must never come back for a normal open,
-// so its switches are part of the key.
-void hash_builtin_switches(Fnv1a& hash, const model::LoadOptions& options) {
-    const std::string_view only = only_word(options.only);
-    hash.u64(only.size());
-    hash.bytes(only);
-    hash.bytes(options.tint_retrimmed ? std::string_view("\1", 1) : std::string_view("\0", 1));
-    hash.f64(options.grid_floor);
+bool enters_key(model::InKey key, const model::LoadOptions& options) {
+    return key == model::InKey::Always ||
+           (key == model::InKey::WithBuiltinEngine && options.engine == model::Engine::Natif);
 }
 
-std::uint64_t source_key(const std::filesystem::path& source, const SourceStamp& stamp,
-                         const model::LoadOptions& options) {
-    Fnv1a hash;
-    hash.bytes(lossy_utf8(source.native()));
-    hash.u64(stamp.size);
-    hash.u64(stamp.modified_ns);
-    hash.f64(options.relative_tolerance);
-    hash.f64(options.edge_angle);
-    hash.f64(options.angular_deflection);
-    hash.bytes(model::engine_word(options.engine));
-    if (options.engine == model::Engine::Natif) hash_builtin_switches(hash, options);
-    return hash.value();
+void hash_options(Fnv1a& hash, const model::LoadOptions& options) {
+    using model::InKey;
+#define QUORLIN_HASH_OPTION(field, type, fallback, variable, rule, key) \
+    if (enters_key(key, options)) hash_option(hash, options.field);
+    QUORLIN_LOAD_OPTIONS(QUORLIN_HASH_OPTION)
+#undef QUORLIN_HASH_OPTION
 }
 
 std::uint64_t max_entry_bytes() {
@@ -110,6 +106,16 @@ std::optional<std::filesystem::path> cache_dir() {
     return folder;
 }
 
+std::uint64_t cache_key(const std::filesystem::path& source, std::uint64_t size,
+                        std::uint64_t modified_ns, const model::LoadOptions& options) {
+    Fnv1a hash;
+    hash.bytes(lossy_utf8(source.native()));
+    hash.u64(size);
+    hash.u64(modified_ns);
+    hash_options(hash, options);
+    return hash.value();
+}
+
 std::optional<CacheEntry> cache_entry(const std::filesystem::path& source,
                                       const model::LoadOptions& options) {
     // A program that turns the cache off never creates its folder.
@@ -118,7 +124,7 @@ std::optional<CacheEntry> cache_entry(const std::filesystem::path& source,
     if (!stamp) return std::nullopt;
     const auto folder = cache_dir();
     if (!folder) return std::nullopt;
-    const std::uint64_t key = source_key(source, *stamp, options);
+    const std::uint64_t key = cache_key(source, stamp->size, stamp->modified_ns, options);
     return CacheEntry{*folder / fmt::format("{:016x}.mesh", key), key};
 }
 

@@ -27,6 +27,11 @@ struct CacheEntry {
 // The cache folder, created with its missing parents (owner only), or nothing when it cannot be.
 std::optional<std::filesystem::path> cache_dir();
 
+// The key of a source of that size and modification time (nanoseconds since 1970) loaded with
+// these options: a hash of the path as given, the stamp and the options that enter the key.
+std::uint64_t cache_key(const std::filesystem::path& source, std::uint64_t size,
+                        std::uint64_t modified_ns, const model::LoadOptions& options);
+
 // The entry file and key for a source loaded with these options, or nothing: the options turn
 // the cache off, the source has no readable metadata or a modification time before 1970, or the
 // folder cannot be created. Only an entry lets a model be read from or written to the cache.

@@ -4,8 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <chrono>
-
-#include <fmt/core.h>
+#include <string>
 
 #include "loader/cache.hpp"
 #include "model/text.hpp"
@@ -15,7 +14,7 @@ namespace quorlin::loader {
 
 namespace {
 
-constexpr std::string_view OPTIONS_VERSION = "v1";
+constexpr std::string_view OPTIONS_VERSION = "v2";
 constexpr std::string_view ANSWER_MAGIC = "QLWORK01";
 constexpr char MODEL_ANSWER = 'M';
 constexpr char MESSAGE_ANSWER = 'E';
@@ -51,18 +50,6 @@ std::string real_text(double value) {
     return std::string(buffer, written.ptr);
 }
 
-const char* only_word(model::OnlyFaces only) {
-    switch (only) {
-        case model::OnlyFaces::Fast:
-            return "fast";
-        case model::OnlyFaces::Retrimmed:
-            return "retrimmed";
-        case model::OnlyFaces::Both:
-            break;
-    }
-    return "both";
-}
-
 // Reads the fields of an options line one by one, each "key=value", in a fixed order.
 class FieldReader {
 public:
@@ -79,22 +66,12 @@ public:
         }
         return field;
     }
+    // The value of the next field, which must be "key=value".
     std::optional<std::string_view> value_of(std::string_view key) {
         const auto field = next_raw();
-        if (!field || field->size() <= key.size() || field->substr(0, key.size()) != key ||
-            (*field)[key.size()] != '=')
+        if (!field || !field->starts_with(key) || field->substr(key.size(), 1) != "=")
             return std::nullopt;
         return field->substr(key.size() + 1);
-    }
-    std::optional<double> real(std::string_view key) {
-        const auto value = value_of(key);
-        return value ? platform::parse_real(*value) : std::nullopt;
-    }
-    std::optional<bool> flag(std::string_view key) {
-        const auto value = value_of(key);
-        if (value == "1") return true;
-        if (value == "0") return false;
-        return std::nullopt;
     }
     bool at_end() const { return done_; }
 
@@ -103,18 +80,58 @@ private:
     bool done_ = false;
 };
 
-std::optional<model::Engine> engine_of(std::optional<std::string_view> word) {
-    if (word == model::engine_word(model::Engine::Occt)) return model::Engine::Occt;
-    if (word == model::engine_word(model::Engine::Natif)) return model::Engine::Natif;
-    return std::nullopt;
+// How each type of option is written in the line, and read back: a real so that it reads back
+// to the same bits, a flag as 1 or 0, the engine and a choice of faces as their words, a count in
+// decimal. A read that fails leaves the field as it was and says so.
+std::string option_text(double value) {
+    return real_text(value);
+}
+std::string option_text(bool flag) {
+    return flag ? "1" : "0";
+}
+std::string option_text(model::Engine engine) {
+    return model::engine_word(engine);
+}
+std::string option_text(model::OnlyFaces only) {
+    return std::string(model::only_word(only));
+}
+std::string option_text(std::uint64_t value) {
+    return std::to_string(value);
 }
 
-std::optional<model::OnlyFaces> only_of(std::optional<std::string_view> word) {
-    for (const auto only :
-         {model::OnlyFaces::Both, model::OnlyFaces::Fast, model::OnlyFaces::Retrimmed}) {
-        if (word == only_word(only)) return only;
+bool read_option(std::string_view text, double& value) {
+    const auto read = platform::parse_real(text);
+    if (read) value = *read;
+    return read.has_value();
+}
+bool read_option(std::string_view text, bool& flag) {
+    if (text != "1" && text != "0") return false;
+    flag = text == "1";
+    return true;
+}
+bool read_option(std::string_view text, model::Engine& engine) {
+    for (const auto candidate : {model::Engine::Occt, model::Engine::Natif}) {
+        if (text == model::engine_word(candidate)) {
+            engine = candidate;
+            return true;
+        }
     }
-    return std::nullopt;
+    return false;
+}
+bool read_option(std::string_view text, model::OnlyFaces& only) {
+    for (const auto candidate :
+         {model::OnlyFaces::Both, model::OnlyFaces::Fast, model::OnlyFaces::Retrimmed}) {
+        if (text == model::only_word(candidate)) {
+            only = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+bool read_option(std::string_view text, std::uint64_t& value) {
+    const auto read = platform::parse_unsigned<std::uint64_t>(text);
+    if (read) value = *read;
+    return read.has_value();
 }
 
 std::optional<FileFormat> format_named(std::string_view name) {
@@ -204,47 +221,24 @@ std::optional<WorkerAnswer> decode_model(CacheBytes& in, const std::filesystem::
 }  // namespace
 
 std::string encode_load_options(const model::LoadOptions& options) {
-    return fmt::format(
-        "{};tol={};edge={};angular={};engine={};volume={:d};cache={:d};trace={:d};only={};"
-        "tint={:d};floor={};memory={}",
-        OPTIONS_VERSION, real_text(options.relative_tolerance), real_text(options.edge_angle),
-        real_text(options.angular_deflection), model::engine_word(options.engine),
-        options.check_volume, options.use_cache, options.trace, only_word(options.only),
-        options.tint_retrimmed, real_text(options.grid_floor), options.worker_memory);
+    std::string line(OPTIONS_VERSION);
+#define QUORLIN_WRITE_OPTION(field, type, fallback, variable, rule, key) \
+    line += ";" #field "=" + option_text(options.field);
+    QUORLIN_LOAD_OPTIONS(QUORLIN_WRITE_OPTION)
+#undef QUORLIN_WRITE_OPTION
+    return line;
 }
 
 std::optional<model::LoadOptions> decode_load_options(std::string_view text) {
     FieldReader fields(text);
     if (fields.next_raw() != OPTIONS_VERSION) return std::nullopt;
-    const auto tolerance = fields.real("tol");
-    const auto edge = fields.real("edge");
-    const auto angular = fields.real("angular");
-    const auto engine = engine_of(fields.value_of("engine"));
-    const auto volume = fields.flag("volume");
-    const auto cache = fields.flag("cache");
-    const auto trace = fields.flag("trace");
-    const auto only = only_of(fields.value_of("only"));
-    const auto tint = fields.flag("tint");
-    const auto floor = fields.real("floor");
-    const auto memory_text = fields.value_of("memory");
-    const auto memory =
-        memory_text ? platform::parse_unsigned<std::uint64_t>(*memory_text) : std::nullopt;
-    if (!tolerance || !edge || !angular || !engine || !volume || !cache || !trace || !only ||
-        !tint || !floor || !memory || !fields.at_end())
-        return std::nullopt;
-
     model::LoadOptions options;
-    options.relative_tolerance = *tolerance;
-    options.edge_angle = *edge;
-    options.angular_deflection = *angular;
-    options.engine = *engine;
-    options.check_volume = *volume;
-    options.use_cache = *cache;
-    options.trace = *trace;
-    options.only = *only;
-    options.tint_retrimmed = *tint;
-    options.grid_floor = *floor;
-    options.worker_memory = *memory;
+#define QUORLIN_READ_OPTION(field, type, fallback, variable, rule, key)                            \
+    if (const auto value = fields.value_of(#field); !value || !read_option(*value, options.field)) \
+        return std::nullopt;
+    QUORLIN_LOAD_OPTIONS(QUORLIN_READ_OPTION)
+#undef QUORLIN_READ_OPTION
+    if (!fields.at_end()) return std::nullopt;
     return options;
 }
 

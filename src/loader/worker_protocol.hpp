@@ -27,8 +27,9 @@ struct WorkerRequest {
     std::filesystem::path path;
 };
 
-// The load options as one line of text, "v1;tol=…;edge=…;…", every real written so that it
-// reads back to the same bits.
+// The load options as one line of text, "v2;relative_tolerance=…;edge_angle=…;…", one field
+// per option in the order of their declaration, every real written so that it reads back to
+// the same bits.
 std::string encode_load_options(const model::LoadOptions& options);
 
 // The options of a line written by `encode_load_options`; nothing for any other text.

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
-// What one load is asked to do. A program fills it once, when the load starts (the loader reads
-// the environment into it), and every reader and engine takes its parameters from it.
+// What one load is asked to do. A program fills it once, when it starts (the loader reads the
+// environment into it), and every reader and engine takes its parameters from it.
 namespace quorlin::model {
 
 enum class Engine : std::uint8_t { Occt, Natif };
@@ -19,29 +20,63 @@ constexpr const char* engine_word(Engine engine) {
 // Which faces of the built-in engine reach the model.
 enum class OnlyFaces : std::uint8_t { Both, Fast, Retrimmed };
 
+// The word QUORLIN_ONLY holds for the choice: "fast", "retrimmed", or empty for both kinds.
+constexpr std::string_view only_word(OnlyFaces only) {
+    switch (only) {
+        case OnlyFaces::Fast:
+            return "fast";
+        case OnlyFaces::Retrimmed:
+            return "retrimmed";
+        case OnlyFaces::Both:
+            break;
+    }
+    return "";
+}
+
+// Whether an option tells one cached model from another. The built-in engine's switches do
+// (a tinted or partial model must never come back for a normal open), and only for that engine.
+enum class InKey : std::uint8_t { Never, Always, WithBuiltinEngine };
+
 inline constexpr double DEFAULT_RELATIVE_TOLERANCE = 1e-4;
 inline constexpr double DEFAULT_EDGE_ANGLE = 0.3490658503988659;  // 20 degrees
 inline constexpr double DEFAULT_ANGULAR_DEFLECTION = 0.2;
 inline constexpr double DEFAULT_GRID_FLOOR = 0.005;
 
-struct LoadOptions {
-    // Meshing tolerance as a fraction of the model's (or shell's) size.
-    double relative_tolerance = DEFAULT_RELATIVE_TOLERANCE;
-    // Feature-edge and smoothing threshold, radians.
-    double edge_angle = DEFAULT_EDGE_ANGLE;
-    // OCCT's angular deflection, radians.
-    double angular_deflection = DEFAULT_ANGULAR_DEFLECTION;
-    Engine engine = Engine::Occt;
-    bool check_volume = false;  // the OCCT engine also computes the exact volume
-    bool use_cache = true;      // the mesh cache is read and written
-    bool trace = false;         // extra detail lines in the log
-    // Address space an OCCT read's worker process may use, bytes; 0: half the machine's memory.
-    std::uint64_t worker_memory = 0;
+// Every load option, once: its field, type and default, the variable it is read from, the rule
+// that reads it (loader/options.cpp) and whether it enters the mesh cache's key. This order is
+// the key's and the worker's request line's.
+//   relative_tolerance  meshing tolerance as a fraction of the model's (or shell's) size
+//   edge_angle          feature-edge and smoothing threshold, radians (degrees in the variable)
+//   angular_deflection  OCCT's angular deflection, radians
+//   check_volume        the OCCT engine also computes the exact volume
+//   use_cache           the mesh cache is read and written (QUORLIN_NO_CACHE turns it off)
+//   trace               extra detail lines in the log
+//   only, tint_retrimmed, grid_floor  the built-in engine's switches; the grid floor is the
+//                       smallest interior grid step of the retrim, as a share of a face
+//   worker_memory       address space an OCCT worker may use, bytes; 0: half the machine's
+#define QUORLIN_LOAD_OPTIONS(OPTION)                                                              \
+    OPTION(relative_tolerance, double, DEFAULT_RELATIVE_TOLERANCE, "QUORLIN_TOL", positive_real,  \
+           InKey::Always)                                                                         \
+    OPTION(edge_angle, double, DEFAULT_EDGE_ANGLE, "QUORLIN_EDGE_ANGLE", degrees_at_least_zero,   \
+           InKey::Always)                                                                         \
+    OPTION(angular_deflection, double, DEFAULT_ANGULAR_DEFLECTION, "QUORLIN_ANGULAR",             \
+           positive_real, InKey::Always)                                                          \
+    OPTION(engine, Engine, Engine::Occt, "QUORLIN_ENGINE", builtin_engine_keyword, InKey::Always) \
+    OPTION(check_volume, bool, false, "QUORLIN_CHECK_VOLUME", set_as_text, InKey::Never)          \
+    OPTION(use_cache, bool, true, "QUORLIN_NO_CACHE", unset_as_text, InKey::Never)                \
+    OPTION(trace, bool, false, "QUORLIN_TRACE", set_as_text, InKey::Never)                        \
+    OPTION(only, OnlyFaces, OnlyFaces::Both, "QUORLIN_ONLY", only_faces_word,                     \
+           InKey::WithBuiltinEngine)                                                              \
+    OPTION(tint_retrimmed, bool, false, "QUORLIN_TINT_RETRIMMED", set_whatever_its_bytes,         \
+           InKey::WithBuiltinEngine)                                                              \
+    OPTION(grid_floor, double, DEFAULT_GRID_FLOOR, "QUORLIN_GRID_FLOOR", positive_real,           \
+           InKey::WithBuiltinEngine)                                                              \
+    OPTION(worker_memory, std::uint64_t, 0, "QUORLIN_WORKER_MEMORY", mebibytes, InKey::Never)
 
-    // The built-in engine's switches.
-    OnlyFaces only = OnlyFaces::Both;
-    bool tint_retrimmed = false;
-    double grid_floor = DEFAULT_GRID_FLOOR;  // smallest interior grid step, share of a face
+struct LoadOptions {
+#define QUORLIN_OPTION_FIELD(field, type, fallback, variable, rule, key) type field = fallback;
+    QUORLIN_LOAD_OPTIONS(QUORLIN_OPTION_FIELD)
+#undef QUORLIN_OPTION_FIELD
 };
 
 }  // namespace quorlin::model

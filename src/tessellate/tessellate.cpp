@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "kernel/mesh_filters.hpp"
 #include "model/numeric.hpp"
-#include "platform/env.hpp"
 #include "platform/log.hpp"
 #include "tessellate/inside.hpp"
 #include "tessellate/projection.hpp"
@@ -389,12 +389,6 @@ std::string_view failure_text(FaceFailure failure) {
             return "mesh covered only part of the face";
     }
     return "face could not be meshed";
-}
-
-double grid_floor_of(std::optional<std::string_view> text) {
-    if (!text) return DEFAULT_GRID_FLOOR;
-    const auto value = platform::parse_real(*text);
-    return value && *value > 0.0 ? *value : DEFAULT_GRID_FLOOR;
 }
 
 Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,

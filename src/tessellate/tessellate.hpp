@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -28,13 +27,8 @@ enum class FaceFailure : std::uint8_t {
 // The failure's message, e.g. "boundary did not project onto the surface".
 std::string_view failure_text(FaceFailure failure);
 
-// The grid floor when none (or no usable one) is given.
+// The grid floor of a load that sets none.
 inline constexpr double DEFAULT_GRID_FLOOR = model::DEFAULT_GRID_FLOOR;
-
-// The grid floor from its setting's text (absent when unset or not valid Unicode): the number
-// when the whole text is a finite real above 0, otherwise DEFAULT_GRID_FLOOR. The one rule for
-// QUORLIN_GRID_FLOOR, which the load options read through it.
-double grid_floor_of(std::optional<std::string_view> text);
 
 // Meshes the face of `surface` bounded by `loops` (closed 3D polylines, outer boundary and
 // holes in any order and orientation) within `tolerance`, or within `grid_floor` times the

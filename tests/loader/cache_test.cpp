@@ -326,6 +326,61 @@ TEST_F(CacheTest, BuiltinEngineKeyHashesItsSwitchesAfterTheEngineWord) {
     EXPECT_EQ(entry_for(source(), options).key, fnv1a(bytes));
 }
 
+struct StoredKeyCase {
+    const char* label;
+    OptionsChange change;
+    std::uint64_t key;
+};
+
+// Keys that earlier builds filed entries under, for one source stamp: an entry stored then is
+// found again with the same options.
+TEST(CacheKey, EntriesOfEarlierBuildsKeepTheirKeys) {
+    const StoredKeyCase cases[] = {
+        {"defaults", [](model::LoadOptions&) {}, 0xec6d5221a9b4c53dULL},
+        {"other tolerance and angles, and what stays out of the key",
+         [](model::LoadOptions& o) {
+             o.relative_tolerance = 0.001;
+             o.edge_angle = 0.5;
+             o.angular_deflection = 0.1;
+             o.check_volume = true;
+             o.trace = true;
+             o.worker_memory = 1 << 30;
+         },
+         0x4bb632be33733494ULL},
+        {"built-in engine", [](model::LoadOptions& o) { o.engine = model::Engine::Natif; },
+         0x2ccc77641465d72eULL},
+        {"built-in engine, retrimmed faces only, tinted, other grid floor",
+         [](model::LoadOptions& o) {
+             o.engine = model::Engine::Natif;
+             o.only = model::OnlyFaces::Retrimmed;
+             o.tint_retrimmed = true;
+             o.grid_floor = 0.01;
+         },
+         0x63926fdd7425607fULL},
+        {"built-in engine, fast faces only",
+         [](model::LoadOptions& o) {
+             o.engine = model::Engine::Natif;
+             o.only = model::OnlyFaces::Fast;
+         },
+         0x0d91b01c2527e760ULL},
+        {"the built-in engine's switches with OCCT",
+         [](model::LoadOptions& o) {
+             o.only = model::OnlyFaces::Fast;
+             o.tint_retrimmed = true;
+             o.grid_floor = 0.02;
+         },
+         0xec6d5221a9b4c53dULL},
+    };
+    for (const StoredKeyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        model::LoadOptions options;
+        c.change(options);
+        EXPECT_EQ(
+            cache_key("/tmp/quorlin-keys/part.step", 1234, 1'700'000'000'123'456'789ULL, options),
+            c.key);
+    }
+}
+
 TEST_F(CacheTest, TouchedSourceOrOtherSpellingIsAMiss) {
     const CacheEntry entry = entry_for(source());
     write_cache(entry, sample_model());

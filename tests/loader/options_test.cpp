@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +12,6 @@ namespace quorlin::loader {
 namespace {
 
 using test::EnvGuard;
-
-constexpr const char* LOAD_VARIABLES[] = {
-    "QUORLIN_TOL",        "QUORLIN_EDGE_ANGLE",   "QUORLIN_ANGULAR",
-    "QUORLIN_ENGINE",     "QUORLIN_CHECK_VOLUME", "QUORLIN_NO_CACHE",
-    "QUORLIN_TRACE",      "QUORLIN_ONLY",         "QUORLIN_TINT_RETRIMMED",
-    "QUORLIN_GRID_FLOOR", "QUORLIN_WORKER_MEMORY"};
 
 // Every load variable unset for one scope, so only what a case sets counts.
 class CleanLoadEnvironment {
@@ -66,10 +61,21 @@ TEST(OptionsFromEnvironment, EachVariableByItsOwnRule) {
         {"QUORLIN_ANGULAR", " 0.1", [](O o) { return o.angular_deflection == 0.2; }},
         {"QUORLIN_TOL", "0.001", [](O o) { return o.relative_tolerance == 0.001; }},
         {"QUORLIN_TOL", "-1", [](O o) { return o.relative_tolerance == 1e-4; }},
+        {"QUORLIN_TOL", "0", [](O o) { return o.relative_tolerance == 1e-4; }},
+        {"QUORLIN_TOL", "word", [](O o) { return o.relative_tolerance == 1e-4; }},
+        {"QUORLIN_TOL", " 0.001", [](O o) { return o.relative_tolerance == 1e-4; }},
+        {"QUORLIN_TOL", "nan", [](O o) { return o.relative_tolerance == 1e-4; }},
+        {"QUORLIN_TOL", "inf", [](O o) { return o.relative_tolerance == 1e-4; }},
         {"QUORLIN_EDGE_ANGLE", "0", [](O o) { return o.edge_angle == 0.0; }},
         {"QUORLIN_EDGE_ANGLE", "-5", [](O o) { return o.edge_angle == 0.3490658503988659; }},
+        {"QUORLIN_EDGE_ANGLE", "20 ", [](O o) { return o.edge_angle == 0.3490658503988659; }},
+        {"QUORLIN_EDGE_ANGLE", "90", [](O o) { return std::abs(o.edge_angle - M_PI / 2) < 1e-15; }},
         {"QUORLIN_ENGINE", "natif", [](O o) { return o.engine == model::Engine::Natif; }},
         {"QUORLIN_ENGINE", "Natif", [](O o) { return o.engine == model::Engine::Occt; }},
+        {"QUORLIN_ENGINE", "NATIF", [](O o) { return o.engine == model::Engine::Occt; }},
+        {"QUORLIN_ENGINE", " natif", [](O o) { return o.engine == model::Engine::Occt; }},
+        {"QUORLIN_ENGINE", "natif\xff", [](O o) { return o.engine == model::Engine::Occt; }},
+        {"QUORLIN_ENGINE", "occt", [](O o) { return o.engine == model::Engine::Occt; }},
         {"QUORLIN_CHECK_VOLUME", "", [](O o) { return o.check_volume; }},
         {"QUORLIN_CHECK_VOLUME", "\xff", [](O o) { return !o.check_volume; }},
         {"QUORLIN_NO_CACHE", "1", [](O o) { return !o.use_cache; }},
@@ -86,6 +92,17 @@ TEST(OptionsFromEnvironment, EachVariableByItsOwnRule) {
         {"QUORLIN_GRID_FLOOR", "0", [](O o) { return o.grid_floor == 0.005; }},
         {"QUORLIN_GRID_FLOOR", "nan", [](O o) { return o.grid_floor == 0.005; }},
         {"QUORLIN_GRID_FLOOR", "word", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "+2.5e-3", [](O o) { return o.grid_floor == 0.0025; }},
+        {"QUORLIN_GRID_FLOOR", "1", [](O o) { return o.grid_floor == 1.0; }},
+        {"QUORLIN_GRID_FLOOR", "-0", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "-1", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "NaN", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", " 0.01", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "inf", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "0.01 ", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "0,01", [](O o) { return o.grid_floor == 0.005; }},
+        {"QUORLIN_GRID_FLOOR", "1e-400", [](O o) { return o.grid_floor == 0.005; }},
         {"QUORLIN_WORKER_MEMORY", "2048", [](O o) { return o.worker_memory == 2048ull << 20; }},
         {"QUORLIN_WORKER_MEMORY", "+64", [](O o) { return o.worker_memory == 64ull << 20; }},
         {"QUORLIN_WORKER_MEMORY", "99999999999999999",

@@ -27,29 +27,26 @@ model::LoadOptions with(void (*change)(model::LoadOptions&)) {
     return options;
 }
 
+// Reals bit for bit, so that the sign of a zero and the last digit count.
+bool same(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+template <class Value>
+bool same(Value a, Value b) {
+    return a == b;
+}
+
 class OptionsRecord : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(OptionsRecord, ReadsBackBitForBit) {
     const model::LoadOptions& sent = GetParam().options;
     const std::string line = encode_load_options(sent);
-    EXPECT_EQ(line.rfind("v1;", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("v2;", 0), 0u) << line;
     const auto read = decode_load_options(line);
     ASSERT_TRUE(read) << line;
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->relative_tolerance),
-              std::bit_cast<std::uint64_t>(sent.relative_tolerance));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->edge_angle),
-              std::bit_cast<std::uint64_t>(sent.edge_angle));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->angular_deflection),
-              std::bit_cast<std::uint64_t>(sent.angular_deflection));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(read->grid_floor),
-              std::bit_cast<std::uint64_t>(sent.grid_floor));
-    EXPECT_EQ(read->engine, sent.engine);
-    EXPECT_EQ(read->check_volume, sent.check_volume);
-    EXPECT_EQ(read->use_cache, sent.use_cache);
-    EXPECT_EQ(read->trace, sent.trace);
-    EXPECT_EQ(read->only, sent.only);
-    EXPECT_EQ(read->tint_retrimmed, sent.tint_retrimmed);
-    EXPECT_EQ(read->worker_memory, sent.worker_memory);
+#define QUORLIN_EXPECT_SAME(field, ...) EXPECT_TRUE(same(read->field, sent.field)) << #field;
+    QUORLIN_LOAD_OPTIONS(QUORLIN_EXPECT_SAME)
+#undef QUORLIN_EXPECT_SAME
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,15 +85,16 @@ TEST(OptionsRecord, RefusesEveryOtherLine) {
     };
     for (const std::string& bad : {
              std::string(),
-             replaced("v1;", "v2;"),
-             replaced("tol=1e-04", "tol=nan"),
-             replaced("tol=1e-04", "tol=1e999"),
-             replaced("volume=0", "volume=2"),
+             replaced("v2;", "v1;"),
+             replaced("relative_tolerance=1e-04", "relative_tolerance=nan"),
+             replaced("relative_tolerance=1e-04", "relative_tolerance=1e999"),
+             replaced("relative_tolerance=1e-04", "relative_tolerance="),
+             replaced("check_volume=0", "check_volume=2"),
              replaced("engine=occt", "engine=OCCT"),
-             replaced("only=both", "only="),
+             replaced("only=", "only=both"),
              replaced(";trace=0", ""),
-             replaced("tol=1e-04;edge", "edge"),
-             replaced("memory=0", "memory=-1"),
+             replaced("relative_tolerance=1e-04;edge", "edge"),
+             replaced("worker_memory=0", "worker_memory=-1"),
              good + ";",
              good + ";extra=1",
          }) {
