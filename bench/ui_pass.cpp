@@ -76,9 +76,6 @@ struct BigTree {
         v.projection_labels = projections;
         v.selection = selection;
         v.gpu_label = "llvmpipe (Gl)";
-        v.engine = "occt";
-        v.tolerance = 1e-4;
-        v.edge_angle_deg = 20;
         v.load_seconds = 1.32;
         v.file_bytes = 12345678;
         return v;

@@ -9,7 +9,7 @@
 #include "app/environment.hpp"
 #include "gpu/context.hpp"
 #include "loader/formats.hpp"
-#include "loader/load.hpp"
+#include "loader/options.hpp"
 #include "model/text.hpp"
 #include "platform/log.hpp"
 
@@ -22,7 +22,6 @@ constexpr const char* LOG_TARGET = "quorlin";
 constexpr std::array<std::string_view, 5> RENDER_MODE_LABELS{
     "Gouraud", "Gouraud + arêtes", "Arêtes", "Arêtes + arêtes cachées", "Croquis"};
 constexpr std::array<std::string_view, 2> PROJECTION_LABELS{"Perspective", "Orthogonale"};
-constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
 
 struct CubeFace {
     std::array<model::Vec3, 4> corners;
@@ -110,6 +109,8 @@ Result<std::unique_ptr<App>> App::create(Window window, bool file_dialogs_ready,
     std::unique_ptr<App> app(new App(std::move(window)));
     app->loading.file_dialogs_ready = file_dialogs_ready;
     app->settings = load_settings();
+    app->environment = viewer_environment();
+    app->load_options = loader::options_from_environment();
     app->gpu.msaa = msaa_from_environment();
     if (auto ready = app->set_up_gpu(); !ready) return Error{ready.error()};
 
@@ -162,7 +163,7 @@ Result<void> App::set_up_gpu() {
     gpu.scene = std::move(*made);
     gpu.scene_size = {width, height};
 
-    auto downscaler = Downscaler::create(drag_scale_set());
+    auto downscaler = Downscaler::create(environment.drag_scale_set);
     if (!downscaler) return make_error("Failed to create device: " + downscaler.error());
     gpu.downscaler.emplace(std::move(*downscaler));
     // The About window's check box writes the file itself; the viewer's copy stays as it is.
@@ -226,7 +227,7 @@ ui::UiView App::build_view() const {
     ui_view.render_mode_labels = RENDER_MODE_LABELS;
     ui_view.projection_labels = PROJECTION_LABELS;
     ui_view.gpu_label = gpu.gpu_label;
-    ui_view.engine = loader::engine_name();
+    ui_view.load_options = installed.options;
     if (installed.path) ui_view.path = lossy_utf8(installed.path->string());
     if (loading.pending) ui_view.loading_name = loading.pending->display_name();
     ui_view.status = loading.status;
@@ -238,8 +239,6 @@ ui::UiView App::build_view() const {
     ui_view.background = static_cast<ui::Background>(settings.background);
     ui_view.panel_side = static_cast<ui::PanelSide>(settings.panel_side);
     ui_view.frame_ms = frame.frame_ms;
-    ui_view.tolerance = loader::relative_tolerance();
-    ui_view.edge_angle_deg = loader::edge_angle() * DEGREES_PER_RADIAN;
     ui_view.moving = frame.reduced;
     if (frame.reduced)
         ui_view.moving_size = gpu.downscaler->drag_size(view.viewport.width, view.viewport.height);
@@ -309,9 +308,10 @@ RenderSize App::choose_render_size() {
     const auto& area = view.viewport;
     RenderSize size{area.width, area.height, false};
     Downscaler& downscaler = *gpu.downscaler;
-    if (drag.moving(Clock::now()) || drag_always()) {
+    if (drag.moving(Clock::now()) || environment.drag_always) {
         if (!frame.reduced) {
-            downscaler.choose_drag_level(area.width, area.height);
+            downscaler.choose_drag_level(area.width, area.height, environment.drag_scale,
+                                         environment.drag_pixel_budget);
             const auto reduced = downscaler.drag_size(area.width, area.height);
             if (reduced[0] != area.width || reduced[1] != area.height)
                 log::debug(LOG_TARGET, "moving: drawing {}x{} instead of {}x{}", reduced[0],
@@ -336,11 +336,11 @@ void App::redraw() {
     const auto frame_start = Clock::now();
     const auto [surface_width, surface_height] = framebuffer_size(window.get());
 
-    const auto commands = ui::ui_run(*ui_state, window.get(), build_view(), trace_enabled());
+    const auto commands = ui::ui_run(*ui_state, window.get(), build_view(), environment.trace);
     frame.ui_repaint = ui_state->repaint_now;
     parts.scroll_to.reset();
     for (const auto& command : commands) {
-        if (trace_enabled()) log::info(LOG_TARGET, "command {}", ui::debug_text(command));
+        if (environment.trace) log::info(LOG_TARGET, "command {}", ui::debug_text(command));
         execute(command);
     }
 

@@ -15,6 +15,7 @@
 
 #include "app/camera.hpp"
 #include "app/downscaler.hpp"
+#include "app/environment.hpp"
 #include "app/installation.hpp"
 #include "app/loader_thread.hpp"
 #include "app/pick.hpp"
@@ -23,6 +24,7 @@
 #include "app/tree.hpp"
 #include "app/window.hpp"
 #include "loader/worker_road.hpp"
+#include "model/options.hpp"
 #include "model/result.hpp"
 #include "platform/env.hpp"
 #include "scene/scene.hpp"
@@ -117,9 +119,11 @@ struct LoadingState {
     std::optional<std::string> stop_reason;
 };
 
-// The installed model's scalar record and its tree with per-node totals.
+// The installed model's scalar record, the options it was loaded with and its tree with
+// per-node totals.
 struct InstalledModel {
     ui::ModelSummary model;
+    model::LoadOptions options;
     std::string model_name;  // empty: no model is installed
     std::optional<std::filesystem::path> path;
     double load_seconds = 0.0;
@@ -199,6 +203,9 @@ struct App {
     SceneHandles gpu;
     std::optional<ui::UiState> ui_state;
     Settings settings;
+    // Read once at start-up: the viewer's own variables, and the options of every load.
+    ViewerEnvironment environment;
+    model::LoadOptions load_options;
     RenderMode render_mode = RenderMode::GouraudEdges;
     ViewState view;
     LoadingState loading;

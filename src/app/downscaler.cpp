@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/environment.hpp"
 #include "model/numeric.hpp"
 
 namespace quorlin::app {
@@ -54,8 +53,10 @@ Result<Downscaler> Downscaler::create(bool fixed) {
     return downscaler;
 }
 
-void Downscaler::choose_drag_level(std::uint32_t width, std::uint32_t height) {
-    level_ = drag_level_for(width, height, drag_scale(), drag_pixel_budget());
+void Downscaler::choose_drag_level(std::uint32_t width, std::uint32_t height,
+                                   std::optional<double> scale,
+                                   std::optional<double> pixel_budget) {
+    level_ = drag_level_for(width, height, scale, pixel_budget);
 }
 
 std::array<std::uint32_t, 2> Downscaler::drag_size(std::uint32_t width,

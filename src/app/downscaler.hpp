@@ -30,8 +30,9 @@ public:
     // viewer's QUORLIN_DRAG_SCALE) never steps down while moving.
     static Result<Downscaler> create(bool fixed);
 
-    // Sets the level on entering the reduced state, from the environment as it is then.
-    void choose_drag_level(std::uint32_t width, std::uint32_t height);
+    // Sets the level on entering the reduced state, as drag_level_for gives it.
+    void choose_drag_level(std::uint32_t width, std::uint32_t height, std::optional<double> scale,
+                           std::optional<double> pixel_budget);
     std::array<std::uint32_t, 2> drag_size(std::uint32_t width, std::uint32_t height) const;
 
     int level() const { return level_; }

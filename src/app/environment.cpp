@@ -13,28 +13,15 @@ bool is_set(const char* name) {
 
 }  // namespace
 
-bool trace_enabled() {
-    return is_set("QUORLIN_TRACE");
-}
-
-bool drag_always() {
-    return is_set("QUORLIN_DRAG_ALWAYS");
-}
-
-bool drag_scale_set() {
-    return is_set("QUORLIN_DRAG_SCALE");
-}
-
-std::optional<double> drag_scale() {
-    return platform::env_real("QUORLIN_DRAG_SCALE");
-}
-
-std::optional<double> drag_pixel_budget() {
-    return platform::env_real("QUORLIN_DRAG_PIXELS");
-}
-
-bool silhouettes_switched_off() {
-    return platform::env_text("QUORLIN_SILHOUETTE") == "0";
+ViewerEnvironment viewer_environment() {
+    ViewerEnvironment environment;
+    environment.trace = is_set("QUORLIN_TRACE");
+    environment.drag_always = is_set("QUORLIN_DRAG_ALWAYS");
+    environment.drag_scale_set = is_set("QUORLIN_DRAG_SCALE");
+    environment.drag_scale = platform::env_real("QUORLIN_DRAG_SCALE");
+    environment.drag_pixel_budget = platform::env_real("QUORLIN_DRAG_PIXELS");
+    environment.silhouettes_switched_off = platform::env_text("QUORLIN_SILHOUETTE") == "0";
+    return environment;
 }
 
 std::uint32_t msaa_from_environment() {

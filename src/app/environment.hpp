@@ -3,31 +3,29 @@
 #include <cstdint>
 #include <optional>
 
-// The viewer's own environment variables, one reader each. A value counts only when it is valid
-// UTF-8; most are read where they act (per frame or per event), so a change takes effect at
-// once.
+// The viewer's own environment variables, read once when it starts. A value counts only when it
+// is valid UTF-8.
 namespace quorlin::app {
 
-// QUORLIN_TRACE is set: each window event and interface command gets a log line.
-bool trace_enabled();
+struct ViewerEnvironment {
+    // QUORLIN_TRACE is set: each window event and interface command gets a log line.
+    bool trace = false;
+    // QUORLIN_DRAG_ALWAYS is set: the view keeps its reduced size even when it stands still.
+    bool drag_always = false;
+    // QUORLIN_DRAG_SCALE is set (whatever its value): the reduction level stays where it is.
+    bool drag_scale_set = false;
+    // QUORLIN_DRAG_SCALE as a real, when it parses.
+    std::optional<double> drag_scale;
+    // QUORLIN_DRAG_PIXELS as a real, when it parses.
+    std::optional<double> drag_pixel_budget;
+    // QUORLIN_SILHOUETTE is exactly "0".
+    bool silhouettes_switched_off = false;
+};
 
-// QUORLIN_DRAG_ALWAYS is set: the view keeps its reduced size even when it stands still.
-bool drag_always();
+ViewerEnvironment viewer_environment();
 
-// QUORLIN_DRAG_SCALE is set (whatever its value): the reduction level stays where it is.
-bool drag_scale_set();
-
-// QUORLIN_DRAG_SCALE as a real, when it parses.
-std::optional<double> drag_scale();
-
-// QUORLIN_DRAG_PIXELS as a real, when it parses.
-std::optional<double> drag_pixel_budget();
-
-// QUORLIN_SILHOUETTE is exactly "0".
-bool silhouettes_switched_off();
-
-// The multisample count of QUORLIN_MSAA, read once at start-up: warns about a refused number
-// and logs the count in use.
+// The multisample count of QUORLIN_MSAA: warns about a refused number and logs the count in
+// use.
 std::uint32_t msaa_from_environment();
 
 }  // namespace quorlin::app

@@ -8,6 +8,7 @@
 #include "app/pick.hpp"
 #include "app/tree.hpp"
 #include "model/model.hpp"
+#include "model/options.hpp"
 #include "scene/vertices.hpp"
 
 // A loaded model turned into what the viewer keeps, on the loader thread: the GPU's arrays per
@@ -37,6 +38,7 @@ struct PreparedModel {
     TreeStats tree;
     std::uint64_t file_bytes = 0;           // 0 when the file's size cannot be read
     std::vector<char32_t> name_characters;  // of the model's and its nodes' names, for the fonts
+    model::LoadOptions options;             // the load's, for the file card
 };
 
 // Relies on the model's invariants; group indices that name no group are skipped all the same.

@@ -7,7 +7,6 @@
 #include "app/app.hpp"
 #include "app/file_dialog.hpp"
 #include "loader/load.hpp"
-#include "loader/options.hpp"
 #include "model/text.hpp"
 #include "platform/log.hpp"
 
@@ -35,11 +34,13 @@ void App::open_path(const std::filesystem::path& path_to_open) {
     auto idle = std::make_shared<std::optional<loader::IdleWorker>>(std::move(loading.idle_worker));
     // The loader thread also prepares what installation needs, so this thread only uploads.
     auto started = start_loader_thread(
-        path_to_open, [idle](const std::filesystem::path& p, platform::CancelToken& cancel) {
-            auto loaded =
-                loader::load(p, loader::options_from_environment(), &cancel, std::move(*idle));
+        path_to_open, [idle, options = load_options](const std::filesystem::path& p,
+                                                     platform::CancelToken& cancel) {
+            auto loaded = loader::load(p, options, &cancel, std::move(*idle));
             if (!loaded) return LoadOutcome(Error{loaded.error()});
-            return LoadOutcome(prepare_model(std::move(loaded).value()));
+            PreparedModel prepared = prepare_model(std::move(loaded).value());
+            prepared.options = options;
+            return LoadOutcome(std::move(prepared));
         });
     start_idle_worker();
     if (!started) {
@@ -82,7 +83,9 @@ void App::poll_load() {
 }
 
 void App::install_model(model::Model model) {
-    install_model(prepare_model(std::move(model)));
+    PreparedModel prepared = prepare_model(std::move(model));
+    prepared.options = load_options;
+    install_model(std::move(prepared));
 }
 
 void App::install_model(PreparedModel prepared) {
@@ -114,6 +117,7 @@ void App::install_model(PreparedModel prepared) {
     installed.path = loaded.path;
     installed.load_seconds = std::chrono::duration<double>(loaded.total_time).count();
     installed.from_cache = loaded.stats.from_cache;
+    installed.options = prepared.options;
     installed.model = ui::ModelSummary{loaded.exact_volume, std::move(loaded.stages),
                                        loaded.total_time, loaded.format, loaded.stats};
 

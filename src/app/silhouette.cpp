@@ -378,8 +378,9 @@ void App::update_silhouettes() {
     auto& silhouettes = objects.silhouettes;
     auto& instance = objects.silhouette_instance;
     silhouettes.poll();
-    const bool enabled = silhouettes_enabled(static_cast<std::uint64_t>(render_mode),
-                                             silhouettes.solid_count(), silhouettes_switched_off());
+    const bool enabled =
+        silhouettes_enabled(static_cast<std::uint64_t>(render_mode), silhouettes.solid_count(),
+                            environment.silhouettes_switched_off);
     if (enabled) {
         silhouettes.request();
         // Still building: the loop keeps frames coming until the meshes are in.

@@ -32,7 +32,9 @@ void write_error(const std::string& text) {
 
 int diag_main(int argc, char** argv) {
     log::init({.milliseconds = false});
+    // The environment, read once: the load's options and the snapshots' settings.
     const model::LoadOptions options = diag_options();
+    const SnapshotSettings snapshot_settings = snapshot_settings_from_environment();
 
     if (argc < 2) {
         write_error(std::string(USAGE));
@@ -58,8 +60,7 @@ int diag_main(int argc, char** argv) {
             write_error(created.error() + "\n");
             return EXIT_LOAD_FAILED;
         }
-        const SnapshotSettings settings = snapshot_settings_from_environment();
-        if (const auto run = run_snapshots(model, *folder, settings, stdout, stderr); !run)
+        if (const auto run = run_snapshots(model, *folder, snapshot_settings, stdout, stderr); !run)
             fatal_stop(run.error());
     }
 

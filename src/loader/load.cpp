@@ -1,11 +1,6 @@
 #include "loader/load.hpp"
 
-#include <fmt/core.h>
-
-#include <cstring>
-
 #include "loader/cache.hpp"
-#include "loader/options.hpp"
 #include "loader/readers.hpp"
 #include "loader/worker_road.hpp"
 #include "platform/log.hpp"
@@ -33,22 +28,6 @@ Result<ReadModel> read_in_process(FileFormat format, const std::filesystem::path
 }
 
 }  // namespace
-
-const char* engine_name() {
-    return model::engine_word(options_from_environment().engine);
-}
-
-double relative_tolerance() {
-    return options_from_environment().relative_tolerance;
-}
-
-double edge_angle() {
-    return options_from_environment().edge_angle;
-}
-
-model::LoadResult load(const std::filesystem::path& path) {
-    return load(path, options_from_environment());
-}
 
 model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
                        platform::CancelToken* cancel, std::optional<IdleWorker> idle) {

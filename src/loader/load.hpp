@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-
 #include <optional>
 
 #include "loader/formats.hpp"
@@ -11,21 +10,13 @@
 
 namespace quorlin::loader {
 
-// The one entry of the loading library: a file path in, a model or one English line out.
-// Runs on the caller's thread; two calls may run at once on different threads. OCCT's reads run
-// in a worker process (loader/worker_road.hpp): `idle` when one started ahead is given, which
-// is ended unused when the file is read another way; `cancel`, when given, ends it early.
+// The one entry of the loading library: a file path and the load options (which a program reads
+// once, loader/options.hpp) in, a model or one English line out. Runs on the caller's thread;
+// two calls may run at once on different threads. OCCT's reads run in a worker process
+// (loader/worker_road.hpp): `idle` when one started ahead is given, which is ended unused when
+// the file is read another way; `cancel`, when given, ends it early.
 model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
                        platform::CancelToken* cancel = nullptr,
                        std::optional<IdleWorker> idle = std::nullopt);
-
-// The same with the options the environment asks for when the load starts.
-model::LoadResult load(const std::filesystem::path& path);
-
-// What the viewer's file card shows, from the environment at each call: the engine's word
-// ("natif" or "occt"), the relative tolerance and the edge angle in radians.
-const char* engine_name();
-double relative_tolerance();
-double edge_angle();
 
 }  // namespace quorlin::loader

@@ -16,6 +16,7 @@ namespace quorlin::ui {
 namespace {
 
 constexpr float CARD_MARGIN = 16.0f;
+constexpr double DEGREES_PER_RADIAN = 57.29577951308232;
 
 // Space between two items beyond the layout's own spacing.
 void add_space(float amount) {
@@ -266,7 +267,7 @@ std::vector<KeyValue> file_card_rows(const UiView& view, const UiPalette& palett
     std::vector<KeyValue> rows;
     rows.push_back({"Format", view.model.format, std::nullopt});
     if (view.brep) {
-        const bool builtin = view.engine == model::BUILTIN_ENGINE_WORD;
+        const bool builtin = view.load_options.engine == model::Engine::Natif;
         rows.push_back({"Noyau",
                         builtin ? std::string(model::BUILTIN_ENGINE_WORD) + " (interne)"
                                 : std::string("OpenCASCADE"),
@@ -279,9 +280,11 @@ std::vector<KeyValue> file_card_rows(const UiView& view, const UiPalette& palett
     rows.push_back(view.from_cache ? KeyValue{"Cache", "réutilisé — " + time, palette.success}
                                    : KeyValue{"Cache", "écrit — " + time, palette.warning});
     rows.push_back(
-        {"Tolérance", "1/" + group_digits(inverse_whole(view.tolerance)) + " du modèle", {}});
+        {"Tolérance",
+         "1/" + group_digits(inverse_whole(view.load_options.relative_tolerance)) + " du modèle",
+         {}});
     rows.push_back({"Angle d'arête",
-                    format_decimal(view.edge_angle_deg, 0) + "° — " +
+                    format_decimal(view.load_options.edge_angle * DEGREES_PER_RADIAN, 0) + "° — " +
                         group_digits(stats.smooth_edges) + " lissées",
                     {}});
     if (stats.unmeshed_faces > 0)

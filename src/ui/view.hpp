@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/model.hpp"
+#include "model/options.hpp"
 #include "platform/env.hpp"
 
 // What the interface reads of the application every frame (UiView) and what it asks of it in
@@ -110,7 +111,7 @@ struct UiView {
     std::array<std::string_view, 5> render_mode_labels{};
     std::array<std::string_view, 2> projection_labels{};
     std::string gpu_label;
-    std::string engine;
+    model::LoadOptions load_options;  // those the shown model was loaded with
     std::optional<std::string> path;
     std::optional<std::string> loading_name;
     std::optional<std::string> status;
@@ -121,8 +122,6 @@ struct UiView {
     Background background = Background::Dark;
     PanelSide panel_side = PanelSide::Right;
     double frame_ms = 0.0;
-    double tolerance = 0.0;
-    double edge_angle_deg = 0.0;
     bool moving = false;
     std::array<std::uint32_t, 2> moving_size{};  // meaningful only while `moving`
     std::uint32_t msaa = platform::DEFAULT_SAMPLES;

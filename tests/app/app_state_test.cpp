@@ -223,6 +223,29 @@ TEST_F(AppState, AFailedLoadKeepsTheCubeAndShowsTheStatus) {
     EXPECT_EQ(app_->objects.face_instances.size(), 6u);
 }
 
+// The file card shows what the shown model was read with, not what a later load would use.
+TEST_F(AppState, TheViewCarriesTheOptionsOfTheInstalledModel) {
+    const auto file = folder_.path() / "tetrahedron.stl";
+    std::ofstream(file) << "solid t\n"
+                           " facet normal 0 0 0\n  outer loop\n"
+                           "   vertex 0 0 0\n   vertex 1 0 0\n   vertex 0 1 0\n"
+                           "  endloop\n endfacet\n"
+                           "endsolid t\n";
+    app_->load_options.relative_tolerance = 0.001;
+    app_->load_options.edge_angle = 0.5;
+    app_->open_path(file);
+    for (int i = 0; i < 2000 && app_->loading.pending; ++i) {
+        app_->redraw();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app_->installed.model_name, "tetrahedron.stl") << app_->loading.status.value_or("");
+
+    app_->load_options.relative_tolerance = 0.01;
+    const ui::UiView view = app_->build_view();
+    EXPECT_EQ(view.load_options.relative_tolerance, 0.001);
+    EXPECT_EQ(view.load_options.edge_angle, 0.5);
+}
+
 // Runs the suite above under xvfb-run when this process has no display of its own.
 TEST(AppStateUnderX, RunsUnderAVirtualServer) {
     test_support::run_under_virtual_server("AppState.*");

@@ -557,11 +557,11 @@ TEST_F(SilhouetteApp, FollowsTheViewTheModeAndHiding) {
         EXPECT_EQ(silhouette_shown(), step.shown) << "mode " << step.aspect;
     }
 
-    {
-        test::EnvGuard off("QUORLIN_SILHOUETTE", "0");
-        app_->update_silhouettes();
-        EXPECT_FALSE(silhouette_shown()) << "switched off";
-    }
+    // As QUORLIN_SILHOUETTE=0 leaves it at start-up.
+    app_->environment.silhouettes_switched_off = true;
+    app_->update_silhouettes();
+    EXPECT_FALSE(silhouette_shown()) << "switched off";
+    app_->environment.silhouettes_switched_off = false;
     app_->update_silhouettes();
     EXPECT_TRUE(silhouette_shown()) << "switched on again";
 

@@ -266,8 +266,7 @@ TEST(StlLoad, BinaryFileReadFromDiskMatchesTheBytesReadWhole) {
     auto parts = read_stl(bytes);
     ASSERT_TRUE(parts.ok()) << parts.error();
     (*parts)[0].name = "bricks";
-    auto built = build_from_soup("bricks.stl", path, "STL", std::move(*parts),
-                                 quorlin::loader::edge_angle());
+    auto built = build_from_soup("bricks.stl", path, "STL", std::move(*parts), options.edge_angle);
     ASSERT_TRUE(built.ok()) << built.error();
     EXPECT_EQ(loaded->stats.triangles, 12000u);
     ASSERT_EQ(loaded->groups.size(), built->groups.size());

@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "loader/load.hpp"
-#include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace quorlin::loader;
-using quorlin::test::EnvGuard;
 
 struct FormatCase {
     const char* path;
@@ -66,47 +62,10 @@ TEST(KnownExtensions, DisplayOrder) {
 TEST(Load, UnknownExtensionNamesEveryKnownOne) {
     quorlin::test::TempDir dir;
     for (const char* name : {"part.stpz", "part", ".step"}) {
-        const auto result = load(dir / name);
+        const auto result = load(dir / name, {});
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(),
                   "unknown format; this viewer opens .step .stp .p21 .igs .iges .brep .brp .fcstd "
                   ".3dxml .stl .obj");
-    }
-}
-
-struct EnvCase {
-    const char* value;  // nullptr: unset
-    double expected;
-};
-
-class RelativeTolerance : public ::testing::TestWithParam<EnvCase> {};
-TEST_P(RelativeTolerance, AcceptsOnlyPositiveWholeNumbers) {
-    EnvGuard guard("QUORLIN_TOL", GetParam().value);
-    EXPECT_EQ(relative_tolerance(), GetParam().expected);
-}
-INSTANTIATE_TEST_SUITE_P(Cases, RelativeTolerance,
-                         ::testing::Values(EnvCase{nullptr, 1e-4}, EnvCase{"0", 1e-4},
-                                           EnvCase{"-1", 1e-4}, EnvCase{"word", 1e-4},
-                                           EnvCase{" 0.001", 1e-4}, EnvCase{"0.001", 0.001},
-                                           EnvCase{"nan", 1e-4}, EnvCase{"inf", 1e-4}));
-
-class EdgeAngle : public ::testing::TestWithParam<EnvCase> {};
-TEST_P(EdgeAngle, DegreesAtLeastZeroInRadians) {
-    EnvGuard guard("QUORLIN_EDGE_ANGLE", GetParam().value);
-    EXPECT_DOUBLE_EQ(edge_angle(), GetParam().expected);
-}
-INSTANTIATE_TEST_SUITE_P(Cases, EdgeAngle,
-                         ::testing::Values(EnvCase{nullptr, 0.3490658503988659}, EnvCase{"0", 0.0},
-                                           EnvCase{"-5", 0.3490658503988659},
-                                           EnvCase{"90", M_PI / 2},
-                                           EnvCase{"20 ", 0.3490658503988659}));
-
-TEST(EngineName, OnlyTheExactKeywordSelectsTheBuiltInEngine) {
-    const std::pair<const char*, const char*> cases[] = {{nullptr, "occt"}, {"natif", "natif"},
-                                                         {"NATIF", "occt"}, {" natif", "occt"},
-                                                         {"occt", "occt"},  {"natif\xff", "occt"}};
-    for (const auto& [value, expected] : cases) {
-        EnvGuard guard("QUORLIN_ENGINE", value);
-        EXPECT_STREQ(engine_name(), expected) << (value ? value : "(unset)");
     }
 }

@@ -17,12 +17,10 @@
 #include "step/placements.hpp"
 #include "step/styles.hpp"
 #include "step/units.hpp"
-#include "support/env_guard.hpp"
 
 using namespace quorlin;
 using namespace quorlin::step;
 using namespace quorlin::model::vector_ops;
-using quorlin::test::EnvGuard;
 using quorlin::test::parse_ok;
 using quorlin::test::STEP_CORPUS;
 
@@ -30,9 +28,9 @@ namespace {
 
 // The model as the OCCT road builds it, without touching the mesh cache.
 model::Model load_with_occt(const std::filesystem::path& path) {
-    EnvGuard no_cache("QUORLIN_NO_CACHE", "1");
-    EnvGuard engine("QUORLIN_ENGINE", nullptr);
-    auto model = loader::load(path);
+    model::LoadOptions options;
+    options.use_cache = false;
+    auto model = loader::load(path, options);
     if (!model) ADD_FAILURE() << path << ": " << model.error();
     return model ? std::move(*model) : model::Model();
 }

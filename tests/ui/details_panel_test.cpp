@@ -83,7 +83,7 @@ TEST(FileCard, RowsForExactAndMeshFiles) {
     EXPECT_EQ(rows[5].key, "Angle d'arête");
     EXPECT_EQ(rows[5].value, "20° — 0 lissées");
 
-    view.engine = "natif";
+    view.load_options.engine = model::Engine::Natif;
     view.from_cache = true;
     view.file_bytes = 0;
     f.model.stats.unmeshed_faces = 3;
@@ -104,7 +104,7 @@ TEST(FileCard, RowsForExactAndMeshFiles) {
     for (const auto& row : rows) EXPECT_NE(row.key, "Noyau");
 
     // A tolerance with no usable inverse never makes a wild number.
-    view.tolerance = 0.0;
+    view.load_options.relative_tolerance = 0.0;
     EXPECT_EQ(file_card_rows(view, p)[3].value, "1/18" + NBSP + "446" + NBSP + "744" + NBSP +
                                                     "073" + NBSP + "709" + NBSP + "551" + NBSP +
                                                     "615 du modèle");

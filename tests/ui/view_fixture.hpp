@@ -67,11 +67,8 @@ struct ViewFixture {
         v.projection_labels = PROJECTIONS;
         v.render_mode = RenderMode::GouraudEdges;
         v.gpu_label = "llvmpipe (Gl)";
-        v.engine = "occt";
         v.load_seconds = 1.5;
         v.file_bytes = 2048;
-        v.tolerance = 1e-4;
-        v.edge_angle_deg = 20.0;
         return v;
     }
 };
