@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kernel/convert.hpp"
+#include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "platform/log.hpp"
 #include "step/parse.hpp"
@@ -29,7 +30,8 @@ using namespace model::vector_ops;
 namespace {
 
 constexpr std::string_view LOG = "quorlin::loader";
-using Clock = std::chrono::steady_clock;
+using model::Clock;
+using model::StageClock;
 
 constexpr model::Colour TINT{0.85, 0.25, 0.25};
 // The surface kind named for a face whose surface the kernel could not read.
@@ -41,22 +43,6 @@ constexpr std::size_t SAMPLE_DIVISOR = 256;
 constexpr double JOIN_DISTANCE2 = 1e-12;
 // Places one shell is drawn at, at most: a bound on what a file's assembly can multiply.
 constexpr std::size_t MAX_PLACEMENTS = 20000;
-
-// The stage list: each stage lasts from the previous push to its own.
-class StageClock {
-public:
-    explicit StageClock(Clock::time_point start) : mark_(start) {}
-    void push(const char* stage) {
-        const auto now = Clock::now();
-        stages_.push_back({stage, std::chrono::duration_cast<model::Duration>(now - mark_)});
-        mark_ = now;
-    }
-    std::vector<model::StageTiming> take() { return std::move(stages_); }
-
-private:
-    Clock::time_point mark_;
-    std::vector<model::StageTiming> stages_;
-};
 
 // The refusals of the entity table go to standard error as they are, one line each.
 void write_refusals(const std::vector<std::string>& refusals) {
@@ -491,8 +477,7 @@ FaceJobResult mesh_face_job(std::size_t face, const kernel::ConvertedShell& shel
 
 model::LoadResult load_step_builtin(const std::filesystem::path& path,
                                     const model::LoadOptions& options) {
-    const auto start = Clock::now();
-    StageClock clock(start);
+    StageClock clock(Clock::now());
 
     auto text = step::read_step_text(path);
     if (!text) return make_error("cannot read file: " + text.error());
@@ -538,12 +523,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
     clock.push("merge");
 
     model::Model model;
-    model.total_time = std::chrono::duration_cast<model::Duration>(Clock::now() - start);
-    model.stages = clock.take();
-    model.format = "STEP";
     model.stats = stats;
-    model.name = model::display_name(path);
-    model.path = path;
     model.groups = std::move(groups);
     model.edges = builder.take_edges();
     model::Solid solid;
@@ -553,8 +533,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
     solid.triangles = stats.triangles;
     solid.vertices = stats.vertices;
     model.solids.push_back(std::move(solid));
-    model.bbox_min = box.min;
-    model.bbox_max = box.max;
+    model::finish_model(model, clock, "STEP", model::display_name(path), path, box);
     return model;
 }
 

@@ -17,6 +17,7 @@
 #include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
+#include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "model/numeric.hpp"
 #include "platform/files.hpp"
@@ -37,17 +38,23 @@ using model::Vec3;
 using namespace model::vector_ops;
 using NormalSamples = std::unordered_map<ShapeId, std::vector<NormalSample>>;
 
-class StageClock {
+// One piece of work on the job pool, joined when the handle goes: declared after everything the
+// work reads, it makes every way out of a function wait for the work before those are gone.
+class JoinedTask {
 public:
-    explicit StageClock(Clock::time_point start) : mark_(start) {}
-    void record(model::Model& model, const char* stage) {
-        const auto now = Clock::now();
-        model.stages.push_back({stage, std::chrono::duration_cast<model::Duration>(now - mark_)});
-        mark_ = now;
+    JoinedTask() = default;
+    JoinedTask(const JoinedTask&) = delete;
+    JoinedTask& operator=(const JoinedTask&) = delete;
+    ~JoinedTask() { group_.wait(); }
+
+    template <class Work>
+    void run(Work&& work) {
+        group_.run(std::forward<Work>(work));
     }
+    void join() { group_.wait(); }
 
 private:
-    Clock::time_point mark_;
+    tbb::task_group group_;
 };
 
 // The union of the solids' boxes, each found on the job pool; solids without geometry are left
@@ -369,10 +376,10 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
                               std::vector<OcctSolid> solids, ReaderAssembly assembly,
                               const char* format, const model::LoadOptions& options,
                               Clock::time_point started, Leftovers* leftovers) {
-    StageClock stages(started);
+    model::StageClock stages(started);
     if (solids.empty()) return make_error("no geometry could be read from the file");
     model::Model model;
-    stages.record(model, "parse");
+    stages.push("parse");
 
     const double diagonal = model_diagonal(solids);
     if (!(diagonal >= MIN_MODEL_DIAGONAL) || !std::isfinite(diagonal))
@@ -385,8 +392,8 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     // one core and its volume would take cores from its own meshing: it is computed once the
     // meshing is done, beside the read-back, without a copy (as when a copy fails).
     std::optional<double> volume;
-    tbb::task_group volume_task;
     std::optional<std::vector<OcctSolid>> volume_solids;
+    JoinedTask volume_task;
     if (options.check_volume && solids.size() > 1) {
         if (auto copies = topology_copies(solids)) {
             volume_solids = std::move(copies).value();
@@ -398,10 +405,7 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     // its triangles back.
     auto meshed = mesh_faces(solids, params);
     if (meshed) meshed = prepare_normals(solids);
-    if (!meshed) {
-        volume_task.wait();
-        return make_error("cannot mesh: " + meshed.error());
-    }
+    if (!meshed) return make_error("cannot mesh: " + meshed.error());
     if (options.check_volume && !volume_solids)
         volume_task.run([&] { volume = exact_volume(solids); });
 
@@ -435,15 +439,9 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
         model.stats.faces += record.faces;
         model.solids.push_back(std::move(record));
     });
-    if (!parts) {
-        volume_task.wait();
-        return make_error(parts.error());
-    }
-    if (model.groups.empty()) {
-        volume_task.wait();
-        return make_error("the file was read but nothing could be meshed");
-    }
-    stages.record(model, "mesh");
+    if (!parts) return make_error(parts.error());
+    if (model.groups.empty()) return make_error("the file was read but nothing could be meshed");
+    stages.push("mesh");
 
     model.tree = to_tree_nodes(assembly.nodes);
     std::unordered_set<ShapeId> unmeshed;
@@ -452,9 +450,9 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
             if (meshed_faces.count(shape_id(face)) == 0) unmeshed.insert(shape_id(face));
         }
     }
-    volume_task.wait();
+    volume_task.join();
     if (volume) model.exact_volume = *volume;
-    stages.record(model, "volume");
+    stages.push("volume");
 
     model.stats.shells = solids.size();
     model.stats.unmeshed_faces = unmeshed.size();
@@ -462,13 +460,8 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
         model.stats.faces > unmeshed.size() ? model.stats.faces - unmeshed.size() : 0;
     model.stats.assembly = solids.size() != 1;
     model.stats.colours = model::count_colours(model.groups);
-    model.format = format;
-    model.name = std::move(name);
-    model.path = std::move(path);
-    model.bbox_min = box.min;
-    model.bbox_max = box.max;
     model.closed = all_closed;
-    model.total_time = std::chrono::duration_cast<model::Duration>(Clock::now() - started);
+    model::finish_model(model, stages, format, std::move(name), std::move(path), box);
     if (leftovers) {
         leftovers->solids = std::move(solids);
         if (volume_solids) leftovers->copies = std::move(*volume_solids);

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "model/finish.hpp"
 #include "model/model.hpp"
 #include "model/options.hpp"
 #include "occt/layer.hpp"
 
 namespace quorlin::occt {
 
-using Clock = std::chrono::steady_clock;
+using model::Clock;
 
 // Turns the solids of a reader into a complete model: colour groups per solid, feature edges,
 // watertight verdicts, the tree, counts and stage timings. `format` is a static label ("STEP",
