@@ -1,7 +1,8 @@
 #pragma once
 
-#include <cmath>
+#include <span>
 
+#include "model/geometry.hpp"
 #include "model/model.hpp"
 
 namespace quorlin::fuzz {
@@ -14,13 +15,14 @@ inline void check_model(const model::Model& model) {
     require(!model.groups.empty());
     for (const auto& group : model.groups) {
         const auto& mesh = group.mesh;
-        for (const auto& triangle : mesh.triangles) {
-            for (const auto& corner : triangle) {
+        // Triangles, quads and polygons alike: consumers fan every face from its first corner.
+        model::for_each_face(mesh, [&](std::span<const model::MeshCorner> corners) {
+            for (const auto& corner : corners) {
                 require(corner.position < mesh.positions.size());
                 if (corner.normal) require(*corner.normal < mesh.normals.size());
                 if (corner.uv) require(*corner.uv < mesh.uvs.size());
             }
-        }
+        });
         for (const double channel : group.colour) require(channel >= 0.0 && channel <= 1.0);
     }
     for (const auto& solid : model.solids) {
