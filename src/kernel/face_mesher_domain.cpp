@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernel/face_mesher_sweep.hpp"
 #include "kernel/shapes.hpp"
 
 namespace quorlin::kernel::mesher {
@@ -13,6 +14,8 @@ using namespace model::vector_ops;
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
+// Tests the clean-rings check may make per segment before the sweep takes over.
+constexpr std::size_t WORK_PER_SEGMENT = 32;
 
 struct Range2 {
     double lo[2] = {INF, INF};
@@ -462,7 +465,9 @@ public:
         return segments_meet(start(s), end(s), start(t), end(t));
     }
 
-    bool any_clash(const std::vector<Segment>& segments) const {
+    // Whether any two of the segments clash; nothing when the grid would pass `budget` pair
+    // tests, or cells held by segments, before it could answer.
+    std::optional<bool> any_clash(const std::vector<Segment>& segments, std::size_t budget) const {
         if (segments.size() <= 48) {
             for (std::size_t i = 0; i < segments.size(); ++i) {
                 for (std::size_t j = i + 1; j < segments.size(); ++j) {
@@ -471,16 +476,18 @@ public:
             }
             return false;
         }
-        return grid_clash(segments);
+        return grid_clash(segments, budget);
     }
 
 private:
     // Segments binned into a grid of cells over their box; only those sharing a cell are tested.
-    bool grid_clash(const std::vector<Segment>& segments) const {
+    // The cells held and the pairs to test are counted before any memory is taken for them.
+    std::optional<bool> grid_clash(const std::vector<Segment>& segments, std::size_t budget) const {
         Range2 box;
         for (const Segment& s : segments) box.grow(start(s));
         const double width = box.hi[0] - box.lo[0], height = box.hi[1] - box.lo[1];
         if (!(width > 0.0) || !(height > 0.0)) return true;
+        if (segments.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
         const auto side = static_cast<std::size_t>(
             std::clamp(std::sqrt(static_cast<double>(segments.size())), 1.0, 512.0));
         const double sx = side / width, sy = side / height;
@@ -488,27 +495,47 @@ private:
             return std::min(side - 1,
                             static_cast<std::size_t>(std::max(0.0, (value - lo) * scale)));
         };
-        std::vector<std::uint32_t> counts(side * side + 1, 0);
-        const auto for_cells = [&](const Segment& s, auto&& fn) {
+        struct CellRange {
+            std::size_t x0, x1, y0, y1;
+        };
+        const auto cells_of = [&](const Segment& s) {
             const Vec2& a = start(s);
             const Vec2& b = end(s);
-            const std::size_t x0 = cell(std::min(a[0], b[0]), box.lo[0], sx);
-            const std::size_t x1 = cell(std::max(a[0], b[0]), box.lo[0], sx);
-            const std::size_t y0 = cell(std::min(a[1], b[1]), box.lo[1], sy);
-            const std::size_t y1 = cell(std::max(a[1], b[1]), box.lo[1], sy);
-            for (std::size_t x = x0; x <= x1; ++x) {
-                for (std::size_t y = y0; y <= y1; ++y) fn(x * side + y);
+            return CellRange{cell(std::min(a[0], b[0]), box.lo[0], sx),
+                             cell(std::max(a[0], b[0]), box.lo[0], sx),
+                             cell(std::min(a[1], b[1]), box.lo[1], sy),
+                             cell(std::max(a[1], b[1]), box.lo[1], sy)};
+        };
+        const auto for_cells = [&](const Segment& s, auto&& fn) {
+            const CellRange r = cells_of(s);
+            for (std::size_t x = r.x0; x <= r.x1; ++x) {
+                for (std::size_t y = r.y0; y <= r.y1; ++y) fn(x * side + y);
             }
         };
+        // A segment crossing the box holds up to side x side cells.
+        std::size_t held = 0;
+        for (const Segment& s : segments) {
+            const CellRange r = cells_of(s);
+            held += (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+            if (held > budget) return std::nullopt;
+        }
+        std::vector<std::size_t> counts(side * side + 1, 0);
         for (const Segment& s : segments) for_cells(s, [&](std::size_t c) { ++counts[c + 1]; });
+        std::size_t pairs = 0;
+        for (std::size_t c = 1; c < counts.size(); ++c) {
+            pairs += counts[c] * (counts[c] - 1) / 2;  // counts below 2^32: no overflow
+            if (pairs > budget) return std::nullopt;
+        }
         for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
         std::vector<std::uint32_t> members(counts.back());
-        std::vector<std::uint32_t> fill(counts.begin(), counts.end() - 1);
-        for (std::uint32_t i = 0; i < segments.size(); ++i)
-            for_cells(segments[i], [&](std::size_t c) { members[fill[c]++] = i; });
+        std::vector<std::size_t> fill(counts.begin(), counts.end() - 1);
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            for_cells(segments[i],
+                      [&](std::size_t c) { members[fill[c]++] = static_cast<std::uint32_t>(i); });
+        }
         for (std::size_t c = 0; c + 1 < counts.size(); ++c) {
-            for (std::uint32_t i = counts[c]; i < counts[c + 1]; ++i) {
-                for (std::uint32_t j = i + 1; j < counts[c + 1]; ++j) {
+            for (std::size_t i = counts[c]; i < counts[c + 1]; ++i) {
+                for (std::size_t j = i + 1; j < counts[c + 1]; ++j) {
                     if (clash(segments[members[i]], segments[members[j]])) return true;
                 }
             }
@@ -519,6 +546,35 @@ private:
     std::span<const Vec2> points_;
     std::span<const std::vector<std::uint32_t>> rings_;
 };
+
+// Whether every hole lies inside the outer ring and no hole inside another, judged by each
+// hole's first point (the rings being known not to meet); nothing past `budget` point-segment
+// tests.
+std::optional<bool> holes_apart(std::span<const Vec2> points,
+                                std::span<const std::vector<std::uint32_t>> rings,
+                                std::size_t budget) {
+    std::vector<Range2> boxes(rings.size());
+    for (std::size_t r = 0; r < rings.size(); ++r) {
+        for (std::uint32_t i : rings[r]) boxes[r].grow(points[i]);
+    }
+    const auto in_box = [](const Range2& b, const Vec2& p) {
+        return p[0] >= b.lo[0] && p[0] <= b.hi[0] && p[1] >= b.lo[1] && p[1] <= b.hi[1];
+    };
+    std::size_t work = 0;
+    for (std::size_t h = 1; h < rings.size(); ++h) {
+        const Vec2& p = points[rings[h][0]];
+        work += rings[0].size() + rings.size();
+        if (work > budget) return std::nullopt;
+        if (!inside(points, rings[0], p)) return false;
+        for (std::size_t other = 1; other < rings.size(); ++other) {
+            if (other == h || !in_box(boxes[other], p)) continue;
+            work += rings[other].size();
+            if (work > budget) return std::nullopt;
+            if (inside(points, rings[other], p)) return false;
+        }
+    }
+    return true;
+}
 
 // A face with no loop of edges covers a closed surface whole: the band round direction d from one
 // pinched end to the other (a sphere from pole to pole), or, where the other direction goes round
@@ -596,23 +652,15 @@ bool rings_are_clean(std::span<const Vec2> points,
         if (rings[r].size() < 3) return false;
         for (std::uint32_t i = 0; i < rings[r].size(); ++i) segments.push_back({r, i});
     }
-    if (SegmentCheck(points, rings).any_clash(segments)) return false;
-    std::vector<Range2> boxes(rings.size());
-    for (std::size_t r = 0; r < rings.size(); ++r) {
-        for (std::uint32_t i : rings[r]) boxes[r].grow(points[i]);
-    }
-    const auto in_box = [](const Range2& b, const Vec2& p) {
-        return p[0] >= b.lo[0] && p[0] <= b.hi[0] && p[1] >= b.lo[1] && p[1] <= b.hi[1];
-    };
-    for (std::size_t h = 1; h < rings.size(); ++h) {
-        const Vec2& p = points[rings[h][0]];
-        if (!inside(points, rings[0], p)) return false;
-        for (std::size_t other = 1; other < rings.size(); ++other) {
-            if (other != h && in_box(boxes[other], p) && inside(points, rings[other], p))
-                return false;
-        }
-    }
-    return true;
+    // The grid and the pairwise hole tests answer ordinary faces at once; where they would work
+    // harder than this, the sweep answers in O(n log n) for any face.
+    const std::size_t budget = WORK_PER_SEGMENT * segments.size();
+    const auto clash = SegmentCheck(points, rings).any_clash(segments, budget);
+    if (!clash) return rings_clean_by_sweep(points, rings);
+    if (*clash) return false;
+    const auto apart = holes_apart(points, rings, budget);
+    if (!apart) return rings_clean_by_sweep(points, rings);
+    return *apart;
 }
 
 }  // namespace quorlin::kernel::mesher

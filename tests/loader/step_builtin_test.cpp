@@ -582,6 +582,30 @@ TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     EXPECT_TRUE(known_reason) << *line;
 }
 
+// Beside a box, a plane face whose 70 000 corners zigzag corner to corner across its box, so
+// that every side crosses the whole face: the face is given up with its message, the box drawn.
+TEST(BuiltinEngine, FaceZigzaggingAcrossItsBoxIsGivenUpAndTheRestDrawn) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::vector<Id> corners;
+    for (int k = 0; k < 70000; ++k) {
+        const double t = 0.1 * k / 70000;
+        corners.push_back(step.point(k % 2 ? P3{100 - t, 100, 5} : P3{t, 0, 5}));
+    }
+    const Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
+    const Id zigzag = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+    faces.push_back(zigzag);
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(loaded.model().stats.faces, 7u);
+    EXPECT_EQ(loaded.model().stats.unmeshed_faces, 1u);
+    EXPECT_EQ(
+        loaded.count_logged(fmt::format("face #6 (entity #{}, plane) left unmeshed: ", zigzag)),
+        1u);
+}
+
 // The faces of a box whose top is split into two coplanar faces: the joint between them is
 // smooth.
 std::vector<Id> split_top_box_faces(EdgeSet& edges) {
