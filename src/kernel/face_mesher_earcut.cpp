@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "kernel/face_mesher_bridges.hpp"
+
 // Ears are cut from a doubly linked ring; holes join the outer ring through bridges to it, found
 // by casting a ray to the left from each hole's leftmost point (Eberly's construction). Large rings
 // bin their points in a grid, so that the "no point inside the ear" test looks only near the ear.
@@ -12,47 +14,12 @@ namespace quorlin::kernel::mesher {
 namespace {
 
 using model::Vec2;
+using namespace earcut;
 
-struct Node {
-    std::uint32_t index = 0;
-    double x = 0.0, y = 0.0;
-    Node* prev = nullptr;
-    Node* next = nullptr;
-    bool removed = false;
-    std::uint32_t stamp = 0;  // changes whenever the node's neighbours do
-};
-
-// Twice the signed area of (p, q, r): positive for a left turn.
-double cross(const Node* p, const Node* q, const Node* r) {
-    return (q->x - p->x) * (r->y - p->y) - (q->y - p->y) * (r->x - p->x);
-}
-
-bool same_place(const Node* a, const Node* b) {
-    return a->x == b->x && a->y == b->y;
-}
-
-// Whether (px, py) lies in the counter-clockwise triangle (a, b, c), edges included.
-bool in_triangle(double ax, double ay, double bx, double by, double cx, double cy, double px,
-                 double py) {
-    return (cx - px) * (ay - py) >= (ax - px) * (cy - py) &&
-           (ax - px) * (by - py) >= (bx - px) * (ay - py) &&
-           (bx - px) * (cy - py) >= (cx - px) * (by - py);
-}
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
 bool in_triangle_except_first(const Node* a, const Node* b, const Node* c, const Node* p) {
     return !same_place(a, p) && in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y);
-}
-
-// Whether the diagonal from a towards b starts inside the polygon's angle at a.
-bool locally_inside(const Node* a, const Node* b) {
-    return cross(a->prev, a, a->next) > 0.0
-               ? cross(a, b, a->next) <= 0.0 && cross(a, a->prev, b) <= 0.0
-               : cross(a, b, a->prev) > 0.0 || cross(a, a->next, b) > 0.0;
-}
-
-// Whether the angle at p (between its ring neighbours) lies inside the angle at m.
-bool sector_contains_sector(const Node* m, const Node* p) {
-    return cross(m->prev, m, p->prev) > 0.0 && cross(p->next, m, m->next) > 0.0;
 }
 
 class EarClipper {
@@ -84,7 +51,7 @@ public:
         return first;
     }
 
-    bool run(std::span<const std::vector<std::uint32_t>> rings) {
+    bool run(std::span<const std::vector<std::uint32_t>> rings, BridgeSearch search) {
         Node* ignored = nullptr;
         Node* outer = link(rings[0], &ignored);
         std::vector<Node*> holes;
@@ -96,10 +63,7 @@ public:
         std::sort(holes.begin(), holes.end(), [](const Node* a, const Node* b) {
             return a->x != b->x ? a->x < b->x : a->y < b->y;
         });
-        for (Node* hole : holes) {
-            outer = join_hole(hole, outer);
-            if (!outer) return false;
-        }
+        if (!join_holes(rings, holes, outer, search)) return false;
         if (nodes_.size() > HASH_THRESHOLD) build_buckets();
         return clip(outer);
     }
@@ -108,12 +72,44 @@ public:
 
 private:
     static constexpr std::size_t HASH_THRESHOLD = 80;
+    // More holes than this find their bridges through the index: walking round the ring for
+    // each costs O(holes x points).
+    static constexpr std::size_t INDEXED_HOLES = 32;
     // A stuck ring is split at most this many times in all: a bound on the rare quadratic path.
     static constexpr int SPLIT_BUDGET = 64;
 
     Node* make(std::uint32_t index) {
         nodes_.push_back({index, points_[index][0], points_[index][1]});
         return &nodes_.back();
+    }
+
+    // Joins the holes, in the order given, to the outer ring through bridges: found by walking
+    // round the ring for a few holes, through the bridge index for many (the same bridges).
+    bool join_holes(std::span<const std::vector<std::uint32_t>> rings,
+                    const std::vector<Node*>& holes, Node* outer, BridgeSearch search) {
+        const bool finite = std::all_of(nodes_.begin(), nodes_.end(), [](const Node& n) {
+            return std::isfinite(n.x) && std::isfinite(n.y);
+        });
+        const bool indexed =
+            finite && (search == BridgeSearch::Index ||
+                       (search == BridgeSearch::Auto && holes.size() > INDEXED_HOLES));
+        if (!indexed) {
+            for (Node* hole : holes) {
+                Node* bridge = walk_for_bridge(hole, outer);
+                if (!bridge) return false;
+                split(bridge, hole);
+            }
+            return true;
+        }
+        std::vector<std::size_t> sizes;
+        for (const auto& ring : rings) sizes.push_back(ring.size());
+        BridgeIndex index(nodes_, sizes);
+        for (Node* hole : holes) {
+            Node* bridge = index.find(hole);
+            if (!bridge) return false;
+            index.joined(bridge, hole, split(bridge, hole));
+        }
+        return true;
     }
 
     static void unlink(Node* n) {
@@ -140,60 +136,13 @@ private:
         return b2;
     }
 
-    Node* join_hole(Node* hole, Node* outer) {
-        Node* bridge = find_bridge(hole, outer);
-        if (!bridge) return nullptr;
-        split(bridge, hole);
-        return outer;
-    }
-
-    // The outer node that the hole's leftmost point can see along a ray to the left, or the
-    // visible node inside the triangle cut off by that ray with the smallest angle to it.
-    static Node* find_bridge(Node* hole, Node* outer) {
-        const double hx = hole->x, hy = hole->y;
-        double qx = -std::numeric_limits<double>::infinity();
-        Node* m = nullptr;
-        Node* p = outer;
-        do {
-            if (hy <= p->y && hy >= p->next->y && p->next->y != p->y) {
-                const double x = p->x + (hy - p->y) * (p->next->x - p->x) / (p->next->y - p->y);
-                if (x <= hx && x > qx) {
-                    qx = x;
-                    m = p->x < p->next->x ? p : p->next;
-                    if (x == hx) return m;
-                }
-            }
-            p = p->next;
-        } while (p != outer);
-        if (!m) return nullptr;
-
-        const Node* stop = m;
-        const double mx = m->x, my = m->y;
-        double best = std::numeric_limits<double>::infinity();
-        p = m;
-        do {
-            if (hx >= p->x && p->x >= mx && hx != p->x &&
-                in_triangle(hy < my ? hx : qx, hy, mx, my, hy < my ? qx : hx, hy, p->x, p->y)) {
-                const double tangent = std::abs(hy - p->y) / (hx - p->x);
-                if (locally_inside(p, hole) &&
-                    (tangent < best ||
-                     (tangent == best &&
-                      (p->x > m->x || (p->x == m->x && sector_contains_sector(m, p)))))) {
-                    m = p;
-                    best = tangent;
-                }
-            }
-            p = p->next;
-        } while (p != stop);
-        return m;
-    }
-
     std::size_t cell(double t, double lo, double scale) const {
         return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
     }
 
     // Live nodes binned into a grid of square-ish cells over their box, so that an ear looks
-    // only at the nodes near it.
+    // only at the nodes near it: one entry per point, the point's nodes (copies made by bridges
+    // and splits share it) listed beside, with how many of them are reflex or flat.
     void build_buckets() {
         min_x_ = min_y_ = std::numeric_limits<double>::infinity();
         double max_x = -min_x_, max_y = -min_y_;
@@ -209,21 +158,64 @@ private:
         side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(live / 2.0)), 1, 256);
         scale_x_ = max_x > min_x_ ? side_ / (max_x - min_x_) : 0.0;
         scale_y_ = max_y > min_y_ ? side_ / (max_y - min_y_) : 0.0;
-        const auto index = [&](const Node& n) {
+        first_at_.assign(points_.size(), NONE);
+        blocking_at_.assign(points_.size(), 0);
+        next_at_.assign(nodes_.size(), NONE);
+        blocking_.assign(nodes_.size(), 0);
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+            const Node& n = nodes_[i];
+            if (n.removed) continue;
+            next_at_[i] = first_at_[n.index];
+            first_at_[n.index] = i;
+            blocking_[i] = cross(n.prev, &n, n.next) <= 0.0;
+            blocking_at_[n.index] += blocking_[i];
+        }
+        const auto cell_of = [&](const Node& n) {
             return cell(n.x, min_x_, scale_x_) * side_ + cell(n.y, min_y_, scale_y_);
         };
+        const auto for_points = [&](auto&& fn) {
+            for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+                if (!nodes_[i].removed && first_at_[nodes_[i].index] == i) fn(nodes_[i]);
+            }
+        };
         bucket_start_.assign(side_ * side_ + 1, 0);
-        for (const Node& n : nodes_) {
-            if (!n.removed) ++bucket_start_[index(n) + 1];
-        }
+        for_points([&](const Node& n) { ++bucket_start_[cell_of(n) + 1]; });
         for (std::size_t c = 1; c < bucket_start_.size(); ++c)
             bucket_start_[c] += bucket_start_[c - 1];
-        bucket_nodes_.resize(bucket_start_.back());
+        bucket_points_.resize(bucket_start_.back());
+        cells_.assign(side_ * side_, Cell{});
+        cell_of_point_.assign(points_.size(), 0);
         std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
-        for (Node& n : nodes_) {
-            if (!n.removed) bucket_nodes_[fill[index(n)]++] = &n;
-        }
+        for_points([&](const Node& n) {
+            const std::size_t c = cell_of(n);
+            bucket_points_[fill[c]++] = {n.x, n.y, n.index};
+            cells_[c].grow(n.x, n.y);
+            cells_[c].blocking += blocking_at_[n.index];
+            cell_of_point_[n.index] = static_cast<std::uint32_t>(c);
+        });
         hashed_ = true;
+        binned_ = live;
+        removed_since_binned_ = 0;
+    }
+
+    // After an unlink: the node is gone and its two neighbours have new angles; the counts of
+    // reflex or flat nodes follow. Half the binned nodes gone, the cells are filled again with
+    // the live ones only, which the ear tests would otherwise step over.
+    void unlinked(const Node* n) {
+        if (!hashed_) return;
+        recount(n);
+        recount(n->prev);
+        recount(n->next);
+        if (++removed_since_binned_ > binned_ / 2) build_buckets();
+    }
+
+    void recount(const Node* n) {
+        const auto i = static_cast<std::size_t>(n - nodes_.data());
+        const char now = !n->removed && cross(n->prev, n, n->next) <= 0.0;
+        if (now == blocking_[i]) return;
+        blocking_at_[n->index] += now ? 1 : -1;
+        cells_[cell_of_point_[n->index]].blocking += now ? 1 : -1;
+        blocking_[i] = now;
     }
 
     // A reflex or flat vertex inside the candidate ear blocks it.
@@ -255,12 +247,23 @@ private:
         for (std::size_t cx = cx0; cx <= cx1; ++cx) {
             for (std::size_t cy = cy0; cy <= cy1; ++cy) {
                 const std::size_t b = cx * side_ + cy;
+                const Cell& box = cells_[b];
+                if (box.blocking == 0 || box.hi[0] < x0 || box.lo[0] > x1 || box.hi[1] < y0 ||
+                    box.lo[1] > y1 || box.outside(a, ear, c))
+                    continue;
                 for (std::uint32_t i = bucket_start_[b]; i < bucket_start_[b + 1]; ++i) {
-                    const Node* p = bucket_nodes_[i];
-                    if (p->removed || p == a || p == ear || p == c) continue;
-                    if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
-                        blocks(a, ear, c, p))
-                        return false;
+                    // Only the points inside the ear with a reflex or flat node are looked at.
+                    const Binned& q = bucket_points_[i];
+                    if (q.x < x0 || q.x > x1 || q.y < y0 || q.y > y1) continue;
+                    if ((q.x == a->x && q.y == a->y) ||
+                        !in_triangle(a->x, a->y, ear->x, ear->y, c->x, c->y, q.x, q.y))
+                        continue;
+                    if (blocking_at_[q.index] == 0) continue;
+                    for (std::uint32_t k = first_at_[q.index]; k != NONE; k = next_at_[k]) {
+                        const Node* p = &nodes_[k];
+                        if (p->removed || p == a || p == ear || p == c) continue;
+                        if (cross(p->prev, p, p->next) <= 0.0) return false;
+                    }
                 }
             }
         }
@@ -282,6 +285,7 @@ private:
                 emit(p);
                 Node* next = p->next;
                 unlink(p);
+                unlinked(p);
                 cut = true;
                 if (p == start) start = next;
                 p = next;
@@ -397,6 +401,7 @@ private:
                 Node* prev = ear->prev;
                 Node* next = ear->next;
                 unlink(ear);
+                unlinked(ear);
                 --remaining;
                 ++prev->stamp;
                 ++next->stamp;
@@ -427,15 +432,65 @@ private:
     double min_x_ = 0.0, min_y_ = 0.0, scale_x_ = 0.0, scale_y_ = 0.0;
     std::size_t side_ = 1;
     std::vector<std::uint32_t> bucket_start_;
-    std::vector<Node*> bucket_nodes_;
+    // A point's place beside it, so that the cells are scanned without visiting the nodes.
+    struct Binned {
+        double x, y;
+        std::uint32_t index;
+    };
+    std::vector<Binned> bucket_points_;
+    // A cell's points' box, and how many reflex or flat nodes are at them: a cell without any,
+    // or whose points all lie beyond a side of the ear, is not scanned.
+    struct Cell {
+        double lo[2] = {std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::infinity()};
+        double hi[2] = {-std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+        std::uint32_t blocking = 0;
+
+        void grow(double x, double y) {
+            lo[0] = std::min(lo[0], x);
+            hi[0] = std::max(hi[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[1] = std::max(hi[1], y);
+        }
+
+        // Whether the box lies so far beyond one side of the counter-clockwise triangle that no
+        // point of it passes the rounded inside test: that test errs by less than 8 eps D^2 (D
+        // the extent of box and triangle together), the margin is far above it.
+        bool outside(const Node* a, const Node* b, const Node* c) const {
+            const double extent =
+                std::max(std::max({hi[0], a->x, b->x, c->x}) - std::min({lo[0], a->x, b->x, c->x}),
+                         std::max({hi[1], a->y, b->y, c->y}) - std::min({lo[1], a->y, b->y, c->y}));
+            const double margin = 1e-14 * extent * extent;
+            const Node* sides[3][2] = {{a, b}, {b, c}, {c, a}};
+            for (const auto& [u, v] : sides) {
+                bool beyond = true;
+                for (int k = 0; k < 4 && beyond; ++k) {
+                    const double px = k & 1 ? hi[0] : lo[0], py = k & 2 ? hi[1] : lo[1];
+                    beyond = (u->x - px) * (v->y - py) - (v->x - px) * (u->y - py) < -margin;
+                }
+                if (beyond) return true;
+            }
+            return false;
+        }
+    };
+    std::vector<Cell> cells_;
+    std::vector<std::uint32_t> cell_of_point_;
+    std::vector<std::uint32_t> first_at_;     // by point: one of its live nodes
+    std::vector<std::uint32_t> next_at_;      // by node: the next at its point
+    std::vector<std::uint32_t> blocking_at_;  // by point: its reflex or flat live nodes
+    std::vector<char> blocking_;              // by node: counted there
     bool hashed_ = false;
+    std::size_t binned_ = 0;
+    std::size_t removed_since_binned_ = 0;
     int split_budget_ = SPLIT_BUDGET;
 };
 
 }  // namespace
 
 std::optional<std::vector<Corner3>> clip_ears(std::span<const model::Vec2> points,
-                                              std::span<const std::vector<std::uint32_t>> rings) {
+                                              std::span<const std::vector<std::uint32_t>> rings,
+                                              BridgeSearch search) {
     if (rings.empty()) return std::nullopt;
     std::size_t nodes = 0;
     for (const auto& ring : rings) {
@@ -447,7 +502,7 @@ std::optional<std::vector<Corner3>> clip_ears(std::span<const model::Vec2> point
     }
     // Each split of a stuck ring adds two nodes.
     EarClipper clipper(points, nodes + 2 * 64 + 2);
-    if (!clipper.run(rings)) return std::nullopt;
+    if (!clipper.run(rings, search)) return std::nullopt;
     return std::move(clipper.triangles);
 }
 
