@@ -71,17 +71,17 @@ public:
             lo_ = std::min({lo_, e.a[1], e.b[1]});
             hi = std::max({hi, e.a[1], e.b[1]});
         }
-        const std::size_t count = std::clamp<std::size_t>(segments.size(), 1, 1024);
-        scale_ = hi > lo_ ? static_cast<double>(count) / (hi - lo_) : 0.0;
+        // An edge is filed in every band it crosses: where long edges would make that more than
+        // a few entries per edge, the bands are fewer (and wider), so that the index never
+        // outgrows the face.
+        std::size_t count = std::clamp<std::size_t>(segments.size(), 1, 1024);
+        while (count > 1 && entries(count, hi) > ENTRIES_PER_EDGE * segments.size()) count /= 2;
+        scale_ = scale_for(count, hi);
         bands_.resize(count);
-        for (std::uint32_t k = 0; k < segments.size(); ++k) {
-            const Segment& e = segments[k];
-            if (e.a[1] == e.b[1]) continue;  // a level edge never counts
-            // One band of slack on each side absorbs rounding in the band arithmetic.
-            const std::size_t first = band(std::min(e.a[1], e.b[1]));
-            const std::size_t last = band(std::max(e.a[1], e.b[1]));
-            for (std::size_t b = first > 0 ? first - 1 : 0; b <= std::min(last + 1, count - 1); ++b)
-                bands_[b].push_back(k);
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            const auto [first, last] = filed(segments[k], count, scale_);
+            for (std::size_t b = first; b <= last && first <= last; ++b)
+                bands_[b].push_back(static_cast<std::uint32_t>(k));
         }
     }
 
@@ -93,10 +93,39 @@ public:
     }
 
 private:
-    std::size_t band(double v) const {
-        const double b = std::floor((v - lo_) * scale_);
+    static constexpr std::size_t ENTRIES_PER_EDGE = 16;
+
+    double scale_for(std::size_t count, double hi) const {
+        return hi > lo_ ? static_cast<double>(count) / (hi - lo_) : 0.0;
+    }
+
+    std::size_t band_in(double v, std::size_t count, double scale) const {
+        const double b = std::floor((v - lo_) * scale);
         if (!(b > 0.0)) return 0;
-        return std::min(static_cast<std::size_t>(std::min(b, 1e9)), bands_.size() - 1);
+        return std::min(static_cast<std::size_t>(std::min(b, 1e9)), count - 1);
+    }
+
+    std::size_t band(double v) const { return band_in(v, bands_.size(), scale_); }
+
+    // The bands an edge is filed in, first and last: those its heights cross, and one of slack
+    // on each side to absorb rounding in the band arithmetic. None for a level edge, which never
+    // counts.
+    std::pair<std::size_t, std::size_t> filed(const Segment& e, std::size_t count,
+                                              double scale) const {
+        if (e.a[1] == e.b[1]) return {1, 0};
+        const std::size_t first = band_in(std::min(e.a[1], e.b[1]), count, scale);
+        const std::size_t last = band_in(std::max(e.a[1], e.b[1]), count, scale);
+        return {first > 0 ? first - 1 : 0, std::min(last + 1, count - 1)};
+    }
+
+    std::size_t entries(std::size_t count, double hi) const {
+        const double scale = scale_for(count, hi);
+        std::size_t total = 0;
+        for (const Segment& e : segments_) {
+            const auto [first, last] = filed(e, count, scale);
+            if (first <= last) total += last - first + 1;
+        }
+        return total;
     }
 
     const std::vector<Segment>& segments_;

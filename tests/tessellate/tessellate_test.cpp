@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -552,6 +556,33 @@ TEST(Concurrency, FacesMeshTheSameOnManyThreads) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(std::count(same.begin(), same.end(), 1), 8);
+}
+
+// Meshes the face where the address space may grow by `room` bytes only, and ends the process:
+// with 0 when the face got a mesh, 1 when not.
+[[noreturn]] void tessellate_with_room(const Surface& surface, const std::vector<Loop>& loops,
+                                       std::size_t room) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const auto limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + room);
+    const rlimit cap{limit, limit};
+    setrlimit(RLIMIT_AS, &cap);
+    std::exit(tessellate_face(surface, loops, 0.01, 0.005) ? 0 : 1);
+}
+
+// A star of 20 000 corners, its sides each crossing much of the face's height. Filed in every
+// band of heights they cross for the winding numbers, they took some 40 MB; the index keeps to
+// a few entries per side, and the face is meshed where memory may grow by 24 MiB only.
+TEST(TessellateFace, StarIsMeshedWithinMemoryInProportionToItsSides) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    Loop star;
+    for (int k = 0; k < 20000; ++k) {
+        const double angle = 2 * PI * k / 20000, r = k % 2 ? 10.0 : 100.0;
+        star.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+    }
+    EXPECT_EXIT(tessellate_with_room(xy_plane(), {star}, std::size_t{24} << 20),
+                testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
