@@ -125,6 +125,17 @@ std::vector<BridgeCase> bridge_cases() {
              for (int j = 0; j < 200; ++j) holes.push_back(square(5, j + 0.75, 0.5));
              return with_holes(square(0, 0, 201), holes);
          }},
+        // The near column's bridges all leave a tall hole's lower corner (a reflex one, seen
+        // from the face); the rays of the far column, lower down, cross them on their way.
+        {"fan_at_a_reflex_corner",
+         [] {
+             std::vector<std::vector<Vec2>> holes{{{2, 0.5}, {4, 0.5}, {4, 199.5}, {2, 199.5}}};
+             for (int k = 0; k < 49; ++k) {
+                 holes.push_back(square(6, 100.0 + 2 * k, 1));
+                 holes.push_back(square(50, 1.0 + 2 * k, 0.5));
+             }
+             return with_holes(square(0, -1, 202), holes);
+         }},
         // Each ray crosses the bridges of the holes before it.
         {"falling_diagonal",
          [] {
@@ -189,6 +200,33 @@ TEST_P(Bridges, IndexJoinsEveryHoleWhereTheWalkDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Holes, Bridges, testing::ValuesIn(bridge_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// Holes of a few shapes at lattice points of a small grid, kept where they stay clear of the rest:
+// their corners share heights and lines all the time, so that rays meet corners and several
+// nodes tie, which the index must settle as the walk does.
+TEST(BridgesRandom, LatticeHolesJoinWhereTheWalkJoinsThem) {
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> lattice(1, 22);
+    int compared = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        Polygon poly = with_holes(trial % 2 ? square(0, 0, 24) : diamond(12, 12, 12), {});
+        for (int tries = 0; tries < 80; ++tries) {
+            Polygon next = poly;
+            const double x = lattice(random), y = lattice(random);
+            next.ring(tries % 3 == 0   ? square(x, y, 1)
+                      : tries % 3 == 1 ? diamond(x, y, 1)
+                                       : std::vector<Vec2>{{x, y}, {x + 2, y}, {x + 1, y + 1}},
+                      true);
+            if (mesher::rings_are_clean(next.points, next.rings)) poly = std::move(next);
+        }
+        const auto walked = mesher::clip_ears(poly.points, poly.rings, mesher::BridgeSearch::Walk);
+        const auto indexed =
+            mesher::clip_ears(poly.points, poly.rings, mesher::BridgeSearch::Index);
+        ASSERT_EQ(walked, indexed) << "trial " << trial;
+        compared += walked.has_value();
+    }
+    EXPECT_GT(compared, 150);
+}
 
 // A plane face bounded by the loops on z = 0, joined by straight edges; the first loop outer.
 ConvertedShell plane_face(const std::vector<std::vector<Vec2>>& loops) {
