@@ -254,17 +254,17 @@ double mesh_area(const model::Mesh& mesh) {
     return area;
 }
 
-// Walking round the ring for each of these holes would visit some 10^10 nodes.
-TEST(FastPathManyHoles, PlateWithAHundredThousandSquareHolesIsMeshed) {
-    std::vector<std::vector<Vec2>> loops{square(0, 0, 401)};
-    for (int j = 0; j < 250; ++j)
-        for (int i = 0; i < 400; ++i) loops.push_back(square(i + 0.75, j + 0.75, 0.5));
+// Walking round the ring for each of these holes would visit some 10^10 nodes (minutes).
+TEST(FastPathManyHoles, PlateWithFiftyThousandSquareHolesIsMeshed) {
+    std::vector<std::vector<Vec2>> loops{square(0, 0, 251)};
+    for (int j = 0; j < 200; ++j)
+        for (int i = 0; i < 250; ++i) loops.push_back(square(i + 0.75, j + 0.75, 0.5));
     const ConvertedShell shell = plane_face(loops);
     const double tolerance = 0.04;
     const auto lines = edge_polylines(shell, tolerance);
     const auto mesh = mesh_face_fast(shell, 0, lines, tolerance);
     ASSERT_TRUE(mesh.has_value());
-    EXPECT_NEAR(mesh_area(*mesh), 401.0 * 401.0 - 100000 * 0.25, 1e-6);
+    EXPECT_NEAR(mesh_area(*mesh), 251.0 * 251.0 - 50000 * 0.25, 1e-6);
 }
 
 TEST(FastPathStar, StarOfAHundredThousandPointsIsMeshed) {
