@@ -481,7 +481,6 @@ public:
 
 private:
     // Segments binned into a grid of cells over their box; only those sharing a cell are tested.
-    // The cells held and the pairs to test are counted before any memory is taken for them.
     std::optional<bool> grid_clash(const std::vector<Segment>& segments, std::size_t budget) const {
         Range2 box;
         for (const Segment& s : segments) box.grow(start(s));
@@ -495,47 +494,43 @@ private:
             return std::min(side - 1,
                             static_cast<std::size_t>(std::max(0.0, (value - lo) * scale)));
         };
-        struct CellRange {
-            std::size_t x0, x1, y0, y1;
-        };
-        const auto cells_of = [&](const Segment& s) {
+        const auto for_cells = [&](const Segment& s, auto&& fn) {
             const Vec2& a = start(s);
             const Vec2& b = end(s);
-            return CellRange{cell(std::min(a[0], b[0]), box.lo[0], sx),
-                             cell(std::max(a[0], b[0]), box.lo[0], sx),
-                             cell(std::min(a[1], b[1]), box.lo[1], sy),
-                             cell(std::max(a[1], b[1]), box.lo[1], sy)};
-        };
-        const auto for_cells = [&](const Segment& s, auto&& fn) {
-            const CellRange r = cells_of(s);
-            for (std::size_t x = r.x0; x <= r.x1; ++x) {
-                for (std::size_t y = r.y0; y <= r.y1; ++y) fn(x * side + y);
+            const std::size_t x0 = cell(std::min(a[0], b[0]), box.lo[0], sx);
+            const std::size_t x1 = cell(std::max(a[0], b[0]), box.lo[0], sx);
+            const std::size_t y0 = cell(std::min(a[1], b[1]), box.lo[1], sy);
+            const std::size_t y1 = cell(std::max(a[1], b[1]), box.lo[1], sy);
+            for (std::size_t x = x0; x <= x1; ++x) {
+                for (std::size_t y = y0; y <= y1; ++y) fn(x * side + y);
             }
+            return (x1 - x0 + 1) * (y1 - y0 + 1);
         };
-        // A segment crossing the box holds up to side x side cells.
+        // A segment crossing the box is held by up to side x side cells: the cells held and the
+        // pairs to test are counted, within the budget, before memory is taken for them. The
+        // budget below 2^32 keeps the counts in 32 bits.
+        budget = std::min<std::size_t>(budget, std::numeric_limits<std::uint32_t>::max());
+        std::vector<std::uint32_t> counts(side * side + 1, 0);
         std::size_t held = 0;
         for (const Segment& s : segments) {
-            const CellRange r = cells_of(s);
-            held += (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+            held += for_cells(s, [&](std::size_t c) { ++counts[c + 1]; });
             if (held > budget) return std::nullopt;
         }
-        std::vector<std::size_t> counts(side * side + 1, 0);
-        for (const Segment& s : segments) for_cells(s, [&](std::size_t c) { ++counts[c + 1]; });
         std::size_t pairs = 0;
         for (std::size_t c = 1; c < counts.size(); ++c) {
-            pairs += counts[c] * (counts[c] - 1) / 2;  // counts below 2^32: no overflow
+            pairs += std::size_t{counts[c]} * (counts[c] - (counts[c] > 0)) / 2;
             if (pairs > budget) return std::nullopt;
+            counts[c] += counts[c - 1];
         }
-        for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
         std::vector<std::uint32_t> members(counts.back());
-        std::vector<std::size_t> fill(counts.begin(), counts.end() - 1);
+        std::vector<std::uint32_t> fill(counts.begin(), counts.end() - 1);
         for (std::size_t i = 0; i < segments.size(); ++i) {
             for_cells(segments[i],
                       [&](std::size_t c) { members[fill[c]++] = static_cast<std::uint32_t>(i); });
         }
         for (std::size_t c = 0; c + 1 < counts.size(); ++c) {
-            for (std::size_t i = counts[c]; i < counts[c + 1]; ++i) {
-                for (std::size_t j = i + 1; j < counts[c + 1]; ++j) {
+            for (std::uint32_t i = counts[c]; i < counts[c + 1]; ++i) {
+                for (std::uint32_t j = i + 1; j < counts[c + 1]; ++j) {
                     if (clash(segments[members[i]], segments[members[j]])) return true;
                 }
             }

@@ -22,6 +22,188 @@ bool in_triangle_except_first(const Node* a, const Node* b, const Node* c, const
     return !same_place(a, p) && in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y);
 }
 
+// The live nodes of a large ring binned for ear tests: one entry per point (the copies of a
+// point that bridges and splits make share it), each cell with its points' box and the count of
+// reflex or flat nodes at them. An ear test skips cells with no such node or lying beyond a side
+// of the ear, and points with none, so that fans of copies and cells of convex corners cost
+// nothing; once half of the binned nodes are gone, the bins are filled again with the live ones.
+class PointBins {
+public:
+    void build(const std::vector<Node>& nodes, std::size_t point_count) {
+        nodes_ = &nodes;
+        point_count_ = point_count;
+        min_x_ = min_y_ = std::numeric_limits<double>::infinity();
+        double max_x = -min_x_, max_y = -min_y_;
+        std::size_t live = 0;
+        for (const Node& n : nodes) {
+            if (n.removed) continue;
+            ++live;
+            min_x_ = std::min(min_x_, n.x);
+            min_y_ = std::min(min_y_, n.y);
+            max_x = std::max(max_x, n.x);
+            max_y = std::max(max_y, n.y);
+        }
+        side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(live / 2.0)), 1, 256);
+        scale_x_ = max_x > min_x_ ? side_ / (max_x - min_x_) : 0.0;
+        scale_y_ = max_y > min_y_ ? side_ / (max_y - min_y_) : 0.0;
+        list_nodes_by_point();
+        const auto cell_of = [&](const Node& n) {
+            return cell(n.x, min_x_, scale_x_) * side_ + cell(n.y, min_y_, scale_y_);
+        };
+        const auto for_points = [&](auto&& fn) {
+            for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+                if (!nodes[i].removed && first_at_[nodes[i].index] == i) fn(nodes[i]);
+            }
+        };
+        start_.assign(side_ * side_ + 1, 0);
+        for_points([&](const Node& n) { ++start_[cell_of(n) + 1]; });
+        for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+        points_.resize(start_.back());
+        boxes_.assign(side_ * side_, Box{});
+        blocking_in_cell_.assign(side_ * side_, 0);
+        cell_of_point_.assign(point_count, 0);
+        std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+        for_points([&](const Node& n) {
+            const std::size_t c = cell_of(n);
+            points_[fill[c]++] = {n.x, n.y, n.index};
+            boxes_[c].grow(n.x, n.y);
+            blocking_in_cell_[c] += blocking_at_[n.index];
+            cell_of_point_[n.index] = static_cast<std::uint32_t>(c);
+        });
+        binned_ = live;
+        removed_since_ = 0;
+    }
+
+    // After n was unlinked: it is gone and its two neighbours have new angles.
+    void unlinked(const Node* n) {
+        recount(n);
+        recount(n->prev);
+        recount(n->next);
+        if (++removed_since_ > binned_ / 2) build(*nodes_, point_count_);
+    }
+
+    // Whether a reflex or flat node other than a, b and c lies in the counter-clockwise triangle
+    // (a, b, c), its edges included, a's place excluded.
+    bool blocks(const Node* a, const Node* b, const Node* c) const {
+        const double x0 = std::min({a->x, b->x, c->x}), x1 = std::max({a->x, b->x, c->x});
+        const double y0 = std::min({a->y, b->y, c->y}), y1 = std::max({a->y, b->y, c->y});
+        const std::size_t cx0 = cell(x0, min_x_, scale_x_), cx1 = cell(x1, min_x_, scale_x_);
+        const std::size_t cy0 = cell(y0, min_y_, scale_y_), cy1 = cell(y1, min_y_, scale_y_);
+        for (std::size_t cx = cx0; cx <= cx1; ++cx) {
+            for (std::size_t cy = cy0; cy <= cy1; ++cy) {
+                const std::size_t k = cx * side_ + cy;
+                if (blocking_in_cell_[k] == 0) continue;
+                const Box& box = boxes_[k];
+                if (box.hi[0] < x0 || box.lo[0] > x1 || box.hi[1] < y0 || box.lo[1] > y1 ||
+                    box.beyond_a_side(a, b, c))
+                    continue;
+                for (std::uint32_t i = start_[k]; i < start_[k + 1]; ++i) {
+                    const Binned& q = points_[i];
+                    if (blocking_at_[q.index] == 0) continue;
+                    if (q.x < x0 || q.x > x1 || q.y < y0 || q.y > y1) continue;
+                    if ((q.x == a->x && q.y == a->y) ||
+                        !in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, q.x, q.y))
+                        continue;
+                    for (std::uint32_t j = first_at_[q.index]; j != NONE; j = next_at_[j]) {
+                        const Node* p = &(*nodes_)[j];
+                        if (p->removed || p == a || p == b || p == c) continue;
+                        if (cross(p->prev, p, p->next) <= 0.0) return true;
+                    }
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    struct Binned {
+        double x, y;
+        std::uint32_t index;  // the point
+    };
+
+    // The box of a cell's points.
+    struct Box {
+        double lo[2] = {std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::infinity()};
+        double hi[2] = {-std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity()};
+
+        void grow(double x, double y) {
+            lo[0] = std::min(lo[0], x);
+            hi[0] = std::max(hi[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[1] = std::max(hi[1], y);
+        }
+
+        // Whether the box lies so far beyond one side of the counter-clockwise triangle that no
+        // point of it passes the rounded inside test: that test errs by less than 8 eps D^2 (D
+        // the extent of box and triangle together), the margin is far above it.
+        bool beyond_a_side(const Node* a, const Node* b, const Node* c) const {
+            const double extent =
+                std::max(std::max({hi[0], a->x, b->x, c->x}) - std::min({lo[0], a->x, b->x, c->x}),
+                         std::max({hi[1], a->y, b->y, c->y}) - std::min({lo[1], a->y, b->y, c->y}));
+            const double margin = 1e-14 * extent * extent;
+            const Node* sides[3][2] = {{a, b}, {b, c}, {c, a}};
+            for (const auto& [u, v] : sides) {
+                bool beyond = true;
+                for (int k = 0; k < 4 && beyond; ++k) {
+                    const double px = k & 1 ? hi[0] : lo[0], py = k & 2 ? hi[1] : lo[1];
+                    beyond = (u->x - px) * (v->y - py) - (v->x - px) * (u->y - py) < -margin;
+                }
+                if (beyond) return true;
+            }
+            return false;
+        }
+    };
+
+    std::size_t cell(double t, double lo, double scale) const {
+        return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
+    }
+
+    // Each point's live nodes in a list, and how many of them are reflex or flat.
+    void list_nodes_by_point() {
+        const std::vector<Node>& nodes = *nodes_;
+        first_at_.assign(point_count_, NONE);
+        blocking_at_.assign(point_count_, 0);
+        next_at_.assign(nodes.size(), NONE);
+        blocking_.assign(nodes.size(), 0);
+        for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+            const Node& n = nodes[i];
+            if (n.removed) continue;
+            next_at_[i] = first_at_[n.index];
+            first_at_[n.index] = i;
+            blocking_[i] = cross(n.prev, &n, n.next) <= 0.0;
+            blocking_at_[n.index] += blocking_[i];
+        }
+    }
+
+    void recount(const Node* n) {
+        const auto i = static_cast<std::size_t>(n - nodes_->data());
+        const char now = !n->removed && cross(n->prev, n, n->next) <= 0.0;
+        if (now == blocking_[i]) return;
+        const int change = now ? 1 : -1;
+        blocking_at_[n->index] += change;
+        blocking_in_cell_[cell_of_point_[n->index]] += change;
+        blocking_[i] = now;
+    }
+
+    const std::vector<Node>* nodes_ = nullptr;
+    std::size_t point_count_ = 0;
+    double min_x_ = 0.0, min_y_ = 0.0, scale_x_ = 0.0, scale_y_ = 0.0;
+    std::size_t side_ = 1;
+    std::vector<std::uint32_t> start_;             // by cell: its first entry
+    std::vector<Binned> points_;                   // entries, cell after cell
+    std::vector<Box> boxes_;                       // by cell
+    std::vector<std::uint32_t> blocking_in_cell_;  // by cell: reflex or flat nodes at its points
+    std::vector<std::uint32_t> cell_of_point_;     // by point
+    std::vector<std::uint32_t> first_at_;          // by point: one of its live nodes
+    std::vector<std::uint32_t> blocking_at_;       // by point: its reflex or flat live nodes
+    std::vector<std::uint32_t> next_at_;           // by node: the next at its point
+    std::vector<char> blocking_;                   // by node: counted at its point
+    std::size_t binned_ = 0;
+    std::size_t removed_since_ = 0;
+};
+
 class EarClipper {
 public:
     EarClipper(std::span<const Vec2> points, std::size_t node_count) : points_(points) {
@@ -64,7 +246,7 @@ public:
             return a->x != b->x ? a->x < b->x : a->y < b->y;
         });
         if (!join_holes(rings, holes, outer, search)) return false;
-        if (nodes_.size() > HASH_THRESHOLD) build_buckets();
+        bin_nodes();
         return clip(outer);
     }
 
@@ -72,6 +254,9 @@ public:
 
 private:
     static constexpr std::size_t HASH_THRESHOLD = 80;
+    // From this many nodes on, ears are tested through point bins, whose upkeep costs more than
+    // it saves on smaller rings.
+    static constexpr std::size_t POINT_BINS_FROM = 4096;
     // More holes than this find their bridges through the index: walking round the ring for
     // each costs O(holes x points).
     static constexpr std::size_t INDEXED_HOLES = 32;
@@ -141,8 +326,7 @@ private:
     }
 
     // Live nodes binned into a grid of square-ish cells over their box, so that an ear looks
-    // only at the nodes near it: one entry per point, the point's nodes (copies made by bridges
-    // and splits share it) listed beside, with how many of them are reflex or flat.
+    // only at the nodes near it.
     void build_buckets() {
         min_x_ = min_y_ = std::numeric_limits<double>::infinity();
         double max_x = -min_x_, max_y = -min_y_;
@@ -158,64 +342,21 @@ private:
         side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(live / 2.0)), 1, 256);
         scale_x_ = max_x > min_x_ ? side_ / (max_x - min_x_) : 0.0;
         scale_y_ = max_y > min_y_ ? side_ / (max_y - min_y_) : 0.0;
-        first_at_.assign(points_.size(), NONE);
-        blocking_at_.assign(points_.size(), 0);
-        next_at_.assign(nodes_.size(), NONE);
-        blocking_.assign(nodes_.size(), 0);
-        for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-            const Node& n = nodes_[i];
-            if (n.removed) continue;
-            next_at_[i] = first_at_[n.index];
-            first_at_[n.index] = i;
-            blocking_[i] = cross(n.prev, &n, n.next) <= 0.0;
-            blocking_at_[n.index] += blocking_[i];
-        }
-        const auto cell_of = [&](const Node& n) {
+        const auto index = [&](const Node& n) {
             return cell(n.x, min_x_, scale_x_) * side_ + cell(n.y, min_y_, scale_y_);
         };
-        const auto for_points = [&](auto&& fn) {
-            for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-                if (!nodes_[i].removed && first_at_[nodes_[i].index] == i) fn(nodes_[i]);
-            }
-        };
         bucket_start_.assign(side_ * side_ + 1, 0);
-        for_points([&](const Node& n) { ++bucket_start_[cell_of(n) + 1]; });
+        for (const Node& n : nodes_) {
+            if (!n.removed) ++bucket_start_[index(n) + 1];
+        }
         for (std::size_t c = 1; c < bucket_start_.size(); ++c)
             bucket_start_[c] += bucket_start_[c - 1];
-        bucket_points_.resize(bucket_start_.back());
-        cells_.assign(side_ * side_, Cell{});
-        cell_of_point_.assign(points_.size(), 0);
+        bucket_nodes_.resize(bucket_start_.back());
         std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
-        for_points([&](const Node& n) {
-            const std::size_t c = cell_of(n);
-            bucket_points_[fill[c]++] = {n.x, n.y, n.index};
-            cells_[c].grow(n.x, n.y);
-            cells_[c].blocking += blocking_at_[n.index];
-            cell_of_point_[n.index] = static_cast<std::uint32_t>(c);
-        });
+        for (Node& n : nodes_) {
+            if (!n.removed) bucket_nodes_[fill[index(n)]++] = &n;
+        }
         hashed_ = true;
-        binned_ = live;
-        removed_since_binned_ = 0;
-    }
-
-    // After an unlink: the node is gone and its two neighbours have new angles; the counts of
-    // reflex or flat nodes follow. Half the binned nodes gone, the cells are filled again with
-    // the live ones only, which the ear tests would otherwise step over.
-    void unlinked(const Node* n) {
-        if (!hashed_) return;
-        recount(n);
-        recount(n->prev);
-        recount(n->next);
-        if (++removed_since_binned_ > binned_ / 2) build_buckets();
-    }
-
-    void recount(const Node* n) {
-        const auto i = static_cast<std::size_t>(n - nodes_.data());
-        const char now = !n->removed && cross(n->prev, n, n->next) <= 0.0;
-        if (now == blocking_[i]) return;
-        blocking_at_[n->index] += now ? 1 : -1;
-        cells_[cell_of_point_[n->index]].blocking += now ? 1 : -1;
-        blocking_[i] = now;
     }
 
     // A reflex or flat vertex inside the candidate ear blocks it.
@@ -247,23 +388,12 @@ private:
         for (std::size_t cx = cx0; cx <= cx1; ++cx) {
             for (std::size_t cy = cy0; cy <= cy1; ++cy) {
                 const std::size_t b = cx * side_ + cy;
-                const Cell& box = cells_[b];
-                if (box.blocking == 0 || box.hi[0] < x0 || box.lo[0] > x1 || box.hi[1] < y0 ||
-                    box.lo[1] > y1 || box.outside(a, ear, c))
-                    continue;
                 for (std::uint32_t i = bucket_start_[b]; i < bucket_start_[b + 1]; ++i) {
-                    // Only the points inside the ear with a reflex or flat node are looked at.
-                    const Binned& q = bucket_points_[i];
-                    if (q.x < x0 || q.x > x1 || q.y < y0 || q.y > y1) continue;
-                    if ((q.x == a->x && q.y == a->y) ||
-                        !in_triangle(a->x, a->y, ear->x, ear->y, c->x, c->y, q.x, q.y))
-                        continue;
-                    if (blocking_at_[q.index] == 0) continue;
-                    for (std::uint32_t k = first_at_[q.index]; k != NONE; k = next_at_[k]) {
-                        const Node* p = &nodes_[k];
-                        if (p->removed || p == a || p == ear || p == c) continue;
-                        if (cross(p->prev, p, p->next) <= 0.0) return false;
-                    }
+                    const Node* p = bucket_nodes_[i];
+                    if (p->removed || p == a || p == ear || p == c) continue;
+                    if (p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 &&
+                        blocks(a, ear, c, p))
+                        return false;
                 }
             }
         }
@@ -345,7 +475,7 @@ private:
             for (Node* b = a->next->next; b != a->prev; b = b->next) {
                 if (valid_diagonal(a, b)) {
                     Node* c = split(a, b);
-                    if (hashed_) build_buckets();
+                    bin_nodes();
                     return clip(a) && clip(c);
                 }
             }
@@ -363,7 +493,28 @@ private:
         return sum > 0.0 ? 2.0 * std::sqrt(3.0) * cross(a, b, c) / sum : 0.0;
     }
 
-    bool ear_at(const Node* n) const { return hashed_ ? is_ear_hashed(n) : is_ear(n); }
+    // Bins the live nodes for the ear tests, the way their number suits.
+    void bin_nodes() {
+        if (nodes_.size() >= POINT_BINS_FROM) {
+            point_bins_.build(nodes_, points_.size());
+            point_binned_ = true;
+        } else if (nodes_.size() > HASH_THRESHOLD) {
+            build_buckets();
+        }
+    }
+
+    void unlinked(const Node* n) {
+        if (point_binned_) point_bins_.unlinked(n);
+    }
+
+    bool ear_at(const Node* n) const {
+        if (point_binned_) {
+            const Node* a = n->prev;
+            const Node* c = n->next;
+            return cross(a, n, c) > 0.0 && !point_bins_.blocks(a, n, c);
+        }
+        return hashed_ ? is_ear_hashed(n) : is_ear(n);
+    }
 
     struct Candidate {
         double quality;
@@ -432,57 +583,10 @@ private:
     double min_x_ = 0.0, min_y_ = 0.0, scale_x_ = 0.0, scale_y_ = 0.0;
     std::size_t side_ = 1;
     std::vector<std::uint32_t> bucket_start_;
-    // A point's place beside it, so that the cells are scanned without visiting the nodes.
-    struct Binned {
-        double x, y;
-        std::uint32_t index;
-    };
-    std::vector<Binned> bucket_points_;
-    // A cell's points' box, and how many reflex or flat nodes are at them: a cell without any,
-    // or whose points all lie beyond a side of the ear, is not scanned.
-    struct Cell {
-        double lo[2] = {std::numeric_limits<double>::infinity(),
-                        std::numeric_limits<double>::infinity()};
-        double hi[2] = {-std::numeric_limits<double>::infinity(),
-                        -std::numeric_limits<double>::infinity()};
-        std::uint32_t blocking = 0;
-
-        void grow(double x, double y) {
-            lo[0] = std::min(lo[0], x);
-            hi[0] = std::max(hi[0], x);
-            lo[1] = std::min(lo[1], y);
-            hi[1] = std::max(hi[1], y);
-        }
-
-        // Whether the box lies so far beyond one side of the counter-clockwise triangle that no
-        // point of it passes the rounded inside test: that test errs by less than 8 eps D^2 (D
-        // the extent of box and triangle together), the margin is far above it.
-        bool outside(const Node* a, const Node* b, const Node* c) const {
-            const double extent =
-                std::max(std::max({hi[0], a->x, b->x, c->x}) - std::min({lo[0], a->x, b->x, c->x}),
-                         std::max({hi[1], a->y, b->y, c->y}) - std::min({lo[1], a->y, b->y, c->y}));
-            const double margin = 1e-14 * extent * extent;
-            const Node* sides[3][2] = {{a, b}, {b, c}, {c, a}};
-            for (const auto& [u, v] : sides) {
-                bool beyond = true;
-                for (int k = 0; k < 4 && beyond; ++k) {
-                    const double px = k & 1 ? hi[0] : lo[0], py = k & 2 ? hi[1] : lo[1];
-                    beyond = (u->x - px) * (v->y - py) - (v->x - px) * (u->y - py) < -margin;
-                }
-                if (beyond) return true;
-            }
-            return false;
-        }
-    };
-    std::vector<Cell> cells_;
-    std::vector<std::uint32_t> cell_of_point_;
-    std::vector<std::uint32_t> first_at_;     // by point: one of its live nodes
-    std::vector<std::uint32_t> next_at_;      // by node: the next at its point
-    std::vector<std::uint32_t> blocking_at_;  // by point: its reflex or flat live nodes
-    std::vector<char> blocking_;              // by node: counted there
+    std::vector<Node*> bucket_nodes_;
     bool hashed_ = false;
-    std::size_t binned_ = 0;
-    std::size_t removed_since_binned_ = 0;
+    PointBins point_bins_;
+    bool point_binned_ = false;
     int split_budget_ = SPLIT_BUDGET;
 };
 
