@@ -233,7 +233,8 @@ public:
         return first;
     }
 
-    bool run(std::span<const std::vector<std::uint32_t>> rings, BridgeSearch search) {
+    bool run(std::span<const std::vector<std::uint32_t>> rings, BridgeSearch search, EarBins bins) {
+        bins_ = bins;
         Node* ignored = nullptr;
         Node* outer = link(rings[0], &ignored);
         std::vector<Node*> holes;
@@ -475,7 +476,7 @@ private:
             for (Node* b = a->next->next; b != a->prev; b = b->next) {
                 if (valid_diagonal(a, b)) {
                     Node* c = split(a, b);
-                    bin_nodes();
+                    if (hashed_ || point_binned_) bin_nodes();
                     return clip(a) && clip(c);
                 }
             }
@@ -493,12 +494,15 @@ private:
         return sum > 0.0 ? 2.0 * std::sqrt(3.0) * cross(a, b, c) / sum : 0.0;
     }
 
-    // Bins the live nodes for the ear tests, the way their number suits.
+    // Bins the live nodes for the ear tests, the way their number suits (a small ring is tested
+    // node by node).
     void bin_nodes() {
-        if (nodes_.size() >= POINT_BINS_FROM) {
+        if (bins_ == EarBins::Auto && nodes_.size() <= HASH_THRESHOLD) return;
+        if (bins_ == EarBins::Points ||
+            (bins_ == EarBins::Auto && nodes_.size() >= POINT_BINS_FROM)) {
             point_bins_.build(nodes_, points_.size());
             point_binned_ = true;
-        } else if (nodes_.size() > HASH_THRESHOLD) {
+        } else {
             build_buckets();
         }
     }
@@ -587,6 +591,7 @@ private:
     bool hashed_ = false;
     PointBins point_bins_;
     bool point_binned_ = false;
+    EarBins bins_ = EarBins::Auto;
     int split_budget_ = SPLIT_BUDGET;
 };
 
@@ -594,7 +599,7 @@ private:
 
 std::optional<std::vector<Corner3>> clip_ears(std::span<const model::Vec2> points,
                                               std::span<const std::vector<std::uint32_t>> rings,
-                                              BridgeSearch search) {
+                                              BridgeSearch search, EarBins bins) {
     if (rings.empty()) return std::nullopt;
     std::size_t nodes = 0;
     for (const auto& ring : rings) {
@@ -606,7 +611,7 @@ std::optional<std::vector<Corner3>> clip_ears(std::span<const model::Vec2> point
     }
     // Each split of a stuck ring adds two nodes.
     EarClipper clipper(points, nodes + 2 * 64 + 2);
-    if (!clipper.run(rings, search)) return std::nullopt;
+    if (!clipper.run(rings, search, bins)) return std::nullopt;
     return std::move(clipper.triangles);
 }
 

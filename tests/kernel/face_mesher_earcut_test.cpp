@@ -228,6 +228,36 @@ TEST(BridgesRandom, LatticeHolesJoinWhereTheWalkJoinsThem) {
     EXPECT_GT(compared, 150);
 }
 
+// The ear tests through bins of points (with their counts of reflex nodes, boxes and pruning)
+// cut the same ears as through plain bins of nodes: on lattice holes, where points sit on the
+// sides of ears and copies of points pile up, and on larger random faces.
+TEST(EarBins, PointBinsCutTheEarsPlainBinsCut) {
+    std::mt19937 random(17);
+    std::uniform_int_distribution<int> lattice(1, 22);
+    for (int trial = 0; trial < 120; ++trial) {
+        Polygon poly = with_holes(trial % 2 ? square(0, 0, 24) : diamond(12, 12, 12), {});
+        for (int tries = 0; tries < 60; ++tries) {
+            Polygon next = poly;
+            const double x = lattice(random), y = lattice(random);
+            next.ring(tries % 2 ? square(x, y, 1) : diamond(x, y, 1), true);
+            if (mesher::rings_are_clean(next.points, next.rings)) poly = std::move(next);
+        }
+        const auto plain = mesher::clip_ears(poly.points, poly.rings, mesher::BridgeSearch::Auto,
+                                             mesher::EarBins::Plain);
+        const auto points = mesher::clip_ears(poly.points, poly.rings, mesher::BridgeSearch::Auto,
+                                              mesher::EarBins::Points);
+        ASSERT_EQ(plain, points) << "trial " << trial;
+    }
+    for (const BridgeCase& c : bridge_cases()) {
+        const Polygon poly = c.make();
+        EXPECT_EQ(mesher::clip_ears(poly.points, poly.rings, mesher::BridgeSearch::Auto,
+                                    mesher::EarBins::Plain),
+                  mesher::clip_ears(poly.points, poly.rings, mesher::BridgeSearch::Auto,
+                                    mesher::EarBins::Points))
+            << c.name;
+    }
+}
+
 // A plane face bounded by the loops on z = 0, joined by straight edges; the first loop outer.
 ConvertedShell plane_face(const std::vector<std::vector<Vec2>>& loops) {
     ShellBuilder s;
