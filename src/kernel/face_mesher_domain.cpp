@@ -511,17 +511,12 @@ private:
         // budget below 2^32 keeps the counts in 32 bits.
         budget = std::min<std::size_t>(budget, std::numeric_limits<std::uint32_t>::max());
         std::vector<std::uint32_t> counts(side * side + 1, 0);
-        std::size_t held = 0;
+        std::size_t held = 0, pairs = 0;
         for (const Segment& s : segments) {
-            held += for_cells(s, [&](std::size_t c) { ++counts[c + 1]; });
-            if (held > budget) return std::nullopt;
+            held += for_cells(s, [&](std::size_t c) { pairs += counts[c + 1]++; });
+            if (held > budget || pairs > budget) return std::nullopt;
         }
-        std::size_t pairs = 0;
-        for (std::size_t c = 1; c < counts.size(); ++c) {
-            pairs += std::size_t{counts[c]} * (counts[c] - (counts[c] > 0)) / 2;
-            if (pairs > budget) return std::nullopt;
-            counts[c] += counts[c - 1];
-        }
+        for (std::size_t c = 1; c < counts.size(); ++c) counts[c] += counts[c - 1];
         std::vector<std::uint32_t> members(counts.back());
         std::vector<std::uint32_t> fill(counts.begin(), counts.end() - 1);
         for (std::size_t i = 0; i < segments.size(); ++i) {
