@@ -3,9 +3,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <new>
 #include <system_error>
 #include <thread>
 
+#include "loader/load.hpp"
 #include "model/text.hpp"
 
 namespace quorlin::app {
@@ -18,9 +20,16 @@ void loader_thread_main(std::promise<LoadOutcome> sender, std::filesystem::path 
                         LoadFunction load, std::shared_ptr<platform::CancelToken> cancel) {
     ::pthread_setname_np(::pthread_self(), "step-loader");
     // Nothing may escape: a failure inside `load` ends the thread without sending, which the
-    // receiver reports as a stopped loader.
+    // receiver reports as a stopped loader; memory that runs out is a result like any message.
     try {
         sender.set_value(load(path, *cancel));
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        return;
+    }
+    try {
+        sender.set_value(LoadOutcome(make_error(loader::NEEDS_MORE_MEMORY)));
     } catch (...) {
     }
 }

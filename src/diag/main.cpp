@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "diag/report.hpp"
@@ -28,22 +29,9 @@ void write_error(const std::string& text) {
     std::fflush(stderr);
 }
 
-}  // namespace
-
-int diag_main(int argc, char** argv) {
-    log::init({.milliseconds = false});
-    // The environment, read once: the load's options and the snapshots' settings.
-    const model::LoadOptions options = diag_options();
-    const SnapshotSettings snapshot_settings = snapshot_settings_from_environment();
-
-    if (argc < 2) {
-        write_error(std::string(USAGE));
-        return EXIT_USAGE;
-    }
-    const auto path_argument = argument_text(argv[1], 1);
-    if (!path_argument) fatal_stop(path_argument.error());
-    const std::string& path = *path_argument;
-
+// Loads the file, prints the report and the snapshots, and gives the exit code.
+int report_and_judge(const std::string& path, int argc, char** argv,
+                     const model::LoadOptions& options, const SnapshotSettings& snapshot_settings) {
     auto loaded = loader::load(path, options);
     if (!loaded) {
         write_error(fmt::format("{}: {}\n", path, loaded.error()));
@@ -67,6 +55,31 @@ int diag_main(int argc, char** argv) {
     const Verdict verdict = decide_verdict(model, volume);
     if (!verdict.message.empty()) write_error(verdict.message);
     return verdict.exit_code;
+}
+
+}  // namespace
+
+int diag_main(int argc, char** argv) {
+    log::init({.milliseconds = false});
+    // The environment, read once: the load's options and the snapshots' settings.
+    const model::LoadOptions options = diag_options();
+    const SnapshotSettings snapshot_settings = snapshot_settings_from_environment();
+
+    if (argc < 2) {
+        write_error(std::string(USAGE));
+        return EXIT_USAGE;
+    }
+    const auto path_argument = argument_text(argv[1], 1);
+    if (!path_argument) fatal_stop(path_argument.error());
+    const std::string& path = *path_argument;
+
+    try {
+        return report_and_judge(path, argc, argv, options, snapshot_settings);
+    } catch (const std::bad_alloc&) {
+        // The model is freed on the way out; the report stops where memory ran out.
+        write_error(fmt::format("{}: {}\n", path, loader::NEEDS_MORE_MEMORY));
+        return EXIT_LOAD_FAILED;
+    }
 }
 
 }  // namespace quorlin::diag

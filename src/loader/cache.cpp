@@ -8,6 +8,8 @@
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -148,7 +150,13 @@ std::optional<model::Model> read_cache(const std::filesystem::path& source,
 }
 
 void write_cache(const CacheEntry& entry, const model::Model& model) {
-    const auto bytes = encode_cache(entry.key, model);
+    // The entry is a copy of the model: a model that only just fit is shown without one.
+    std::optional<std::string> bytes;
+    try {
+        bytes = encode_cache(entry.key, model);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     if (!bytes) return;
     // Each writer has a temporary of its own, so two loads of one source never mix bytes.
     if (!platform::replace_file(entry.file, "part", *bytes)) return;

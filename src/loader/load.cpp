@@ -1,5 +1,7 @@
 #include "loader/load.hpp"
 
+#include <new>
+
 #include "loader/cache.hpp"
 #include "loader/readers.hpp"
 #include "loader/worker_road.hpp"
@@ -27,10 +29,9 @@ Result<ReadModel> read_in_process(FileFormat format, const std::filesystem::path
     return read(path, options);
 }
 
-}  // namespace
-
-model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
-                       platform::CancelToken* cancel, std::optional<IdleWorker> idle) {
+model::LoadResult load_unguarded(const std::filesystem::path& path,
+                                 const model::LoadOptions& options, platform::CancelToken* cancel,
+                                 std::optional<IdleWorker> idle) {
     const auto format = format_of(path);
     if (!format) return make_error(unknown_format_message());
 
@@ -52,6 +53,18 @@ model::LoadResult load(const std::filesystem::path& path, const model::LoadOptio
     if (!read) return make_error(read.error());
     if (entry && read->cacheable) write_cache(*entry, read->model);
     return std::move(read->model);
+}
+
+}  // namespace
+
+model::LoadResult load(const std::filesystem::path& path, const model::LoadOptions& options,
+                       platform::CancelToken* cancel, std::optional<IdleWorker> idle) {
+    // Whatever was built is freed on the way out, so the message itself finds its memory.
+    try {
+        return load_unguarded(path, options, cancel, std::move(idle));
+    } catch (const std::bad_alloc&) {
+        return make_error(NEEDS_MORE_MEMORY);
+    }
 }
 
 }  // namespace quorlin::loader

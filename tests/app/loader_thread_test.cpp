@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <csignal>
+#include <new>
 #include <optional>
 
 #include "app/loader_thread.hpp"
@@ -56,6 +57,17 @@ TEST(LoaderThread, AThrowingLoadIsReportedAsAStoppedLoader) {
     const auto result = wait_for(*started);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "the loader stopped unexpectedly");
+}
+
+TEST(LoaderThread, MemoryThatRunsOutIsSentAsAMessage) {
+    auto started = start_loader_thread(
+        "x.step", [](const std::filesystem::path&, platform::CancelToken&) -> LoadOutcome {
+            throw std::bad_alloc();
+        });
+    ASSERT_TRUE(started.ok());
+    const auto result = wait_for(*started);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the file needs more memory than this machine can give");
 }
 
 TEST(LoaderThread, NothingYetWhileLoadingAndAReplacedLoadIsDropped) {

@@ -1,0 +1,83 @@
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <fstream>
+#include <string>
+
+#include "loader/load.hpp"
+#include "refused_allocation.hpp"
+#include "support/step_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quorlin::loader {
+namespace {
+
+// A ball of radius 5: one face of some 47 000 triangles, whose merged mesh runs to megabytes.
+std::string ball_step() {
+    test::StepBuilder step;
+    const test::Id sphere =
+        step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
+    const test::Id loop = step.add(fmt::format("VERTEX_LOOP('',#{})", step.vertex({0, 0, 5})));
+    step.solid_representation(step.shell({step.face({step.bound(loop)}, sphere)}), step.context());
+    return step.text();
+}
+
+// A 300 x 300 grid of quads, each cut in two by the soup builder.
+std::string grid_obj() {
+    constexpr int SIDE = 300;
+    std::string text;
+    for (int j = 0; j <= SIDE; ++j)
+        for (int i = 0; i <= SIDE; ++i) text += fmt::format("v {} {} 0\n", i, j);
+    const auto at = [](int i, int j) { return j * (SIDE + 1) + i + 1; };
+    for (int j = 0; j < SIDE; ++j)
+        for (int i = 0; i < SIDE; ++i)
+            text += fmt::format("f {} {} {} {}\n", at(i, j), at(i + 1, j), at(i + 1, j + 1),
+                                at(i, j + 1));
+    return text;
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* file;
+    std::string text;
+    model::Engine engine;
+    std::size_t refused_from;  // bytes: an allocation this large or larger fails
+};
+
+class OutOfMemory : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OutOfMemory, EndsTheLoadWithOneLineAndTheNextLoadWorks) {
+    const RefusalCase& row = GetParam();
+    test::TempDir folder;
+    const auto path = folder / row.file;
+    std::ofstream(path, std::ios::binary) << row.text;
+    model::LoadOptions options;
+    options.engine = row.engine;
+    options.use_cache = false;
+    {
+        const test::RefusedAllocations refused(row.refused_from);
+        const auto failed = load(path, options);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), "the file needs more memory than this machine can give");
+    }
+    // Nothing of the failed load stays in the way.
+    const auto loaded = load(path, options);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_GT(loaded->stats.triangles, 40000u);
+}
+
+constexpr std::size_t KIB = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, OutOfMemory,
+    testing::Values(RefusalCase{"built_in_engine_mesh", "ball.step", ball_step(),
+                                model::Engine::Natif, 256 * KIB},
+                    RefusalCase{"built_in_engine_any_block", "ball.step", ball_step(),
+                                model::Engine::Natif, 4 * KIB},
+                    RefusalCase{"obj_soup", "grid.obj", grid_obj(), model::Engine::Occt, 256 * KIB},
+                    RefusalCase{"obj_text", "grid.obj", grid_obj(), model::Engine::Occt, 4 * KIB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorlin::loader
