@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -317,21 +318,25 @@ void add_plain_links(const Scan& scan, PlacementLinks& links) {
 struct PathWalk {
     const PlacementLinks& links;
     std::size_t limit;
+    bool build = true;  // false: the paths are only counted
+    std::size_t found = 0;
     std::vector<Matrix> out;
     std::vector<EntityId> path;
 
     // Appends every transform from `current` to the roots, times `below` (the path so far).
     void walk(EntityId current, const Matrix& below) {
-        if (out.size() >= limit) return;
-        const auto found = links.find(current);
+        if (found >= limit) return;
+        const auto links_of = links.find(current);
         const bool loops_back = std::find(path.begin(), path.end(), current) != path.end();
-        if (found == links.end() || found->second.empty() || loops_back ||
+        if (links_of == links.end() || links_of->second.empty() || loops_back ||
             path.size() >= static_cast<std::size_t>(MAX_LINKS)) {
-            out.push_back(below);
+            ++found;
+            if (build) out.push_back(below);
             return;
         }
         path.push_back(current);
-        for (const Placement& link : found->second) walk(link.parent, link.transform * below);
+        for (const Placement& link : links_of->second)
+            walk(link.parent, build ? link.transform * below : below);
         path.pop_back();
     }
 };
@@ -456,9 +461,37 @@ PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceI
 
 std::vector<Matrix> representation_transforms(const PlacementLinks& links, EntityId representation,
                                               std::size_t limit) {
-    PathWalk walk{links, std::max<std::size_t>(limit, 1), {}, {}};
+    PathWalk walk{links, std::max<std::size_t>(limit, 1)};
     walk.walk(representation, Matrix(1.0));
     return std::move(walk.out);
+}
+
+std::size_t representation_transform_count(const PlacementLinks& links, EntityId representation,
+                                           std::size_t limit) {
+    PathWalk walk{links, std::max<std::size_t>(limit, 1), false};
+    walk.walk(representation, Matrix(1.0));
+    return walk.found;
+}
+
+std::uint64_t PlacementCounter::count(EntityId representation) {
+    return paths(representation, MAX_LINKS);
+}
+
+std::uint64_t PlacementCounter::paths(EntityId current, int links_left) {
+    const auto found = links_.find(current);
+    const bool loops_back = std::find(path_.begin(), path_.end(), current) != path_.end();
+    if (found == links_.end() || found->second.empty() || loops_back || links_left == 0) return 1;
+    const Key key{current, links_left};
+    if (const auto known = counted_.find(key); known != counted_.end()) return known->second;
+    path_.push_back(current);
+    std::uint64_t total = 0;
+    for (const Placement& link : found->second) {
+        if (__builtin_add_overflow(total, paths(link.parent, links_left - 1), &total))
+            total = std::numeric_limits<std::uint64_t>::max();
+    }
+    path_.pop_back();
+    counted_.emplace(key, total);
+    return total;
 }
 
 }  // namespace quorlin::step

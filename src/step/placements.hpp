@@ -2,6 +2,8 @@
 
 #include <glm/mat4x4.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -90,5 +92,38 @@ PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceI
 // representation it already passed; at most `limit` paths are followed.
 std::vector<Matrix> representation_transforms(const PlacementLinks& links, EntityId representation,
                                               std::size_t limit);
+
+// How many transforms `representation_transforms` gives, found without building them.
+std::size_t representation_transform_count(const PlacementLinks& links, EntityId representation,
+                                           std::size_t limit);
+
+// How many transforms `representation_transforms` finds without its limit, counted without
+// building one, so that a file whose assembly multiplies a part past what can be built is known
+// before anything is placed. Saturates at the largest count. Exact where the links never lead
+// back to a representation already passed; where they do, a count kept from another path may
+// differ from the walk's.
+class PlacementCounter {
+public:
+    explicit PlacementCounter(const PlacementLinks& links) : links_(links) {}
+    std::uint64_t count(EntityId representation);
+
+private:
+    std::uint64_t paths(EntityId current, int links_left);
+
+    struct Key {
+        EntityId id = 0;
+        int links_left = 0;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const {
+            return std::hash<EntityId>()(key.id * 33 + static_cast<EntityId>(key.links_left));
+        }
+    };
+
+    const PlacementLinks& links_;
+    std::unordered_map<Key, std::uint64_t, KeyHash> counted_;  // paths from each key
+    std::vector<EntityId> path_;
+};
 
 }  // namespace quorlin::step

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "step/fixtures.hpp"
@@ -245,3 +247,61 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a product structure to tell, rep_1 stays the child.
         OrderCase{"assembly_first_alone", placed(30, 21, 20, 6, 4), 21, 20, {-10, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Representation 1 placed `per_level` times in 2, 2 in 3, and so on for `levels` levels.
+PlacementLinks levels(int levels, int per_level) {
+    PlacementLinks links;
+    for (int level = 1; level <= levels; ++level) {
+        for (int k = 0; k < per_level; ++k) {
+            Matrix m(1.0);
+            m[3][0] = k;
+            links[level].push_back({static_cast<EntityId>(level + 1), m});
+        }
+    }
+    return links;
+}
+
+struct CountCase {
+    const char* name;
+    PlacementLinks links;
+    std::uint64_t expected;  // from representation 1
+    bool walked;             // small enough to compare with the walk itself
+};
+
+class PlacementCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(PlacementCount, CountsThePathsTheWalkFollowsWithoutBuildingThem) {
+    const CountCase& row = GetParam();
+    PlacementCounter counter(row.links);
+    EXPECT_EQ(counter.count(1), row.expected);
+    if (row.walked) {
+        EXPECT_EQ(representation_transforms(row.links, 1, 1 << 20).size(), row.expected);
+        EXPECT_EQ(representation_transform_count(row.links, 1, 1 << 20), row.expected);
+    }
+    // The walk stops at its limit, counting or building.
+    EXPECT_EQ(representation_transform_count(row.links, 1, 3),
+              std::min<std::uint64_t>(row.expected, 3));
+}
+
+constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementCount,
+    testing::Values(CountCase{"unplaced", {}, 1, true}, CountCase{"chain", levels(3, 1), 1, true},
+                    CountCase{"two_levels_of_two", levels(2, 2), 4, true},
+                    CountCase{"diamond",
+                              {{1, {{2, Matrix(1.0)}, {3, Matrix(1.0)}}},
+                               {2, {{4, Matrix(1.0)}}},
+                               {3, {{4, Matrix(1.0)}}}},
+                              2,
+                              true},
+                    CountCase{"cycle", {{1, {{2, Matrix(1.0)}}}, {2, {{1, Matrix(1.0)}}}}, 1, true},
+                    CountCase{"fifteen_levels_of_two", levels(15, 2), 32768, true},
+                    // Paths end after 32 links, as the walk's do.
+                    CountCase{"sixty_levels_of_two", levels(60, 2), std::uint64_t{1} << 32, false},
+                    CountCase{"past_64_bits", levels(40, 5), MOST, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
