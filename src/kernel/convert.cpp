@@ -547,6 +547,35 @@ struct EdgeGeometry {
     std::vector<std::pair<EntityId, Curve>> pcurves;  // (surface, its (u, v) curve)
 };
 
+// The edges a loop uses more than twice, sorted: only the first use of each is read.
+class OverusedEdges {
+public:
+    explicit OverusedEdges(std::vector<EntityId> sorted)
+        : edges_(std::move(sorted)), kept_(edges_.size(), 0), named_(edges_.size(), 0) {}
+
+    bool empty() const { return edges_.empty(); }
+
+    // False for every use of an overused edge after its first.
+    bool keeps(EntityId edge) { return !overused(edge) || !std::exchange(kept_[slot(edge)], 1); }
+
+    // True once for each overused edge, for its warning.
+    bool first_named(EntityId edge) {
+        return overused(edge) && !std::exchange(named_[slot(edge)], 1);
+    }
+
+private:
+    bool overused(EntityId edge) const {
+        return std::binary_search(edges_.begin(), edges_.end(), edge);
+    }
+    std::size_t slot(EntityId edge) const {
+        return std::lower_bound(edges_.begin(), edges_.end(), edge) - edges_.begin();
+    }
+
+    std::vector<EntityId> edges_;
+    std::vector<char> kept_;
+    std::vector<char> named_;
+};
+
 // A use of an edge before its pcurve is chosen.
 struct PendingUse {
     std::uint32_t edge = 0;
@@ -559,22 +588,39 @@ public:
     ShellConverter(const EntityTable& table, const ConversionUnits& units)
         : table_(table), geometry_(table, units) {}
 
-    Result<ConvertedShell> convert(const step::Shell& shell) {
+    Result<ConvertedShell> convert(const step::Shell& shell, const HeldByCaller& held) {
         const auto face_ids = table_.ids_of(shell.faces);
-        shell_.faces.reserve(face_ids.size());
         std::string first_failure;
+        // Times each face entity is listed, and those listed again in order of first listing.
+        std::unordered_map<EntityId, std::uint32_t> listings;
+        std::vector<EntityId> repeated;
         for (std::size_t k = 0; k < face_ids.size(); ++k) {
-            auto face = convert_face(k, face_ids[k]);
+            const auto position = static_cast<std::uint32_t>(k);
+            const auto listed = face_ids[k] == 0 ? std::nullopt : listed_face(table_, face_ids[k]);
+            if (listed) {
+                const auto [count, first] = listings.try_emplace(listed->face, 0);
+                if (++count->second == 2) repeated.push_back(listed->face);
+                if (!first) continue;
+                if (held && held(listed->face)) {
+                    shell_.held_faces.push_back({position, listed->face, listed->same_sense});
+                    continue;
+                }
+            }
+            auto face = convert_face(position, face_ids[k]);
             if (face) {
                 shell_.faces.push_back(std::move(*face));
                 continue;
             }
             const FaceFailure& failure = face.error();
             if (shell_.unread_faces.empty()) first_failure = failure.shell_text();
-            shell_.unread_faces.push_back(
-                {static_cast<std::uint32_t>(k), failure.surface, failure.reason});
+            shell_.unread_faces.push_back({position, failure.surface, failure.reason});
         }
-        if (shell_.faces.empty() && !shell_.unread_faces.empty())
+        for (const EntityId face : repeated) {
+            shell_.warnings.push_back(
+                fmt::format("shell #{}: face #{} is listed {} times; it is read once", shell.id,
+                            face, listings.at(face)));
+        }
+        if (shell_.faces.empty() && shell_.held_faces.empty() && !shell_.unread_faces.empty())
             return make_error(std::move(first_failure));
         return std::move(shell_);
     }
@@ -592,25 +638,22 @@ private:
         }
     };
 
-    Result<ShellFace, FaceFailure> convert_face(std::size_t position, EntityId listed) {
+    Result<ShellFace, FaceFailure> convert_face(std::uint32_t position, EntityId listed) {
         if (listed == 0)
             return FaceFailure{fmt::format("face {} of the shell is not a reference", position + 1),
                                0, std::nullopt};
-        EntityId id = listed;
-        bool same_sense = true;
-        for (int depth = 0; const auto* oriented = table_.get<step::OrientedFace>(id); ++depth) {
-            if (depth > MAX_DEPTH || oriented->face_element == 0)
-                return FaceFailure{unreadable(table_, listed, "orients no face").message, 0,
-                                   std::nullopt};
-            same_sense = same_sense == oriented->orientation;
-            id = oriented->face_element;
-        }
+        const auto oriented = listed_face(table_, listed);
+        if (!oriented)
+            return FaceFailure{unreadable(table_, listed, "orients no face").message, 0,
+                               std::nullopt};
+        const EntityId id = oriented->face;
         const auto* face = table_.get<step::Face>(id);
         if (face == nullptr)
             return FaceFailure{wrong_kind(table_, id, "a face").message, 0, std::nullopt};
         auto surface = geometry_.surface(face->face_geometry, 0);
         if (!surface) return FaceFailure{surface.error(), id, std::nullopt};
-        ShellFace out{std::move(*surface), {}, same_sense == face->same_sense};
+        ShellFace out{
+            std::move(*surface), {}, oriented->same_sense == face->same_sense, position, id};
         for (EntityId bound : table_.ids_of(face->bounds)) {
             auto wire = convert_bound(bound, face->face_geometry);
             if (!wire) return FaceFailure{wire.error(), id, out.surface.kind()};
@@ -626,8 +669,11 @@ private:
         wire.outer = bound->outer;
         std::vector<PendingUse> uses;
         if (const auto* loop = table_.get<step::EdgeLoop>(bound->bound)) {
-            for (EntityId listed : table_.ids_of(loop->edge_list)) {
-                auto use = edge_use(listed, surface_id);
+            const auto listed = table_.ids_of(loop->edge_list);
+            OverusedEdges overused = overused_edges(*loop, listed);
+            for (EntityId id : listed) {
+                if (!overused.empty() && !overused.keeps(edge_of(id))) continue;
+                auto use = edge_use(id, surface_id);
                 if (!use) return make_error(use.error());
                 uses.push_back(std::move(*use));
             }
@@ -650,14 +696,51 @@ private:
         return wire;
     }
 
-    Result<PendingUse> edge_use(EntityId listed, EntityId surface_id) {
+    // The edge a loop's entry names, through any ORIENTED_EDGE, and whether the entry runs
+    // with it; none when it orients too deeply.
+    std::optional<std::pair<EntityId, bool>> oriented_edge(EntityId listed) const {
         EntityId id = listed;
         bool orientation = true;
         for (int depth = 0; const auto* oriented = table_.get<step::OrientedEdge>(id); ++depth) {
-            if (depth > MAX_DEPTH) return unreadable(table_, listed, "orients no edge");
+            if (depth > MAX_DEPTH) return std::nullopt;
             orientation = orientation == oriented->orientation;
             id = oriented->edge_element;
         }
+        return std::pair{id, orientation};
+    }
+
+    EntityId edge_of(EntityId listed) const {
+        const auto edge = oriented_edge(listed);
+        return edge ? edge->first : listed;
+    }
+
+    // The edges one loop uses more than twice, each named in a warning: usually none, found by
+    // sorting rather than with a map.
+    OverusedEdges overused_edges(const step::EdgeLoop& loop, std::span<const EntityId> listed) {
+        std::vector<EntityId> edges(listed.size());
+        for (std::size_t k = 0; k < listed.size(); ++k) edges[k] = edge_of(listed[k]);
+        std::vector<EntityId> sorted = edges;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<EntityId> overused;
+        for (std::size_t k = 0; k + 2 < sorted.size(); ++k) {
+            if (sorted[k] == sorted[k + 2] && (overused.empty() || overused.back() != sorted[k]))
+                overused.push_back(sorted[k]);
+        }
+        OverusedEdges result(std::move(overused));
+        for (EntityId edge : edges) {
+            if (!result.first_named(edge)) continue;
+            const auto run = std::equal_range(sorted.begin(), sorted.end(), edge);
+            shell_.warnings.push_back(
+                fmt::format("loop #{}: edge #{} is used {} times; it is read once", loop.id, edge,
+                            run.second - run.first));
+        }
+        return result;
+    }
+
+    Result<PendingUse> edge_use(EntityId listed, EntityId surface_id) {
+        const auto oriented = oriented_edge(listed);
+        if (!oriented) return unreadable(table_, listed, "orients no edge");
+        const auto [id, orientation] = *oriented;
         auto edge = edge_index(id);
         if (!edge) return make_error(edge.error());
         const BuiltEdge& built = edges_[*edge];
@@ -928,9 +1011,19 @@ private:
 
 }  // namespace
 
+std::optional<ListedFace> listed_face(const EntityTable& table, EntityId listed) {
+    ListedFace face{listed, true};
+    for (int depth = 0; const auto* oriented = table.get<step::OrientedFace>(face.face); ++depth) {
+        if (depth > MAX_DEPTH || oriented->face_element == 0) return std::nullopt;
+        face.same_sense = face.same_sense == oriented->orientation;
+        face.face = oriented->face_element;
+    }
+    return face;
+}
+
 Result<ConvertedShell> convert_shell(const EntityTable& table, const step::Shell& shell,
-                                     const ConversionUnits& units) {
-    return ShellConverter(table, units).convert(shell);
+                                     const ConversionUnits& units, const HeldByCaller& held) {
+    return ShellConverter(table, units).convert(shell, held);
 }
 
 Result<Curve> convert_curve(const EntityTable& table, EntityId curve,

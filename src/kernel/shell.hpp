@@ -44,7 +44,9 @@ struct Wire {
 struct ShellFace {
     Surface surface;
     std::vector<Wire> wires;
-    bool same_sense = true;  // false when the face's normal runs against its surface's
+    bool same_sense = true;      // false when the face's normal runs against its surface's
+    std::uint32_t position = 0;  // its place in the shell's face list
+    std::uint64_t entity = 0;    // the file's face entity it was read from, 0 for none
 };
 
 // A face of the shell's list that could not be read: its place in that list, its surface's kind
@@ -55,13 +57,25 @@ struct UnreadFace {
     std::string reason;
 };
 
+// A listing of a face that the caller holds already, read from another shell: its place in the
+// shell's list, the face entity and the sense it has in this shell.
+struct HeldFace {
+    std::uint32_t position = 0;
+    std::uint64_t entity = 0;
+    bool same_sense = true;
+};
+
 // `faces` are the faces read, in the order of the shell's list; `unread_faces` the others, by
-// increasing position.
+// increasing position; `held_faces` the listings of faces the caller holds already. A face
+// listed again in the same shell is in none of them. `warnings` name what was malformed but
+// read all the same, one English line each.
 struct ConvertedShell {
     std::vector<Vec3> vertices;
     std::vector<ShellEdge> edges;
     std::vector<ShellFace> faces;
     std::vector<UnreadFace> unread_faces;
+    std::vector<HeldFace> held_faces;
+    std::vector<std::string> warnings;
 };
 
 // Meshes of a shell: per face a mesh or nothing (left for the trimmed-face tessellator), and

@@ -165,6 +165,7 @@ public:
             log::error(LOG, "shell #{}: cannot convert: {}", shell.id, converted.error());
             return;
         }
+        for (const std::string& warning : converted->warnings) log::warn(LOG, "{}", warning);
         // A component placed several times in the assembly is drawn at every place.
         std::vector<ShellPlacement> placements;
         for (const step::Matrix& m :
@@ -184,19 +185,21 @@ public:
             retrim(*converted, meshed, tolerance);
         clock_.push("retrim");
 
-        // Faces in the order of the shell's list, the unread ones in their places.
+        // Faces in the order of the shell's list, the unread ones in their places; a face
+        // listed again in the shell has no place of its own.
         std::vector<std::vector<NormalSample>> samples(converted->faces.size());
-        const std::size_t listed = converted->faces.size() + converted->unread_faces.size();
+        auto read = converted->faces.begin();
         auto unread = converted->unread_faces.begin();
-        for (std::size_t position = 0, i = 0; position < listed; ++position) {
-            const step::EntityId entity = position < face_ids.size() ? face_ids[position] : 0;
-            if (unread != converted->unread_faces.end() && unread->position == position) {
+        for (std::uint32_t position = 0; position < face_ids.size(); ++position) {
+            const step::EntityId entity = face_ids[position];
+            if (read != converted->faces.end() && read->position == position) {
+                const std::size_t i = read - converted->faces.begin();
+                add_face(*converted, i, position, entity, shell.orientation, meshed.faces[i],
+                         retrims[i], placements, samples[i]);
+                ++read;
+            } else if (unread != converted->unread_faces.end() && unread->position == position) {
                 add_unread_face(*unread++, entity, placements.size());
-                continue;
             }
-            add_face(*converted, i, position, entity, shell.orientation, meshed.faces[i],
-                     retrims[i], placements, samples[i]);
-            ++i;
         }
         add_feature_edges(*converted, meshed, placements, samples);
     }

@@ -27,10 +27,11 @@ public:
 
     const step::EntityTable& table() const { return table_; }
 
-    Result<ConvertedShell> convert(Id shell, ConversionUnits units = {}) const {
+    Result<ConvertedShell> convert(Id shell, ConversionUnits units = {},
+                                   const HeldByCaller& held = {}) const {
         const auto* record = table_.get<step::Shell>(shell);
         if (record == nullptr) return make_error("no shell");
-        return convert_shell(table_, *record, units);
+        return convert_shell(table_, *record, units, held);
     }
 
 private:
@@ -634,6 +635,121 @@ TEST(ConvertShell, FaceListedByAnythingButAReferenceIsRefused) {
     auto converted = table.convert(shell);
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error(), "face 1 of the shell is not a reference");
+}
+
+// A box whose first face is listed three times, once through an ORIENTED_FACE: the face is
+// read once, in its first place, and the shell says so once.
+TEST(ConvertShell, FaceListedAgainInTheShellIsReadOnceWithAWarning) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    const Id again = step.add(fmt::format("ORIENTED_FACE('',*,#{},.F.)", faces[0]));
+    faces.insert(faces.begin() + 2, faces[0]);
+    faces.push_back(again);
+    const Id shell = step.shell(faces);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->faces.size(), 6u);
+    EXPECT_TRUE(converted->unread_faces.empty());
+    std::vector<std::uint32_t> positions;
+    for (const ShellFace& face : converted->faces) positions.push_back(face.position);
+    EXPECT_EQ(positions, (std::vector<std::uint32_t>{0, 1, 3, 4, 5, 6}));
+    EXPECT_EQ(converted->faces[0].entity, faces[0]);
+    EXPECT_EQ(converted->warnings,
+              (std::vector<std::string>{fmt::format(
+                  "shell #{}: face #{} is listed 3 times; it is read once", shell, faces[0])}));
+    expect_closed_wires(*converted);
+}
+
+struct LoopUsesCase {
+    const char* name;
+    // The loop as indices into the square's sides (0..3), negative for the reverse of side -k-1,
+    // and what the wire keeps of it.
+    std::vector<int> listed;
+    std::vector<int> kept;
+    std::vector<std::pair<int, int>> overused;  // (side, times)
+};
+
+class LoopUses : public testing::TestWithParam<LoopUsesCase> {};
+
+// The sides of a unit square, used as a loop lists them: only an edge used more than twice is
+// cut down, to its first use.
+TEST_P(LoopUses, AnEdgeUsedMoreThanTwiceIsReadOnce) {
+    const LoopUsesCase& row = GetParam();
+    StepBuilder step;
+    const std::vector<P3> corners{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    std::vector<Id> vertices;
+    for (const P3& c : corners) vertices.push_back(step.vertex(c));
+    std::vector<Id> sides;
+    for (int k = 0; k < 4; ++k)
+        sides.push_back(step.edge(vertices[k], vertices[(k + 1) % 4],
+                                  step.line(corners[k], corners[(k + 1) % 4])));
+    std::vector<Id> listed;
+    for (int side : row.listed)
+        listed.push_back(step.oriented(sides[side < 0 ? -side - 1 : side], side >= 0));
+    const Id loop = step.loop(listed);
+    const Id face = step.face({step.bound(loop)}, step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    const Id shell = step.shell({face}, false);
+    const Table table(step.text());
+    auto converted = table.convert(shell);
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->faces.size(), 1u);
+    const Wire& wire = converted->faces[0].wires[0];
+    ASSERT_EQ(wire.uses.size(), row.kept.size());
+    for (std::size_t k = 0; k < row.kept.size(); ++k) {
+        const int side = row.kept[k] < 0 ? -row.kept[k] - 1 : row.kept[k];
+        const ShellEdge& edge = converted->edges[wire.uses[k].edge];
+        expect_near(converted->vertices[edge.start], corners[side]);
+        EXPECT_EQ(wire.uses[k].forward, row.kept[k] >= 0) << k;
+    }
+    std::vector<std::string> warnings;
+    for (const auto& [side, times] : row.overused)
+        warnings.push_back(fmt::format("loop #{}: edge #{} is used {} times; it is read once", loop,
+                                       sides[side], times));
+    EXPECT_EQ(converted->warnings, warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoopUses,
+    testing::Values(
+        LoopUsesCase{"square", {0, 1, 2, 3}, {0, 1, 2, 3}, {}},
+        LoopUsesCase{"there_and_back", {0, -1}, {0, -1}, {}},
+        LoopUsesCase{"one_side_three_times", {0, 1, 1, 2, 1, 3}, {0, 1, 2, 3}, {{1, 3}}},
+        LoopUsesCase{"both_ways_again", {0, -1, 0, 1, 2, 3}, {0, 1, 2, 3}, {{0, 3}}},
+        LoopUsesCase{"two_sides_over", {3, 2, 3, 2, 3, 2, 0}, {3, 2, 0}, {{3, 3}, {2, 3}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A face the caller holds already is not converted again: its listing comes back with its place
+// and its sense in this shell, and a shell of held faces alone is not a failure.
+TEST(ConvertShell, FacesTheCallerHoldsAreNotConvertedAgain) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    const Id turned = step.add(fmt::format("ORIENTED_FACE('',*,#{},.F.)", faces[2]));
+    const Id mixed = step.shell({faces[0], faces[1], turned, faces[3], faces[4], faces[5]});
+    const Id held_only = step.shell({faces[0], faces[2]});
+    const Table table(step.text());
+    const auto held = [&](step::EntityId face) { return face == faces[0] || face == faces[2]; };
+
+    auto converted = table.convert(mixed, {}, held);
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ(converted->faces.size(), 4u);
+    ASSERT_EQ(converted->held_faces.size(), 2u);
+    EXPECT_EQ(converted->held_faces[0].position, 0u);
+    EXPECT_EQ(converted->held_faces[0].entity, faces[0]);
+    EXPECT_TRUE(converted->held_faces[0].same_sense);
+    EXPECT_EQ(converted->held_faces[1].position, 2u);
+    EXPECT_EQ(converted->held_faces[1].entity, faces[2]);
+    EXPECT_FALSE(converted->held_faces[1].same_sense);
+    // Only the edges the faces read here use: the one between the two held faces is not.
+    EXPECT_EQ(converted->edges.size(), 11u);
+
+    auto only_held = table.convert(held_only, {}, held);
+    ASSERT_TRUE(only_held) << only_held.error();
+    EXPECT_TRUE(only_held->faces.empty());
+    EXPECT_TRUE(only_held->edges.empty());
+    EXPECT_EQ(only_held->held_faces.size(), 2u);
 }
 
 }  // namespace

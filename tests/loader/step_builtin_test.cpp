@@ -745,6 +745,66 @@ TEST(BuiltinEngine, RefusedInstancesGoToStandardErrorOneLineEach) {
     EXPECT_NE(loaded.standard_error.find("#" + std::to_string(bad_circle)), std::string::npos);
 }
 
+TEST(BuiltinEngine, FaceListedAgainInAShellIsDrawnOnceWithAWarning) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    const Id repeated = faces[2];
+    faces.push_back(repeated);
+    faces.push_back(repeated);
+    const Id shell = step.shell(faces);
+    step.solid_representation(shell, step.context());
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 6u);
+    EXPECT_EQ(m.stats.fast_path_faces, 6u);
+    EXPECT_EQ(m.stats.triangles, 12u);
+    EXPECT_EQ(m.edges.size(), 12u);
+    EXPECT_EQ(loaded.count_logged(fmt::format(
+                  "WARN  quorlin::loader] shell #{}: face #{} is listed 3 times; it is read once",
+                  shell, repeated)),
+              1u);
+}
+
+// A 100 x 100 plate with a round hole of radius 10, whose loop lists the hole's one circle
+// edge `times` times; `loop` and `edge` name them.
+std::string plate_with_hole(int times, Id* loop = nullptr, Id* edge = nullptr) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const std::vector<P3> corners{{-50, -50, 0}, {50, -50, 0}, {50, 50, 0}, {-50, 50, 0}};
+    std::vector<Id> sides;
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        sides.push_back(edges.oriented(corners[k], corners[(k + 1) % corners.size()]));
+    const Id v = step.vertex({10, 0, 0});
+    const Id circle = step.add(fmt::format("CIRCLE('',#{},10.)", step.axis({0, 0, 0})));
+    const Id hole_edge = step.edge(v, v, circle);
+    const Id turned = step.oriented(hole_edge, false);
+    const Id hole = step.loop(std::vector<Id>(times, turned));
+    const Id face = step.face({step.bound(step.loop(sides)), step.bound(hole, false)},
+                              step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}));
+    step.shell({face}, false);
+    if (loop) *loop = hole;
+    if (edge) *edge = hole_edge;
+    return step.text();
+}
+
+TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
+    Id loop = 0, edge = 0;
+    const Loaded repeated = load_text(plate_with_hole(10000, &loop, &edge));
+    const Loaded once = load_text(plate_with_hole(1));
+    ASSERT_TRUE(repeated.result) << repeated.result.error();
+    ASSERT_TRUE(once.result) << once.result.error();
+    EXPECT_EQ(repeated.model().stats.unmeshed_faces, 0u);
+    EXPECT_EQ(repeated.model().stats.triangles, once.model().stats.triangles);
+    EXPECT_EQ(repeated.model().groups[0].mesh.positions, once.model().groups[0].mesh.positions);
+    EXPECT_EQ(repeated.count_logged(fmt::format(
+                  "WARN  quorlin::loader] loop #{}: edge #{} is used 10000 times; it is read once",
+                  loop, edge)),
+              1u);
+    EXPECT_EQ(once.count_logged("it is read once"), 0u);
+}
+
 struct FailureCase {
     const char* name;
     std::string text;
