@@ -20,7 +20,7 @@ inline constexpr const char* LOAD_VARIABLES[] = {
 //   QUORLIN_CHECK_VOLUME, QUORLIN_NO_CACHE, QUORLIN_TRACE  present
 //   QUORLIN_ONLY        exactly "fast" or "retrimmed"
 //   QUORLIN_TINT_RETRIMMED  present with any value, even one that is not UTF-8
-//   QUORLIN_WORKER_MEMORY  the OCCT worker's memory cap in MiB, a whole number > 0
+//   QUORLIN_WORKER_MEMORY  the memory one load may use in MiB, a whole number > 0
 model::LoadOptions options_from_environment();
 
 }  // namespace quorlin::loader

@@ -7,12 +7,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "kernel/convert.hpp"
+#include "loader/worker_road.hpp"
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "platform/log.hpp"
@@ -43,6 +48,12 @@ constexpr std::size_t SAMPLE_DIVISOR = 256;
 constexpr double JOIN_DISTANCE2 = 1e-12;
 // Places one shell is drawn at, at most: a bound on what a file's assembly can multiply.
 constexpr std::size_t MAX_PLACEMENTS = 20000;
+// What one placed triangle costs in the finished model: its three corners, and about one
+// position and one normal (face meshes share few vertices: half a vertex per triangle on a
+// large curved face, two on the quads of small planar ones), twice over while the merge by
+// colour copies each face mesh into a group that grows by doubling.
+constexpr std::uint64_t PLACED_TRIANGLE_BYTES =
+    2 * (3 * sizeof(model::MeshCorner) + 2 * sizeof(model::Vec3));
 
 // The refusals of the entity table go to standard error as they are, one line each.
 void write_refusals(const std::vector<std::string>& refusals) {
@@ -137,6 +148,7 @@ struct ShellPlacement {
     explicit ShellPlacement(const step::Matrix& m)
         : transform(m), identity(m == step::Matrix(1.0)) {}
     Vec3 point(const Vec3& p) const { return identity ? p : place_point(transform, p); }
+    Vec3 normal(const Vec3& n) const { return identity ? n : place_normal(transform, n); }
     void place(model::Mesh& mesh) const {
         if (identity) return;
         for (Vec3& p : mesh.positions) p = place_point(transform, p);
@@ -144,7 +156,52 @@ struct ShellPlacement {
     }
 };
 
-// The whole model as it grows, shell after shell.
+// Where the assembly puts one representation, known before anything is placed: the first place
+// the walk finds, how many it builds (at most MAX_PLACEMENTS) and how many the file asks for (at
+// least as many). Unplaced representations share one record.
+struct RepresentationPlaces {
+    step::EntityId representation = 0;
+    bool unplaced = false;
+    ShellPlacement first{step::Matrix(1.0)};
+    std::uint64_t built = 1;
+    std::uint64_t counted = 1;
+};
+
+// A face whose mesh is turned against its surface: normals and corner order both.
+void turn_over(model::Mesh& mesh) {
+    for (Vec3& n : mesh.normals) n = -n;
+    reverse_faces(mesh);
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
+                                                  : product;
+}
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// How a face of the shell's list came through the meshers.
+enum class FacePath : std::uint8_t { Fast, Retrimmed, Unmeshed };
+
+// One face mesh, oriented, waiting to be placed at every place of its shell.
+struct PendingFace {
+    std::uint32_t key = 0;
+    model::Mesh mesh;
+};
+
+// What a shell adds to the model once its faces are meshed, before anything is placed.
+struct PendingShell {
+    std::shared_ptr<const RepresentationPlaces> places;
+    std::vector<PendingFace> faces;
+    std::vector<std::vector<Vec3>> edges;  // the feature edges kept, in the shell's coordinates
+};
+
+// The whole model as it grows: every shell is read and meshed once in its own coordinates,
+// then the placed triangles are counted against the budget, and only then placed.
 class ModelBuilder {
 public:
     ModelBuilder(const model::LoadOptions& options, const step::StepStyles& styles,
@@ -153,6 +210,7 @@ public:
         : options_(options),
           styles_(styles),
           placements_(placements),
+          counter_(placements),
           instances_(instances),
           table_(table),
           clock_(clock),
@@ -166,13 +224,10 @@ public:
             return;
         }
         for (const std::string& warning : converted->warnings) log::warn(LOG, "{}", warning);
-        // A component placed several times in the assembly is drawn at every place.
-        std::vector<ShellPlacement> placements;
-        for (const step::Matrix& m :
-             step::representation_transforms(placements_, owner, MAX_PLACEMENTS))
-            placements.emplace_back(m);
+        PendingShell pending;
+        pending.places = places_of(owner);
         // A void is part of its solid, which the outer shell already counts.
-        if (shell.void_of == 0) stats_.shells += placements.size();
+        if (shell.void_of == 0) stats_.shells += pending.places->built;
         const double tolerance = shell_size(*converted) * options_.relative_tolerance;
         const std::vector<step::EntityId> face_ids =
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
@@ -190,18 +245,43 @@ public:
         std::vector<std::vector<NormalSample>> samples(converted->faces.size());
         auto read = converted->faces.begin();
         auto unread = converted->unread_faces.begin();
+
         for (std::uint32_t position = 0; position < face_ids.size(); ++position) {
             const step::EntityId entity = face_ids[position];
             if (read != converted->faces.end() && read->position == position) {
                 const std::size_t i = read - converted->faces.begin();
-                add_face(*converted, i, position, entity, shell.orientation, meshed.faces[i],
-                         retrims[i], placements, samples[i]);
+                add_face(*converted, i, entity, shell.orientation, meshed.faces[i], retrims[i],
+                         pending, samples[i]);
                 ++read;
             } else if (unread != converted->unread_faces.end() && unread->position == position) {
-                add_unread_face(*unread++, entity, placements.size());
+                add_unread_face(*unread++, entity, pending);
             }
         }
-        add_feature_edges(*converted, meshed, placements, samples);
+        add_feature_edges(*converted, meshed, pending, samples);
+        pending_.push_back(std::move(pending));
+    }
+
+    // The triangles every place of every shell would add, counted before any is built.
+    std::uint64_t placed_triangles() const {
+        std::uint64_t total = 0;
+        for (const PendingShell& shell : pending_) {
+            for (const PendingFace& face : shell.faces) {
+                total = saturating_sum(total, saturating_product(model::triangle_count(face.mesh),
+                                                                 shell.places->counted));
+            }
+        }
+        return total;
+    }
+
+    // Every pending shell at each of its places, in the order the shells were read.
+    void place_shells() {
+        for (PendingShell& shell : pending_) {
+            const std::vector<ShellPlacement>& places = places_list(*shell.places);
+            for (PendingFace& face : shell.faces) place_face(face, places);
+            place_edges(shell.edges, places);
+            shell = PendingShell{};
+        }
+        pending_.clear();
     }
 
     bool empty() const { return face_meshes_ == 0; }
@@ -219,6 +299,12 @@ public:
     }
 
 private:
+    static std::shared_ptr<const RepresentationPlaces> unplaced_record() {
+        auto unplaced = std::make_shared<RepresentationPlaces>();
+        unplaced->unplaced = true;
+        return unplaced;
+    }
+
     step::EntityId owning_representation(step::EntityId shell) const {
         step::EntityId r = shell;
         for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
@@ -235,6 +321,39 @@ private:
             step::representation_units(instances_, representation).plane_angle_rad};
         units_.emplace(representation, units);
         return units;
+    }
+
+    // A component placed several times in the assembly is drawn at every place; the shells of
+    // one representation share its places. Only counted here: the transforms are built when
+    // the shell is placed, once the whole model is known to fit.
+    std::shared_ptr<const RepresentationPlaces> places_of(step::EntityId representation) {
+        if (!placements_.contains(representation)) return unplaced_;
+        auto& known = places_[representation];
+        if (known) return known;
+        auto places = std::make_shared<RepresentationPlaces>();
+        places->representation = representation;
+        places->first =
+            ShellPlacement(step::representation_transforms(placements_, representation, 1).front());
+        places->built =
+            step::representation_transform_count(placements_, representation, MAX_PLACEMENTS);
+        places->counted = std::max<std::uint64_t>(counter_.count(representation), places->built);
+        known = std::move(places);
+        return known;
+    }
+
+    // Every place of a representation, built for the shells being placed.
+    const std::vector<ShellPlacement>& places_list(const RepresentationPlaces& places) {
+        if (listed_for_ == &places) return listed_;
+        listed_.clear();
+        if (places.unplaced) {
+            listed_.push_back(places.first);
+        } else {
+            for (const step::Matrix& m : step::representation_transforms(
+                     placements_, places.representation, MAX_PLACEMENTS))
+                listed_.emplace_back(m);
+        }
+        listed_for_ = &places;
+        return listed_;
     }
 
     static double shell_size(const kernel::ConvertedShell& shell) {
@@ -278,68 +397,93 @@ private:
         return results;
     }
 
+    // Counts a face once for each of `places` places, by the way it was meshed.
+    void count_face(FacePath path, std::uint64_t places) {
+        stats_.faces += places;
+        switch (path) {
+            case FacePath::Fast:
+                stats_.fast_path_faces += places;
+                break;
+            case FacePath::Retrimmed:
+                stats_.retrimmed_faces += places;
+                break;
+            case FacePath::Unmeshed:
+                stats_.unmeshed_faces += places;
+                break;
+        }
+    }
+
     // A face the kernel could not read is counted like one the meshers gave up on.
     void add_unread_face(const kernel::UnreadFace& face, step::EntityId entity,
-                         std::uint64_t placements) {
-        stats_.faces += placements;
-        stats_.unmeshed_faces += placements;
+                         const PendingShell& pending) {
+        count_face(FacePath::Unmeshed, pending.places->built);
         log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
                   face.surface ? kernel::surface_kind_name(*face.surface) : UNREAD_SURFACE,
                   face.reason);
     }
 
-    // Face steps for face i of the converted shell, at `position` in the shell's list, once per
-    // placement of the shell; the samples for the smooth test come from the first placement
-    // (placements only turn and move, so every one agrees).
-    void add_face(const kernel::ConvertedShell& shell, std::size_t i, std::size_t position,
-                  step::EntityId entity, bool shell_orientation, std::optional<model::Mesh>& fast,
+    // Face steps for face i of the converted shell, counted once per placement of the shell;
+    // the samples for the smooth test come from the first placement (placements only turn and
+    // move, so every one agrees).
+    void add_face(const kernel::ConvertedShell& shell, std::size_t i, step::EntityId entity,
+                  bool shell_orientation, std::optional<model::Mesh>& fast,
                   std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
-                  const std::vector<ShellPlacement>& placements,
-                  std::vector<NormalSample>& samples) {
-        const std::uint64_t count = placements.size();
-        stats_.faces += count;
+                  PendingShell& pending, std::vector<NormalSample>& samples) {
+        const kernel::ShellFace& face = shell.faces[i];
         const auto styled = step::colour_of_entity(styles_, entity);
         model::Colour colour = styled ? linear_from_srgb(*styled) : model::DEFAULT_COLOUR;
-        model::Mesh mesh;
+        FacePath path = FacePath::Unmeshed;
+        std::optional<model::Mesh> mesh;
         if (fast) {
-            stats_.fast_path_faces += count;
-            if (options_.only == model::OnlyFaces::Retrimmed) return;
-            mesh = std::move(*fast);
+            path = FacePath::Fast;
+            if (options_.only != model::OnlyFaces::Retrimmed) mesh = std::move(*fast);
         } else if (retrimmed && retrimmed->ok()) {
-            stats_.retrimmed_faces += count;
-            if (options_.only == model::OnlyFaces::Fast) return;
+            path = FacePath::Retrimmed;
             if (options_.tint_retrimmed) colour = TINT;
-            mesh = std::move(retrimmed->value());
+            if (options_.only != model::OnlyFaces::Fast) mesh = std::move(retrimmed->value());
         } else {
-            stats_.unmeshed_faces += count;
             const auto failure =
                 retrimmed ? retrimmed->error() : tessellate::FaceFailure::NoProjection;
-            log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", position, entity,
-                      shell.faces[i].surface.kind_name(), tessellate::failure_text(failure));
-            return;
+            log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
+                      face.surface.kind_name(), tessellate::failure_text(failure));
         }
-
+        count_face(path, pending.places->built);
+        if (!mesh) return;
         // A shell given inside out (a void) turns every face of it.
-        if (shell.faces[i].same_sense != shell_orientation) {
-            for (Vec3& n : mesh.normals) n = -n;
-            reverse_faces(mesh);
-        }
-        const std::uint32_t key = model::colour_key(colour);
-        for (std::size_t k = 0; k < placements.size(); ++k) {
-            model::Mesh placed = k + 1 < placements.size() ? mesh : std::move(mesh);
-            placements[k].place(placed);
-            if (k == 0) sample_normals(placed, samples);
-            add_mesh(key, std::move(placed));
-        }
+        if (face.same_sense != shell_orientation) turn_over(*mesh);
+        sample_normals(*mesh, pending.places->first, samples);
+        pending.faces.push_back({model::colour_key(colour), std::move(*mesh)});
     }
 
-    static void sample_normals(const model::Mesh& mesh, std::vector<NormalSample>& samples) {
+    static void sample_normals(const model::Mesh& mesh, const ShellPlacement& place,
+                               std::vector<NormalSample>& samples) {
         const std::size_t n = mesh.positions.size();
         if (mesh.normals.size() != n) return;
         const std::size_t step = std::max<std::size_t>(n / SAMPLE_DIVISOR, 1);
         samples.reserve(n / step + 1);
-        for (std::size_t j = 0; j < n; j += step)
-            samples.push_back({mesh.positions[j], mesh.normals[j]});
+        for (std::size_t j = 0; j < n; j += step) {
+            samples.push_back({place.point(mesh.positions[j]), place.normal(mesh.normals[j])});
+        }
+    }
+
+    void place_face(PendingFace& face, const std::vector<ShellPlacement>& places) {
+        for (std::size_t k = 0; k < places.size(); ++k) {
+            model::Mesh placed = k + 1 < places.size() ? face.mesh : std::move(face.mesh);
+            places[k].place(placed);
+            add_mesh(face.key, std::move(placed));
+        }
+    }
+
+    void place_edges(const std::vector<std::vector<Vec3>>& edges,
+                     const std::vector<ShellPlacement>& places) {
+        for (const std::vector<Vec3>& points : edges) {
+            for (const ShellPlacement& placement : places) {
+                model::Polyline polyline;
+                polyline.points.reserve(points.size());
+                for (const Vec3& p : points) polyline.points.push_back(placement.point(p));
+                edges_.push_back(std::move(polyline));
+            }
+        }
     }
 
     void add_mesh(std::uint32_t key, model::Mesh mesh) {
@@ -388,8 +532,8 @@ private:
         return between < options_.edge_angle;
     }
 
-    void add_feature_edges(const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed,
-                           const std::vector<ShellPlacement>& placements,
+    void add_feature_edges(const kernel::ConvertedShell& shell, kernel::MeshedShell& meshed,
+                           PendingShell& pending,
                            const std::vector<std::vector<NormalSample>>& samples) {
         std::vector<EdgeFaces> edge_faces(meshed.edges.size());
         for (std::uint32_t f = 0; f < shell.faces.size(); ++f) {
@@ -400,30 +544,32 @@ private:
             }
         }
         for (std::size_t e = 0; e < meshed.edges.size(); ++e) {
-            const std::vector<Vec3>& points = meshed.edges[e];
+            std::vector<Vec3>& points = meshed.edges[e];
             if (points.size() < 2) continue;
-            if (smooth(points, edge_faces[e], placements.front(), samples)) {
-                stats_.smooth_edges += placements.size();
+            if (smooth(points, edge_faces[e], pending.places->first, samples)) {
+                stats_.smooth_edges += pending.places->built;
                 continue;
             }
-            for (const ShellPlacement& placement : placements) {
-                model::Polyline polyline;
-                polyline.points.reserve(points.size());
-                for (const Vec3& p : points) polyline.points.push_back(placement.point(p));
-                edges_.push_back(std::move(polyline));
-            }
+            pending.edges.push_back(std::move(points));
         }
     }
 
     const model::LoadOptions& options_;
     const step::StepStyles& styles_;
     const step::PlacementLinks& placements_;
+    step::PlacementCounter counter_;
     const step::InstanceIndex& instances_;
     const step::EntityTable& table_;
     StageClock& clock_;
     model::LoadStats& stats_;
 
     std::unordered_map<step::EntityId, kernel::ConversionUnits> units_;
+    std::unordered_map<step::EntityId, std::shared_ptr<const RepresentationPlaces>> places_;
+    const std::shared_ptr<const RepresentationPlaces> unplaced_ = unplaced_record();
+    std::vector<ShellPlacement> listed_;  // the places of the representation last placed
+    const RepresentationPlaces* listed_for_ = nullptr;
+
+    std::vector<PendingShell> pending_;
     std::unordered_map<std::uint32_t, model::Mesh> merged_;  // colour key -> merged face meshes
     std::size_t face_meshes_ = 0;
     std::vector<model::Polyline> edges_;
@@ -516,6 +662,12 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
 
     ModelBuilder builder(options, styles, placements, instances, table, clock, stats);
     for (const step::Shell& shell : table.shells) builder.add_shell(shell);
+    // Refused before a single copy is placed: what the memory given to a load could not hold.
+    const std::uint64_t placed = builder.placed_triangles();
+    if (placed > worker_memory_cap(options) / PLACED_TRIANGLE_BYTES)
+        return make_error(
+            fmt::format("the model is too large to build here ({} triangles)", placed));
+    builder.place_shells();
     clock.push("collect");
 
     if (builder.empty()) return make_error("no geometry could be read from the file");

@@ -17,8 +17,8 @@ namespace quorlin::loader {
 
 inline constexpr const char* WORKER_PROGRAM = "quorlin-occt-worker";
 
-// The address space the worker may use: `options.worker_memory` when set, else half of the
-// machine's memory (4 GiB when the system does not say).
+// The memory one load may use, and so the address space of its worker: `options.worker_memory`
+// when set, else half of the machine's memory (4 GiB when the system does not say).
 std::uint64_t worker_memory_cap(const model::LoadOptions& options);
 
 // A worker started ahead of need: it links OCCT's libraries and prepares its readers while it

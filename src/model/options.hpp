@@ -53,7 +53,8 @@ inline constexpr double DEFAULT_GRID_FLOOR = 0.005;
 //   trace               extra detail lines in the log
 //   only, tint_retrimmed, grid_floor  the built-in engine's switches; the grid floor is the
 //                       smallest interior grid step of the retrim, as a share of a face
-//   worker_memory       address space an OCCT worker may use, bytes; 0: half the machine's
+//   worker_memory       memory one load may use, bytes: an OCCT worker's address space, and
+//                       what the built-in engine's model may take; 0: half the machine's
 #define QUORLIN_LOAD_OPTIONS(OPTION)                                                              \
     OPTION(relative_tolerance, double, DEFAULT_RELATIVE_TOLERANCE, "QUORLIN_TOL", positive_real,  \
            InKey::Always)                                                                         \

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,39 @@ DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& argument
         posix_spawn(&child, QUORLIN_DIAG_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << QUORLIN_DIAG_PATH;
+        return run;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    return run;
+}
+
+// The same with the address space of diag capped at `bytes`, as on a machine that has no more.
+DiagOutput run_diag_within(const TempDir& dir, const std::vector<std::string>& arguments,
+                           rlim_t bytes) {
+    const auto out_path = dir / "stdout.txt";
+    const auto err_path = dir / "stderr.txt";
+    std::vector<char*> argv{const_cast<char*>(QUORLIN_DIAG_PATH)};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    DiagOutput run;
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit cap{bytes, bytes};
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            setrlimit(RLIMIT_AS, &cap) != 0)
+            _exit(120);
+        execve(QUORLIN_DIAG_PATH, argv.data(), environ);
+        _exit(121);
+    }
+    if (child < 0) {
         ADD_FAILURE() << "cannot start " << QUORLIN_DIAG_PATH;
         return run;
     }
@@ -324,6 +358,45 @@ TEST_F(DiagRun, BuiltInEngineEndsWith3WhenAFaceStaysUnmeshed) {
     const auto lines = lines_of(run.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  unmeshed  1"), lines.end());
     EXPECT_EQ(run.err, "\n1 faces could not be meshed and are missing from the model\n");
+}
+
+// A ball of radius 5 placed twice at each of eight levels: 256 balls of some 47 000 triangles.
+std::string balls_step() {
+    quorlin::test::StepBuilder step;
+    const auto context = step.context();
+    const auto sphere = step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
+    const auto pole = step.add(fmt::format("VERTEX_LOOP('',#{})", step.vertex({0, 0, 5})));
+    auto child =
+        step.solid_representation(step.shell({step.face({step.bound(pole)}, sphere)}), context);
+    for (int level = 0; level < 8; ++level) {
+        const auto parent = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({20.0 * (1 << level), 0, 0}));
+        child = parent;
+    }
+    return step.text();
+}
+
+// 12 million triangles in an address space of 192 MiB: the load ends with one line and exit 1,
+// whether the budget refuses it first or the memory runs out while it is built.
+TEST_F(DiagRun, AModelBeyondTheMachineEndsWithOneLineAndExit1) {
+    const auto path = dir / "balls.step";
+    std::ofstream(path) << balls_step();
+    EnvGuard natif{"QUORLIN_ENGINE", "natif"};
+    {
+        EnvGuard unbounded{"QUORLIN_WORKER_MEMORY", "1000000"};
+        const DiagOutput run = run_diag_within(dir, {path.string()}, rlim_t{192} << 20);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  path.string() + ": the file needs more memory than this machine can give\n");
+    }
+    EnvGuard small{"QUORLIN_WORKER_MEMORY", "256"};
+    const DiagOutput run = run_diag(dir, {path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with(path.string() + ": the model is too large to build here ("))
+        << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST_F(DiagRun, NeverWritesTheMeshCache) {

@@ -9,6 +9,7 @@
 
 #include "kernel/convert.hpp"
 #include "model/geometry.hpp"
+#include "refused_allocation.hpp"
 #include "step/parse.hpp"
 #include "support/log_capture.hpp"
 #include "support/step_builder.hpp"
@@ -803,6 +804,84 @@ TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
                   loop, edge)),
               1u);
     EXPECT_EQ(once.count_logged("it is read once"), 0u);
+}
+
+// A part placed twice at each of `levels` levels: 2^levels places. The part is a unit box, or a
+// ball of radius 5 when `ball`.
+std::string doubled_levels(int levels, bool ball) {
+    StepBuilder step;
+    const Id context = step.context();
+    Id child = 0;
+    if (ball) {
+        const Id sphere =
+            step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
+        const Id pole = step.add(fmt::format("VERTEX_LOOP('',#{})", step.vertex({0, 0, 5})));
+        child =
+            step.solid_representation(step.shell({step.face({step.bound(pole)}, sphere)}), context);
+    } else {
+        child = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    }
+    for (int level = 0; level < levels; ++level) {
+        const Id parent = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({20.0 * (1 << level), 0, 0}));
+        child = parent;
+    }
+    return step.text();
+}
+
+struct BudgetCase {
+    const char* name;
+    std::string text;
+    std::uint64_t memory;  // bytes a load may use
+    const char* error;     // none when the model fits
+};
+
+class TriangleBudget : public testing::TestWithParam<BudgetCase> {};
+
+// The placed triangles are counted before any copy is built: 2^15 boxes of 12 triangles in
+// 16 MiB, at 168 bytes a placed triangle, are refused; a few placed boxes are not.
+TEST_P(TriangleBudget, RefusesAModelBeyondTheMemoryGivenToALoad) {
+    const BudgetCase& row = GetParam();
+    model::LoadOptions options;
+    options.worker_memory = row.memory;
+    const Loaded loaded = load_text(row.text, options);
+    if (row.error == nullptr) {
+        EXPECT_TRUE(loaded.result) << loaded.result.error();
+    } else {
+        ASSERT_FALSE(loaded.result);
+        EXPECT_EQ(loaded.result.error(), row.error);
+    }
+}
+
+constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TriangleBudget,
+    testing::Values(BudgetCase{"fifteen_levels_of_two", doubled_levels(15, false), 16 * MIB,
+                               "the model is too large to build here (393216 triangles)"},
+                    BudgetCase{"five_levels_of_two", doubled_levels(5, false), 16 * MIB, nullptr},
+                    BudgetCase{"box_that_just_fits", doubled_levels(0, false), 12 * 168, nullptr},
+                    BudgetCase{"box_a_byte_short", doubled_levels(0, false), 12 * 168 - 1,
+                               "the model is too large to build here (12 triangles)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 2^15 balls are refused before anything is placed: not one allocation of 4 MiB is made, where
+// a single group of their copies would need gigabytes.
+TEST(TriangleBudget, PlacementExplosionIsRefusedBeforeItAllocates) {
+    const Loaded ball = load_text(doubled_levels(0, true));
+    ASSERT_TRUE(ball.result) << ball.result.error();
+    const std::uint64_t triangles = ball.model().stats.triangles;
+    model::LoadOptions options;
+    options.worker_memory = 8 * 1024 * MIB;
+    const std::string text = doubled_levels(15, true);
+    const test::RefusedAllocations refused(4 * MIB);
+    const Loaded exploded = load_text(text, options);
+    ASSERT_FALSE(exploded.result);
+    EXPECT_EQ(
+        exploded.result.error(),
+        fmt::format("the model is too large to build here ({} triangles)", 32768 * triangles));
 }
 
 struct FailureCase {
