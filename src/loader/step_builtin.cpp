@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -187,10 +188,37 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 // How a face of the shell's list came through the meshers.
 enum class FacePath : std::uint8_t { Fast, Retrimmed, Unmeshed };
 
-// One face mesh, oriented, waiting to be placed at every place of its shell.
+// A face listed by more than one shell, as the first shell that read it left it: its mesh in
+// its surface's sense and in that shell's coordinates (none when it is unmeshed or left out by
+// QUORLIN_ONLY), converted and meshed once for every shell that lists it.
+struct SharedFace {
+    FacePath path = FacePath::Unmeshed;
+    std::uint32_t key = 0;
+    std::optional<model::Mesh> mesh;
+};
+
+// A shared face drawn at the places of one representation (or of every unplaced one): a later
+// shell with the same places adds nothing.
+struct FacePlaces {
+    step::EntityId face = 0;
+    const RepresentationPlaces* places = nullptr;
+    friend bool operator==(const FacePlaces&, const FacePlaces&) = default;
+};
+
+struct FacePlacesHash {
+    std::size_t operator()(const FacePlaces& key) const {
+        return std::hash<step::EntityId>()(key.face) ^
+               std::hash<const void*>()(key.places) * 1099511628211u;
+    }
+};
+
+// One face mesh waiting to be placed at every place of its shell: the face's own, or a shared
+// face's mesh, turned over where this listing runs against it.
 struct PendingFace {
     std::uint32_t key = 0;
-    model::Mesh mesh;
+    model::Mesh own;
+    const model::Mesh* shared = nullptr;
+    bool turned = false;
 };
 
 // What a shell adds to the model once its faces are meshed, before anything is placed.
@@ -214,11 +242,17 @@ public:
           instances_(instances),
           table_(table),
           clock_(clock),
-          stats_(stats) {}
+          stats_(stats) {
+        find_shared_faces();
+    }
 
     void add_shell(const step::Shell& shell) {
         const step::EntityId owner = owning_representation(shell.id);
-        auto converted = kernel::convert_shell(table_, shell, units_of(owner));
+        auto converted =
+            kernel::convert_shell(table_, shell, units_of(owner), [this](step::EntityId face) {
+                const auto found = shared_.find(face);
+                return found != shared_.end() && found->second.has_value();
+            });
         if (!converted) {
             log::error(LOG, "shell #{}: cannot convert: {}", shell.id, converted.error());
             return;
@@ -240,12 +274,12 @@ public:
             retrim(*converted, meshed, tolerance);
         clock_.push("retrim");
 
-        // Faces in the order of the shell's list, the unread ones in their places; a face
-        // listed again in the shell has no place of its own.
+        // Faces in the order of the shell's list, the unread and the shared ones in their places;
+        // a face listed again in the shell has no place of its own.
         std::vector<std::vector<NormalSample>> samples(converted->faces.size());
         auto read = converted->faces.begin();
         auto unread = converted->unread_faces.begin();
-
+        auto held = converted->held_faces.begin();
         for (std::uint32_t position = 0; position < face_ids.size(); ++position) {
             const step::EntityId entity = face_ids[position];
             if (read != converted->faces.end() && read->position == position) {
@@ -255,6 +289,8 @@ public:
                 ++read;
             } else if (unread != converted->unread_faces.end() && unread->position == position) {
                 add_unread_face(*unread++, entity, pending);
+            } else if (held != converted->held_faces.end() && held->position == position) {
+                add_shared_face(*held++, shell.orientation, pending);
             }
         }
         add_feature_edges(*converted, meshed, pending, samples);
@@ -266,8 +302,9 @@ public:
         std::uint64_t total = 0;
         for (const PendingShell& shell : pending_) {
             for (const PendingFace& face : shell.faces) {
-                total = saturating_sum(total, saturating_product(model::triangle_count(face.mesh),
-                                                                 shell.places->counted));
+                const model::Mesh& mesh = face.shared ? *face.shared : face.own;
+                total = saturating_sum(
+                    total, saturating_product(model::triangle_count(mesh), shell.places->counted));
             }
         }
         return total;
@@ -303,6 +340,23 @@ private:
         auto unplaced = std::make_shared<RepresentationPlaces>();
         unplaced->unplaced = true;
         return unplaced;
+    }
+
+    // The faces that more than one shell lists, each to be converted and meshed once.
+    void find_shared_faces() {
+        constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+        std::unordered_map<step::EntityId, std::size_t> last_shell;
+        for (std::size_t s = 0; s < table_.shells.size(); ++s) {
+            for (const step::EntityId listed : table_.ids_of(table_.shells[s].faces)) {
+                const auto face = listed == 0 ? std::nullopt : kernel::listed_face(table_, listed);
+                if (!face) continue;
+                const auto [seen, first] = last_shell.try_emplace(face->face, s);
+                if (!first && seen->second != s && seen->second != NONE) {
+                    shared_.emplace(face->face, std::nullopt);
+                    seen->second = NONE;
+                }
+            }
+        }
     }
 
     step::EntityId owning_representation(step::EntityId shell) const {
@@ -420,6 +474,8 @@ private:
         log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
                   face.surface ? kernel::surface_kind_name(*face.surface) : UNREAD_SURFACE,
                   face.reason);
+        const auto listed = kernel::listed_face(table_, entity);
+        if (listed && shared_.contains(listed->face)) remember_shared(listed->face, {}, pending);
     }
 
     // Face steps for face i of the converted shell, counted once per placement of the shell;
@@ -432,43 +488,79 @@ private:
         const kernel::ShellFace& face = shell.faces[i];
         const auto styled = step::colour_of_entity(styles_, entity);
         model::Colour colour = styled ? linear_from_srgb(*styled) : model::DEFAULT_COLOUR;
-        FacePath path = FacePath::Unmeshed;
-        std::optional<model::Mesh> mesh;
+        SharedFace met;
         if (fast) {
-            path = FacePath::Fast;
-            if (options_.only != model::OnlyFaces::Retrimmed) mesh = std::move(*fast);
+            met.path = FacePath::Fast;
+            if (options_.only != model::OnlyFaces::Retrimmed) met.mesh = std::move(*fast);
         } else if (retrimmed && retrimmed->ok()) {
-            path = FacePath::Retrimmed;
+            met.path = FacePath::Retrimmed;
             if (options_.tint_retrimmed) colour = TINT;
-            if (options_.only != model::OnlyFaces::Fast) mesh = std::move(retrimmed->value());
+            if (options_.only != model::OnlyFaces::Fast) met.mesh = std::move(retrimmed->value());
         } else {
             const auto failure =
                 retrimmed ? retrimmed->error() : tessellate::FaceFailure::NoProjection;
             log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
                       face.surface.kind_name(), tessellate::failure_text(failure));
         }
-        count_face(path, pending.places->built);
-        if (!mesh) return;
+        count_face(met.path, pending.places->built);
+        met.key = model::colour_key(colour);
         // A shell given inside out (a void) turns every face of it.
-        if (face.same_sense != shell_orientation) turn_over(*mesh);
-        sample_normals(*mesh, pending.places->first, samples);
-        pending.faces.push_back({model::colour_key(colour), std::move(*mesh)});
+        const bool turned = face.same_sense != shell_orientation;
+        if (shared_.contains(face.entity)) {
+            const SharedFace& kept = remember_shared(face.entity, std::move(met), pending);
+            if (!kept.mesh) return;
+            sample_normals(*kept.mesh, turned, pending.places->first, samples);
+            pending.faces.push_back({kept.key, {}, &*kept.mesh, turned});
+            return;
+        }
+        if (!met.mesh) return;
+        if (turned) turn_over(*met.mesh);
+        sample_normals(*met.mesh, false, pending.places->first, samples);
+        pending.faces.push_back({met.key, std::move(*met.mesh), nullptr, false});
     }
 
-    static void sample_normals(const model::Mesh& mesh, const ShellPlacement& place,
+    // A shared face as its first shell left it, drawn at the places of that shell.
+    const SharedFace& remember_shared(step::EntityId face, SharedFace met,
+                                      const PendingShell& pending) {
+        drawn_at_.insert({face, pending.places.get()});
+        auto& kept = shared_.at(face);
+        kept.emplace(std::move(met));
+        return *kept;
+    }
+
+    // A face an earlier shell read and meshed: drawn, and counted, at the places of this shell
+    // unless a shell with the same places drew it already.
+    void add_shared_face(const kernel::HeldFace& held, bool shell_orientation,
+                         PendingShell& pending) {
+        const auto& kept = shared_.at(held.entity);
+        if (!kept || !drawn_at_.insert({held.entity, pending.places.get()}).second) return;
+        count_face(kept->path, pending.places->built);
+        if (!kept->mesh) return;
+        pending.faces.push_back(
+            {kept->key, {}, &*kept->mesh, held.same_sense != shell_orientation});
+    }
+
+    static void sample_normals(const model::Mesh& mesh, bool turned, const ShellPlacement& place,
                                std::vector<NormalSample>& samples) {
         const std::size_t n = mesh.positions.size();
         if (mesh.normals.size() != n) return;
         const std::size_t step = std::max<std::size_t>(n / SAMPLE_DIVISOR, 1);
         samples.reserve(n / step + 1);
         for (std::size_t j = 0; j < n; j += step) {
-            samples.push_back({place.point(mesh.positions[j]), place.normal(mesh.normals[j])});
+            const Vec3 normal = turned ? -mesh.normals[j] : mesh.normals[j];
+            samples.push_back({place.point(mesh.positions[j]), place.normal(normal)});
         }
     }
 
     void place_face(PendingFace& face, const std::vector<ShellPlacement>& places) {
         for (std::size_t k = 0; k < places.size(); ++k) {
-            model::Mesh placed = k + 1 < places.size() ? face.mesh : std::move(face.mesh);
+            model::Mesh placed;
+            if (face.shared) {
+                placed = *face.shared;
+                if (face.turned) turn_over(placed);
+            } else {
+                placed = k + 1 < places.size() ? face.own : std::move(face.own);
+            }
             places[k].place(placed);
             add_mesh(face.key, std::move(placed));
         }
@@ -568,7 +660,9 @@ private:
     const std::shared_ptr<const RepresentationPlaces> unplaced_ = unplaced_record();
     std::vector<ShellPlacement> listed_;  // the places of the representation last placed
     const RepresentationPlaces* listed_for_ = nullptr;
-
+    // Faces listed by several shells, with what their first shell made of them.
+    std::unordered_map<step::EntityId, std::optional<SharedFace>> shared_;
+    std::unordered_set<FacePlaces, FacePlacesHash> drawn_at_;
     std::vector<PendingShell> pending_;
     std::unordered_map<std::uint32_t, model::Mesh> merged_;  // colour key -> merged face meshes
     std::size_t face_meshes_ = 0;

@@ -806,6 +806,50 @@ TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
     EXPECT_EQ(once.count_logged("it is read once"), 0u);
 }
 
+// The six faces of a unit box listed by three shells of one representation, and by a fourth in
+// a representation placed at (20, 0, 0) when `placed_again`.
+std::string shells_sharing_a_box(bool placed_again) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const Id context = step.context();
+    const std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::string solids;
+    for (int k = 0; k < 3; ++k)
+        solids += fmt::format(
+            ",#{}", step.add(fmt::format("MANIFOLD_SOLID_BREP('',#{})", step.shell(faces))));
+    const Id home = step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{}{}),#{})",
+                                         step.axis({0, 0, 0}), solids, context));
+    if (placed_again) {
+        const Id away = step.solid_representation(step.shell(faces), context);
+        step.place(away, home, step.axis({0, 0, 0}), step.axis({20, 0, 0}));
+    }
+    return step.text();
+}
+
+// A face is converted and meshed once, however many shells list it; the model holds it once at
+// every distinct place those shells are drawn at, and counts it so.
+TEST(BuiltinEngine, ShellsSharingFacesDrawEachFaceOncePerPlace) {
+    const Loaded shared = load_text(shells_sharing_a_box(false));
+    ASSERT_TRUE(shared.result) << shared.result.error();
+    const model::Model& m = shared.model();
+    EXPECT_EQ(m.stats.shells, 3u);
+    EXPECT_EQ(m.stats.faces, 6u);
+    EXPECT_EQ(m.stats.fast_path_faces, 6u);
+    EXPECT_EQ(m.stats.triangles, 12u);
+    EXPECT_EQ(m.edges.size(), 12u);
+    EXPECT_NEAR(model::meshed_volume(m), 1.0, 1e-12);
+
+    const Loaded placed = load_text(shells_sharing_a_box(true));
+    ASSERT_TRUE(placed.result) << placed.result.error();
+    const model::Model& p = placed.model();
+    EXPECT_EQ(p.stats.shells, 4u);
+    EXPECT_EQ(p.stats.faces, 12u);
+    EXPECT_EQ(p.stats.fast_path_faces, 12u);
+    EXPECT_EQ(p.stats.triangles, 24u);
+    EXPECT_EQ(p.bbox_max, (model::Vec3{21, 1, 1}));
+    EXPECT_NEAR(model::meshed_volume(p), 2.0, 1e-12);
+}
+
 // A part placed twice at each of `levels` levels: 2^levels places. The part is a unit box, or a
 // ball of radius 5 when `ball`.
 std::string doubled_levels(int levels, bool ball) {
