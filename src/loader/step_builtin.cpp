@@ -413,10 +413,22 @@ private:
     static double shell_size(const kernel::ConvertedShell& shell) {
         if (shell.vertices.empty()) return 1.0;
         auto box = model::box_of(shell.vertices);
-        // One vertex (a whole sphere bounded by its pole) has no extent: its tolerance would
-        // be 1e-10 and no road could mesh the face. Its surfaces give the size instead.
-        if (box.largest_side() < 1e-6) grow_by_bounded_surfaces(box, shell);
+        // One vertex (a whole sphere bounded by its pole, a disc bounded by one circle) has no
+        // extent: its tolerance would be 1e-10 and no road could mesh the face in reasonable
+        // time. Its edges and bounded surfaces give the size instead.
+        if (box.largest_side() < 1e-6) {
+            grow_by_edges(box, shell);
+            grow_by_bounded_surfaces(box, shell);
+        }
         return std::max(box.largest_side(), 1e-6);
+    }
+
+    static void grow_by_edges(model::Box& box, const kernel::ConvertedShell& shell) {
+        constexpr int SAMPLES = 9;
+        for (const kernel::ShellEdge& edge : shell.edges) {
+            for (int i = 0; i < SAMPLES; ++i)
+                box.grow(edge.curve.point(edge.t0 + (edge.t1 - edge.t0) * i / (SAMPLES - 1)));
+        }
     }
 
     static void grow_by_bounded_surfaces(model::Box& box, const kernel::ConvertedShell& shell) {

@@ -806,6 +806,25 @@ TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
     EXPECT_EQ(once.count_logged("it is read once"), 0u);
 }
 
+// A disc bounded by one full circle has a single vertex: the circle, not that vertex, gives the
+// shell its size and so its tolerance.
+TEST(BuiltinEngine, DiscBoundedByOneCircleIsMeshedAtTheCirclesSize) {
+    StepBuilder step;
+    const Id v = step.vertex({10, 0, 0});
+    const Id circle = step.add(fmt::format("CIRCLE('',#{},10.)", step.axis({0, 0, 0})));
+    const Id rim = step.oriented(step.edge(v, v, circle), true);
+    step.shell(
+        {step.face({step.bound(step.loop({rim}))}, step.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}))},
+        false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::LoadStats& stats = loaded.model().stats;
+    EXPECT_EQ(stats.unmeshed_faces, 0u);
+    // At a relative tolerance of 1e-4 of its 20 mm, the rim takes some 160 points.
+    EXPECT_GT(stats.triangles, 50u);
+    EXPECT_LT(stats.triangles, 1000u);
+}
+
 // The six faces of a unit box listed by three shells of one representation, and by a fourth in
 // a representation placed at (20, 0, 0) when `placed_again`.
 std::string shells_sharing_a_box(bool placed_again) {
