@@ -31,4 +31,11 @@ using ReferenceReps = std::variant<Tessellated, ClosedBinary, NoGeometry>;
 
 ReferenceReps scan_reference_reps(std::string_view root_model);
 
+class ZipArchive;
+
+// The same over the root model entry, read as a stream that stops at the first ReferenceRep, so
+// that the cost follows where it lies rather than the entry's size. None when the entry is
+// missing, cannot be read as far as the scan goes, or is not valid UTF-8 in the part read.
+std::optional<ReferenceReps> scan_root_model(const ZipArchive& archive, std::string_view name);
+
 }  // namespace quorlin::formats

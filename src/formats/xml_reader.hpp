@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,12 +25,19 @@ struct XmlEvent {
     std::string_view text;  // Text: the decoded content; Failed: the reader's message
 };
 
+// Hands a reader the next bytes of a document read as a stream: fills the buffer's start and
+// says how many bytes it gave, 0 at the end.
+using XmlSource = std::function<std::size_t(std::span<char> buffer)>;
+
 // Pull reader over UTF-8 text (libxml2's xmlTextReader): start tags, end tags and text, in
 // document order. Entities are not substituted, no DTD or network is loaded.
 class XmlPullReader {
 public:
     // `text` must outlive the reader.
     explicit XmlPullReader(std::string_view text);
+    // A document read from `source` as far as the events asked for need it: the text already
+    // passed is not kept.
+    explicit XmlPullReader(XmlSource source);
     ~XmlPullReader();
     XmlPullReader(const XmlPullReader&) = delete;
     XmlPullReader& operator=(const XmlPullReader&) = delete;

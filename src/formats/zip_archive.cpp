@@ -21,10 +21,6 @@ std::string error_text(zip_error_t& error) {
     return text;
 }
 
-struct FileClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-
 // The uncompressed size the archive's directory gives for the entry, when it gives one.
 std::optional<std::uint64_t> declared_size(zip_t* archive, zip_uint64_t index) {
     zip_stat_t stat;
@@ -32,6 +28,15 @@ std::optional<std::uint64_t> declared_size(zip_t* archive, zip_uint64_t index) {
     if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         return std::nullopt;
     return stat.size;
+}
+
+// The index of the entry named exactly `name`, or the reader's error.
+Result<zip_uint64_t> entry_index(const ZipArchive& archive, const std::string& name) {
+    if (name.find('\0') != std::string::npos)
+        return make_error(fmt::format("{}: No such file", lossy_utf8(name)));
+    const zip_int64_t index = zip_name_locate(archive.handle(), name.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) return make_error(fmt::format("{}: {}", name, zip_strerror(archive.handle())));
+    return static_cast<zip_uint64_t>(index);
 }
 
 }  // namespace
@@ -66,36 +71,54 @@ Result<std::string> zip_entry_bytes(const ZipArchive& archive, std::string_view 
 Result<std::string> zip_entry_bytes(const ZipArchive& archive, std::string_view name,
                                     std::uint64_t cap) {
     const std::string key(name);
-    if (key.find('\0') != std::string::npos)
-        return make_error(fmt::format("{}: No such file", lossy_utf8(key)));
-    const zip_int64_t index = zip_name_locate(archive.handle(), key.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0) return make_error(fmt::format("{}: {}", key, zip_strerror(archive.handle())));
+    const auto index = entry_index(archive, key);
+    if (!index) return make_error(index.error());
     // An entry that declares more than the cap is refused before any of it is inflated.
-    const auto declared = declared_size(archive.handle(), static_cast<zip_uint64_t>(index));
+    const auto declared = declared_size(archive.handle(), *index);
     if (declared && *declared > cap)
         return make_error(fmt::format("{}: the entry inflates past {} bytes", key, cap));
-    std::unique_ptr<zip_file_t, FileClose> file(
-        zip_fopen_index(archive.handle(), static_cast<zip_uint64_t>(index), 0));
-    if (!file) return make_error(fmt::format("{}: {}", key, zip_strerror(archive.handle())));
-
-    // The declared size is outside data: nothing is reserved from it, and an entry that
-    // inflates past it stops there.
-    const std::uint64_t limit = declared ? std::min(*declared, cap) : cap;
+    auto stream = ZipEntryStream::open(archive, key, cap);
+    if (!stream) return make_error(stream.error());
     std::string bytes;
     std::array<char, CHUNK> chunk;
     for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), chunk.data(), chunk.size());
-        if (n < 0) return make_error(fmt::format("{}: {}", key, zip_file_strerror(file.get())));
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::uint64_t>(n) > limit) {
-            if (limit == cap)
-                return make_error(fmt::format("{}: the entry inflates past {} bytes", key, cap));
-            return make_error(
-                fmt::format("{}: the entry inflates past the {} bytes it declares", key, limit));
-        }
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        const auto n = stream->read(chunk);
+        if (!n) return make_error(n.error());
+        if (*n == 0) return bytes;
+        bytes.append(chunk.data(), *n);
     }
-    return bytes;
+}
+
+void ZipEntryStream::Close::operator()(zip_file* file) const {
+    zip_fclose(file);
+}
+
+Result<ZipEntryStream> ZipEntryStream::open(const ZipArchive& archive, std::string_view name,
+                                            std::uint64_t cap) {
+    std::string key(name);
+    const auto index = entry_index(archive, key);
+    if (!index) return make_error(index.error());
+    std::unique_ptr<zip_file, Close> file(zip_fopen_index(archive.handle(), *index, 0));
+    if (!file) return make_error(fmt::format("{}: {}", key, zip_strerror(archive.handle())));
+    // The declared size is outside data: nothing is reserved from it, and an entry that
+    // inflates past it stops there.
+    const auto declared = declared_size(archive.handle(), *index);
+    const std::uint64_t limit = declared ? std::min(*declared, cap) : cap;
+    return ZipEntryStream(std::move(key), std::move(file), cap, limit);
+}
+
+Result<std::size_t> ZipEntryStream::read(std::span<char> buffer) {
+    const zip_int64_t n = zip_fread(file_.get(), buffer.data(), buffer.size());
+    if (n < 0) return make_error(fmt::format("{}: {}", name_, zip_file_strerror(file_.get())));
+    const auto count = static_cast<std::uint64_t>(n);
+    if (read_ + count > limit_) {
+        if (limit_ == cap_)
+            return make_error(fmt::format("{}: the entry inflates past {} bytes", name_, cap_));
+        return make_error(
+            fmt::format("{}: the entry inflates past the {} bytes it declares", name_, limit_));
+    }
+    read_ += count;
+    return static_cast<std::size_t>(count);
 }
 
 Result<std::string> zip_entry_text(const ZipArchive& archive, std::string_view name) {

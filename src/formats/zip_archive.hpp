@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "model/result.hpp"
 
 struct zip;
+struct zip_file;
 
 namespace quorlin::formats {
 
@@ -35,6 +37,33 @@ private:
     // Declared first so it outlives the archive that reads from it.
     std::unique_ptr<const std::string> bytes_;
     std::unique_ptr<zip, Discard> archive_;
+};
+
+// One entry read piece by piece, inflated as it goes, its checksum verified at its end: a reader
+// that stops early pays only for what it read. It fails past `cap` bytes and past the size the
+// archive declares for the entry. The archive must outlive it.
+class ZipEntryStream {
+public:
+    // The entry named exactly `name`, or the reader's error.
+    static Result<ZipEntryStream> open(const ZipArchive& archive, std::string_view name,
+                                       std::uint64_t cap = ZIP_ENTRY_CAP);
+
+    // Up to `buffer.size()` more bytes of the entry, 0 at its end, or the reader's error.
+    Result<std::size_t> read(std::span<char> buffer);
+
+private:
+    struct Close {
+        void operator()(zip_file* file) const;
+    };
+    ZipEntryStream(std::string name, std::unique_ptr<zip_file, Close> file, std::uint64_t cap,
+                   std::uint64_t limit)
+        : name_(std::move(name)), file_(std::move(file)), cap_(cap), limit_(limit) {}
+
+    std::string name_;
+    std::unique_ptr<zip_file, Close> file_;
+    std::uint64_t cap_ = 0;
+    std::uint64_t limit_ = 0;  // the cap, or the declared size when that is smaller
+    std::uint64_t read_ = 0;
 };
 
 // The entry named exactly `name`, inflated and checksum-verified, or the reader's error.

@@ -1,16 +1,23 @@
 #include "model/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorlin {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is not one.
-std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
+// The valid UTF-8 sequence starting at `i`: its length, 0 when there is none; cut short when
+// the bytes there begin one that the text's end cuts off.
+struct Sequence {
+    std::size_t length = 0;
+    bool cut_short = false;
+};
+
+Sequence sequence_at(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
     const std::uint8_t lead = byte(i);
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {1};
     std::size_t length = 0;
     std::uint8_t lo = 0x80, hi = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
@@ -24,17 +31,32 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
         if (lead == 0xF0) lo = 0x90;
         if (lead == 0xF4) hi = 0x8F;
     } else {
-        return 0;
+        return {};
     }
-    if (i + length > text.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    const std::size_t present = std::min(length, text.size() - i);
+    if (present > 1 && (byte(i + 1) < lo || byte(i + 1) > hi)) return {};
+    for (std::size_t k = 2; k < present; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return {};
     }
-    return length;
+    if (present < length) return {0, true};
+    return {length};
+}
+
+std::size_t valid_sequence_length(std::string_view text, std::size_t i) {
+    return sequence_at(text, i).length;
 }
 
 }  // namespace
+
+Utf8Prefix valid_utf8_prefix(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const Sequence sequence = sequence_at(text, i);
+        if (sequence.length == 0) return {i, sequence.cut_short};
+        i += sequence.length;
+    }
+    return {i, false};
+}
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

@@ -7,8 +7,18 @@ namespace quorlin {
 
 bool is_valid_utf8(std::string_view text);
 
+// How much of `text`, from its start, is whole valid UTF-8, and whether what follows is only a
+// sequence cut short by the text's end, which more bytes may complete.
+struct Utf8Prefix {
+    std::size_t valid = 0;
+    bool cut_short = false;
+};
+Utf8Prefix valid_utf8_prefix(std::string_view text);
+
 // Blank in the XML sense: space, tab, line feed, carriage return.
-constexpr bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The text without leading and trailing blanks.
 constexpr std::string_view trim_ascii_blanks(std::string_view text) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <span>
 #include <string>
 
 #include "formats/xml_reader.hpp"
@@ -141,6 +145,77 @@ INSTANTIATE_TEST_SUITE_P(
             {{"Manifest.xml", MANIFEST}, {"Model.3dxml", "<Model_3dxml>\xff</Model_3dxml>"}},
             "the root model Model.3dxml is not in the archive"}));
 
+// A root model whose first ReferenceRep comes before `filler` bytes of instances.
+std::string reference_then(std::size_t filler, const std::string& tail) {
+    std::string body =
+        "<ReferenceRep format=\"TESSELLATED\" associatedFile=\"urn:3DXML:Early.3DRep\"/>\n";
+    const std::string instance = "<Instance3D id=\"9\" name=\"copy\"><!-- x --></Instance3D>\n";
+    while (body.size() < filler) body += instance;
+    return root_model(body + tail);
+}
+
+// The archive's bytes with the stored entry's checksum changed, in its local header and in the
+// central directory: only an entry read to its end can tell.
+std::string with_wrong_checksum(std::string archive) {
+    for (const std::string signature : {"PK\x03\x04", "PK\x01\x02"}) {
+        const std::size_t at = archive.rfind(signature);
+        if (at == std::string::npos) continue;
+        const std::size_t crc = at + (signature[2] == '\x03' ? 14 : 16);
+        archive[crc] = static_cast<char>(archive[crc] ^ 0x5A);
+    }
+    return archive;
+}
+
+std::string stored_package(const std::string& root) {
+    test::TempDir dir;
+    const auto path = dir / "package.3dxml";
+    EXPECT_TRUE(test::write_zip(path, {{"Manifest.xml", MANIFEST}, {"Model.3dxml", root}}, true));
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+struct StreamCase {
+    const char* name;
+    std::string archive;
+    std::string message;
+};
+
+class ThreeDxmlRootStream : public testing::TestWithParam<StreamCase> {};
+
+// The root model is read only as far as its first ReferenceRep: what lies beyond, a byte that is
+// not UTF-8 or a checksum that does not match, is never read; before it, the entry counts as
+// absent as before.
+TEST_P(ThreeDxmlRootStream, ReadsTheRootModelOnlyUpToItsFirstReference) {
+    const auto result = read_3dxml_bytes(GetParam().archive);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), GetParam().message);
+}
+
+const std::string ABSENT = "the root model Model.3dxml is not in the archive";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreeDxmlRootStream,
+    testing::Values(
+        StreamCase{"invalid_byte_after_the_reference",
+                   stored_package(reference_then(1 << 20, "\xff")), tessellated("Early.3DRep")},
+        StreamCase{"invalid_byte_before_the_reference",
+                   stored_package(root_model(std::string(1 << 20, ' ') + "\xff" +
+                                             "<ReferenceRep format=\"rep\"/>")),
+                   ABSENT},
+        StreamCase{"wrong_checksum_after_the_reference",
+                   with_wrong_checksum(stored_package(reference_then(1 << 20, ""))),
+                   tessellated("Early.3DRep")},
+        StreamCase{"wrong_checksum_without_a_reference",
+                   with_wrong_checksum(stored_package(root_model(std::string(1 << 20, ' ')))),
+                   ABSENT},
+        StreamCase{"reference_after_a_megabyte_of_comments", stored_package(root_model([] {
+                       std::string comments;
+                       while (comments.size() < (1 << 20)) comments += "<!-- <fake/> -->";
+                       return comments;
+                   }() + "<ReferenceRep format=\"rep\"/>")),
+                   closed_binary("rep")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ThreeDxml, ManifestRootIsTrimmedFirstText) {
     EXPECT_EQ(manifest_root("<M><Root>\n  Model.3dxml \n</Root></M>"), "Model.3dxml");
     EXPECT_EQ(manifest_root("<M><Root><!-- c --> a.3dxml<x/>b.3dxml</Root></M>"), "a.3dxml");
@@ -211,6 +286,42 @@ TEST(XmlPullReader, PairsRawTagsWithElementsPastCommentsAndCdata) {
     const std::vector<std::pair<std::string, std::string>> expected{
         {"d", "-"}, {"e", "x &lt; y"}, {"f", "1"}};
     EXPECT_EQ(starts, expected);
+}
+
+// The start tags and their raw attributes, read whole or from a source that hands out a few
+// bytes at a time (so every markup is cut somewhere).
+std::vector<std::pair<std::string, std::string>> start_tags(XmlPullReader& reader) {
+    std::vector<std::pair<std::string, std::string>> starts;
+    for (XmlEvent event = reader.next(); event.kind != XmlEventKind::EndOfInput;
+         event = reader.next()) {
+        EXPECT_NE(event.kind, XmlEventKind::Failed) << event.text;
+        if (event.kind == XmlEventKind::Failed) break;
+        if (event.kind == XmlEventKind::Start)
+            starts.emplace_back(event.name, xml_attribute(event.tag, "a").value_or("-"));
+    }
+    return starts;
+}
+
+TEST(XmlPullReader, StreamedDocumentPairsTheSameRawTags) {
+    std::string text =
+        "<?xml version='1.0'?>\n<!DOCTYPE d [<!ELEMENT d ANY>]>\n<d>"
+        "<!-- <fake a='no'/> --><![CDATA[<fake a='no'/>]]><?pi <fake?>";
+    for (int k = 0; k < 20000; ++k)
+        text += "<e a='" + std::to_string(k) + " &lt; y'><!-- <fake a='no'/> -->t</e>";
+    text += "<f a=\"1\">t</f></d>";
+    XmlPullReader whole(text);
+    const auto expected = start_tags(whole);
+    for (const std::size_t step : {1, 3, 7, 4096}) {
+        std::size_t at = 0;
+        XmlPullReader streamed([&](std::span<char> buffer) {
+            const std::size_t n = std::min({step, buffer.size(), text.size() - at});
+            std::copy_n(text.data() + at, n, buffer.data());
+            at += n;
+            return n;
+        });
+        EXPECT_EQ(start_tags(streamed), expected) << step;
+    }
+    EXPECT_EQ(expected.size(), 20002u);
 }
 
 TEST(XmlPullReader, FailureTextIsOneLine) {
