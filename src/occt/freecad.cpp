@@ -12,24 +12,20 @@
 
 namespace quorlin::occt {
 
-namespace {
-
-// The solids of every drawn object that has any, each object a node under the document's root.
-struct DocumentShapes {
-    std::vector<OcctSolid> solids;
-    ReaderAssembly assembly;
-    std::unordered_map<std::uint64_t, model::Colour> node_colours;
-    std::uint64_t shapes_without_solid = 0;
-};
-
 // An object whose entry is missing or does not read is passed over with an info line.
-DocumentShapes read_document_shapes(const formats::FcstdDocument& document) {
-    DocumentShapes shapes;
+FcstdShapes fcstd_document_shapes(const formats::FcstdDocument& document) {
+    FcstdShapes shapes;
     shapes.assembly.nodes.push_back({std::nullopt, document.root_name});
+    std::unordered_map<std::string, Result<std::vector<OcctSolid>>> entries;
     for (const formats::FcstdDrawnObject& object : document.drawn) {
-        const auto brep = formats::drawn_shape_bytes(document, object);
-        if (!brep) continue;
-        auto solids = read_brep_shapes(std::string_view(*brep));
+        auto entry = entries.find(object.shape_entry);
+        if (entry == entries.end()) {
+            const auto brep = formats::drawn_shape_bytes(document, object);
+            if (!brep) continue;
+            entry = entries.emplace(object.shape_entry, read_brep_shapes(std::string_view(*brep)))
+                        .first;
+        }
+        const Result<std::vector<OcctSolid>>& solids = entry->second;
         if (!solids) {
             log::info(formats::FCSTD_LOG, "{}: {} could not be read: {}", object.name,
                       object.shape_entry, solids.error());
@@ -42,15 +38,13 @@ DocumentShapes read_document_shapes(const formats::FcstdDocument& document) {
         const std::uint64_t node = shapes.assembly.nodes.size();
         shapes.assembly.nodes.push_back({0, object.node_name});
         if (object.colour) shapes.node_colours.emplace(node, *object.colour);
-        for (OcctSolid& solid : solids.value()) {
-            shapes.solids.push_back(std::move(solid));
+        for (const OcctSolid& solid : solids.value()) {
+            shapes.solids.push_back(solid);
             shapes.assembly.solid_nodes.push_back(node);
         }
     }
     return shapes;
 }
-
-}  // namespace
 
 model::LoadResult load_fcstd_occt(const std::filesystem::path& path,
                                   const model::LoadOptions& options, Leftovers* leftovers) {
@@ -60,7 +54,7 @@ model::LoadResult load_fcstd_occt(const std::filesystem::path& path,
     auto document = formats::open_fcstd(std::move(*bytes), path);
     if (!document) return make_error(document.error());
 
-    DocumentShapes shapes = read_document_shapes(*document);
+    FcstdShapes shapes = fcstd_document_shapes(*document);
     if (shapes.solids.empty())
         return make_error(formats::no_solid_message(shapes.shapes_without_solid));
     log::info(formats::FCSTD_LOG, "FCStd: {} solids in {} objects, {} shapes with no solid",

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <unordered_map>
+#include <vector>
 
+#include "formats/freecad.hpp"
 #include "model/model.hpp"
 #include "model/options.hpp"
 #include "occt/layer.hpp"
@@ -22,6 +26,17 @@ model::LoadResult load_iges_occt(const std::filesystem::path& path,
 // A text or binary BREP file; BREP has no names and no assembly.
 model::LoadResult load_brep_occt(const std::filesystem::path& path,
                                  const model::LoadOptions& options, Leftovers* leftovers = nullptr);
+
+// The solids of the objects a FreeCAD document draws, each object a node under the document's
+// root. An entry several objects name is read once: all of them take its solids, which share
+// their topology, so that it is meshed once and each object places a copy of that mesh.
+struct FcstdShapes {
+    std::vector<OcctSolid> solids;
+    ReaderAssembly assembly;
+    std::unordered_map<std::uint64_t, model::Colour> node_colours;
+    std::uint64_t shapes_without_solid = 0;
+};
+FcstdShapes fcstd_document_shapes(const formats::FcstdDocument& document);
 
 // A FreeCAD document: the shapes of the objects it draws (formats/freecad.hpp), meshed and
 // painted with their view-provider colours.

@@ -15,6 +15,7 @@
 #include "formats/fcstd_fixtures.hpp"
 #include "formats/zip_fixture.hpp"
 #include "occt/readers.hpp"
+#include "platform/files.hpp"
 #include "support/damaged_files.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -114,6 +115,39 @@ TEST(Fcstd, DrawsVisibleUngroupedShapesWithTheirColours) {
     EXPECT_TRUE(log.has_line_containing(info + "Lost: Lost.brp is not in the archive"));
     EXPECT_TRUE(
         log.has_line_containing(info + "Broken: Broken.brp could not be read: IO failed: "));
+}
+
+// Three objects name one entry, a fourth another: the shared entry is read once and its solid
+// placed three times, each copy under its own object; the mesher meets one topology per entry.
+TEST(Fcstd, AnEntrySeveralObjectsNameIsReadOnceAndPlacedForEach) {
+    const std::vector<Obj> objects{
+        {"A", "", "Box.brp", true, {}},
+        {"B", "", "Box.brp", true, {}},
+        {"C", "", "Box.brp", true, {}},
+        {"D", "", "Other.brp", true, {}},
+    };
+    test::TempDir dir;
+    const auto path = dir / "shared.FCStd";
+    ASSERT_TRUE(test::write_zip(path, {{"Document.xml", document_xml(objects)},
+                                       {"Box.brp", box_brep(10)},
+                                       {"Other.brp", box_brep(2)}}));
+    auto bytes = platform::read_whole_file(path);
+    ASSERT_TRUE(bytes.ok());
+    const auto document = formats::open_fcstd(std::move(*bytes), path);
+    ASSERT_TRUE(document.ok()) << document.error();
+    const FcstdShapes shapes = fcstd_document_shapes(*document);
+    ASSERT_EQ(shapes.solids.size(), 4u);
+    EXPECT_EQ(shape_id(shapes.solids[1]), shape_id(shapes.solids[0]));
+    EXPECT_EQ(shape_id(shapes.solids[2]), shape_id(shapes.solids[0]));
+    EXPECT_NE(shape_id(shapes.solids[3]), shape_id(shapes.solids[0]));
+    EXPECT_EQ(shapes.assembly.solid_nodes, (std::vector<std::optional<std::uint64_t>>{1, 2, 3, 4}));
+
+    const auto result = load_fcstd_occt(path, {});
+    ASSERT_TRUE(result.ok()) << result.error();
+    const model::Model& model = result.value();
+    ASSERT_EQ(model.solids.size(), 4u);
+    for (const model::Solid& solid : model.solids) EXPECT_EQ(solid.triangles, 12u);
+    EXPECT_EQ(model.tree.size(), 5u);
 }
 
 struct MessageCase {
