@@ -15,13 +15,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include <fmt/core.h>
-
 #include "kernel/convert.hpp"
-#include "loader/worker_road.hpp"
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 #include "step/parse.hpp"
 #include "step/placements.hpp"
 #include "step/styles.hpp"
@@ -49,12 +47,6 @@ constexpr std::size_t SAMPLE_DIVISOR = 256;
 constexpr double JOIN_DISTANCE2 = 1e-12;
 // Places one shell is drawn at, at most: a bound on what a file's assembly can multiply.
 constexpr std::size_t MAX_PLACEMENTS = 20000;
-// What one placed triangle costs in the finished model: its three corners, and about one
-// position and one normal (face meshes share few vertices: half a vertex per triangle on a
-// large curved face, two on the quads of small planar ones), twice over while the merge by
-// colour copies each face mesh into a group that grows by doubling.
-constexpr std::uint64_t PLACED_TRIANGLE_BYTES =
-    2 * (3 * sizeof(model::MeshCorner) + 2 * sizeof(model::Vec3));
 
 // The refusals of the entity table go to standard error as they are, one line each.
 void write_refusals(const std::vector<std::string>& refusals) {
@@ -770,9 +762,8 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
     for (const step::Shell& shell : table.shells) builder.add_shell(shell);
     // Refused before a single copy is placed: what the memory given to a load could not hold.
     const std::uint64_t placed = builder.placed_triangles();
-    if (placed > worker_memory_cap(options) / PLACED_TRIANGLE_BYTES)
-        return make_error(
-            fmt::format("the model is too large to build here ({} triangles)", placed));
+    if (!model::fits_in_memory(placed, platform::memory_for_a_load(options.worker_memory)))
+        return make_error(model::too_large_message(placed));
     builder.place_shells();
     clock.push("collect");
 

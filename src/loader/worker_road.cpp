@@ -12,7 +12,6 @@ namespace quorlin::loader {
 
 namespace {
 
-constexpr std::uint64_t FALLBACK_MEMORY = std::uint64_t{4} << 30;
 constexpr const char* OUT_OF_MEMORY = "the OCCT reader ran out of memory on this file";
 constexpr const char* CANCELLED = "the load was cancelled";
 constexpr std::string_view LOG = "quorlin::loader";
@@ -69,9 +68,7 @@ Result<IdleWorker> IdleWorker::start() {
 }
 
 std::uint64_t worker_memory_cap(const model::LoadOptions& options) {
-    if (options.worker_memory != 0) return options.worker_memory;
-    const std::uint64_t physical = platform::physical_memory_bytes();
-    return physical != 0 ? physical / 2 : FALLBACK_MEMORY;
+    return platform::memory_for_a_load(options.worker_memory);
 }
 
 Result<ReadModel> read_in_worker(FileFormat format, const std::filesystem::path& path,

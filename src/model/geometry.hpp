@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <span>
+#include <string>
 
 #include "model/model.hpp"
 
@@ -176,6 +177,24 @@ inline double meshed_volume(const Model& model) {
         });
     }
     return sum / 6.0;
+}
+
+// What one placed triangle costs in a finished model: its three corners, and about one position
+// and one normal (face meshes share few vertices: half a vertex per triangle on a large curved
+// face, two on the quads of small planar ones), twice over while the meshes are copied into
+// colour groups that grow by doubling. A model of more triangles than the memory given to a
+// load holds at this price is not built.
+inline constexpr std::uint64_t PLACED_TRIANGLE_BYTES =
+    2 * (3 * sizeof(MeshCorner) + 2 * sizeof(Vec3));
+
+// Whether `triangles` fit in `memory` bytes at that price.
+constexpr bool fits_in_memory(std::uint64_t triangles, std::uint64_t memory) {
+    return triangles <= memory / PLACED_TRIANGLE_BYTES;
+}
+
+// The message of a load whose model would not fit.
+inline std::string too_large_message(std::uint64_t triangles) {
+    return "the model is too large to build here (" + std::to_string(triangles) + " triangles)";
 }
 
 // The number of triangles `for_each_triangle` visits.

@@ -22,6 +22,7 @@
 #include "model/numeric.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/memory.hpp"
 
 namespace quorlin::occt {
 
@@ -406,6 +407,12 @@ model::LoadResult mesh_shapes(std::string name, std::filesystem::path path,
     auto meshed = mesh_faces(solids, params);
     if (meshed) meshed = prepare_normals(solids);
     if (!meshed) return make_error("cannot mesh: " + meshed.error());
+    // Each solid's triangles are copied out of the faces it holds: instances of one part, which
+    // share their faces, copy them once each. Counted before any is copied.
+    const auto triangles = mesh_triangle_count(solids);
+    if (!triangles) return make_error("cannot mesh: " + triangles.error());
+    if (!model::fits_in_memory(*triangles, platform::memory_for_a_load(options.worker_memory)))
+        return make_error(model::too_large_message(*triangles));
     if (options.check_volume && !volume_solids)
         volume_task.run([&] { volume = exact_volume(solids); });
 

@@ -985,6 +985,22 @@ Result<void> prepare_normals(std::span<const OcctSolid> solids) {
     });
 }
 
+Result<std::uint64_t> mesh_triangle_count(std::span<const OcctSolid> solids) {
+    return guarded<std::uint64_t>([&]() -> Result<std::uint64_t> {
+        std::uint64_t triangles = 0;
+        for (const OcctSolid& solid : solids) {
+            for (TopExp_Explorer it(raw(solid.shape), TopAbs_FACE); it.More(); it.Next()) {
+                TopLoc_Location location;
+                const Handle(Poly_Triangulation)& triangulation =
+                    BRep_Tool::Triangulation(TopoDS::Face(it.Current()), location);
+                if (!triangulation.IsNull())
+                    triangles += static_cast<std::uint64_t>(triangulation->NbTriangles());
+            }
+        }
+        return triangles;
+    });
+}
+
 Result<OcctMesh> read_mesh(std::span<OcctSolid> solids) {
     return guarded<OcctMesh>([&]() -> Result<OcctMesh> {
         std::vector<std::unordered_set<ShapeId>> faces_of(solids.size());

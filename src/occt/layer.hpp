@@ -163,6 +163,10 @@ Result<void> mesh_faces(std::span<const OcctSolid> solids, const MeshParams& par
 // read at the same time.
 Result<void> prepare_normals(std::span<const OcctSolid> solids);
 
+// How many triangles `read_mesh` would copy out of the solids, counted without copying: a face
+// that several solids share (instances of one part) counts once for each of them.
+Result<std::uint64_t> mesh_triangle_count(std::span<const OcctSolid> solids);
+
 // Copies out the triangles that the faces of the solids hold, without meshing anything.
 Result<OcctMesh> read_mesh(std::span<OcctSolid> solids);
 

@@ -15,6 +15,13 @@ std::uint64_t physical_memory_bytes() {
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
+std::uint64_t memory_for_a_load(std::uint64_t asked) {
+    constexpr std::uint64_t FALLBACK = std::uint64_t{4} << 30;
+    if (asked != 0) return asked;
+    const std::uint64_t physical = physical_memory_bytes();
+    return physical != 0 ? physical / 2 : FALLBACK;
+}
+
 bool limit_address_space(std::uint64_t bytes) {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_AS, &limit) != 0) return false;

@@ -8,6 +8,10 @@ namespace quorlin::platform {
 // The machine's physical memory in bytes, or 0 when the system does not say.
 std::uint64_t physical_memory_bytes();
 
+// The memory one load may use: `asked` bytes when not 0, else half of the machine's memory
+// (4 GiB when the system does not say).
+std::uint64_t memory_for_a_load(std::uint64_t asked);
+
 // Caps this process's address space at `bytes`: past it, allocations fail instead of
 // growing. False when the system refuses.
 bool limit_address_space(std::uint64_t bytes);

@@ -14,6 +14,7 @@
 
 #include "formats/fcstd_fixtures.hpp"
 #include "formats/zip_fixture.hpp"
+#include "model/geometry.hpp"
 #include "occt/readers.hpp"
 #include "platform/files.hpp"
 #include "support/damaged_files.hpp"
@@ -148,6 +149,22 @@ TEST(Fcstd, AnEntrySeveralObjectsNameIsReadOnceAndPlacedForEach) {
     ASSERT_EQ(model.solids.size(), 4u);
     for (const model::Solid& solid : model.solids) EXPECT_EQ(solid.triangles, 12u);
     EXPECT_EQ(model.tree.size(), 5u);
+}
+
+// The copies are counted before any is made: 20 000 objects naming one box are 240 000
+// triangles, refused in the memory of 200 000.
+TEST(Fcstd, CopiesBeyondTheMemoryGivenToALoadAreRefused) {
+    std::vector<Obj> objects;
+    for (int k = 0; k < 20000; ++k)
+        objects.push_back({"Box" + std::to_string(k), "", "Box.brp", true, {}});
+    test::TempDir dir;
+    const auto path = dir / "many.FCStd";
+    ASSERT_TRUE(test::write_zip(
+        path, {{"Document.xml", document_xml(objects)}, {"Box.brp", box_brep(10)}}));
+    model::LoadOptions options;
+    options.worker_memory = 200000 * model::PLACED_TRIANGLE_BYTES;
+    EXPECT_EQ(message_of(load_fcstd_occt(path, options)),
+              "the model is too large to build here (240000 triangles)");
 }
 
 struct MessageCase {
