@@ -196,6 +196,205 @@ int main(int argc, char** argv) {
 CPP
 [ make_hostile -nt make_hostile.cpp ] || c++ -O2 -std=c++20 make_hostile.cpp -o make_hostile
 
+# The generator of files whose structure multiplies the work of a load, and the BREP entry
+# of its FCStd.
+cat >make_hostile_loads.py <<'PY'
+import math, sys, zipfile
+
+class Step:
+    def __init__(self):
+        self.lines, self.n = [], 0
+    def add(self, record):
+        self.n += 1
+        self.lines.append("#%d=%s;\n" % (self.n, record))
+        return self.n
+    def point(self, p):
+        return self.add("CARTESIAN_POINT('',(%s))" % ",".join("%.6f" % c for c in p))
+    def direction(self, d):
+        return self.add("DIRECTION('',(%s))" % ",".join("%.6f" % c for c in d))
+    def axis(self, o, z=(0, 0, 1), x=(1, 0, 0)):
+        return self.add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)"
+                        % (self.point(o), self.direction(z), self.direction(x)))
+    def vertex(self, p):
+        return self.add("VERTEX_POINT('',#%d)" % self.point(p))
+    def line_edge(self, a, b, va, vb):
+        d = [b[k] - a[k] for k in range(3)]
+        length = math.sqrt(sum(c * c for c in d))
+        v = self.add("VECTOR('',#%d,%.6f)" % (self.direction([c / length for c in d]), length))
+        line = self.add("LINE('',#%d,#%d)" % (self.point(a), v))
+        return self.add("EDGE_CURVE('',#%d,#%d,#%d,.T.)" % (va, vb, line))
+    def face(self, bounds, surface):
+        return self.add("ADVANCED_FACE('',(%s),#%d,.T.)" % (refs(bounds), surface))
+    def context(self):
+        length = self.add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))")
+        angle = self.add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))")
+        solid = self.add("(NAMED_UNIT(*)SI_UNIT($,.STERADIAN.)SOLID_ANGLE_UNIT())")
+        return self.add("(GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNIT_ASSIGNED_CONTEXT("
+                        "(#%d,#%d,#%d))REPRESENTATION_CONTEXT('',''))" % (length, angle, solid))
+    def write(self, path):
+        with open(path, "w") as f:
+            f.write("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                    "FILE_NAME('hostile','',(''),(''),'','','');\n"
+                    "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n")
+            f.writelines(self.lines)
+            f.write("ENDSEC;\nEND-ISO-10303-21;\n")
+
+def refs(ids):
+    return ",".join("#%d" % i for i in ids)
+
+def box_faces(s, lo, hi):
+    corner = lambda i: (hi[0] if i & 1 else lo[0], hi[1] if i & 2 else lo[1], hi[2] if i & 4 else lo[2])
+    vertices, edges = {}, {}
+    def vertex(i):
+        if i not in vertices: vertices[i] = s.vertex(corner(i))
+        return vertices[i]
+    def oriented(a, b):
+        key = (min(a, b), max(a, b))
+        if key not in edges:
+            edges[key] = s.line_edge(corner(key[0]), corner(key[1]), vertex(key[0]), vertex(key[1]))
+        return s.add("ORIENTED_EDGE('',*,*,#%d,%s)" % (edges[key], ".T." if a == key[0] else ".F."))
+    faces = []
+    for f in ((0, 2, 3, 1), (4, 5, 7, 6), (0, 1, 5, 4), (2, 6, 7, 3), (0, 4, 6, 2), (1, 3, 7, 5)):
+        loop = s.add("EDGE_LOOP('',(%s))" % refs([oriented(f[k], f[(k + 1) % 4]) for k in range(4)]))
+        a, b, c = corner(f[0]), corner(f[1]), corner(f[2])
+        u = [b[k] - a[k] for k in range(3)]
+        v = [c[k] - b[k] for k in range(3)]
+        n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+        nl, ul = math.sqrt(sum(x * x for x in n)), math.sqrt(sum(x * x for x in u))
+        plane = s.add("PLANE('',#%d)" % s.axis(a, [x / nl for x in n], [x / ul for x in u]))
+        faces.append(s.face([s.add("FACE_OUTER_BOUND('',#%d,.T.)" % loop)], plane))
+    return faces
+
+# A ball of radius 5 bounded by its pole: some 47 000 triangles at the default tolerance.
+def ball(s, centre=(0, 0, 0)):
+    surface = s.add("SPHERICAL_SURFACE('',#%d,5.)" % s.axis(centre))
+    pole = s.add("VERTEX_LOOP('',#%d)" % s.vertex((centre[0], centre[1], centre[2] + 5)))
+    return s.face([s.add("FACE_OUTER_BOUND('',#%d,.T.)" % pole)], surface)
+
+def solid(s, faces):
+    return s.add("MANIFOLD_SOLID_BREP('',#%d)" % s.add("CLOSED_SHELL('',(%s))" % refs(faces)))
+
+def placed(s, child, parent, offset):
+    t = s.add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)" % (s.axis((0, 0, 0)), s.axis(offset)))
+    return s.add("(REPRESENTATION_RELATIONSHIP('','',#%d,#%d)REPRESENTATION_RELATIONSHIP_WITH_"
+                 "TRANSFORMATION(#%d)SHAPE_REPRESENTATION_RELATIONSHIP())" % (child, parent, t))
+
+def offset(level):
+    step = 40.0 * 2 ** (level // 2)
+    return (step, 0, 0) if level % 2 == 0 else (0, step, 0)
+
+# A part placed twice at each of `levels` levels: 2^levels places. Bare relationships, or with
+# the product structure exporters write (product, definitions, the usage of each place).
+def doubled_levels(path, levels, products):
+    s = Step()
+    context = s.context()
+    items = [solid(s, [ball(s)])]
+    if products:
+        items += [solid(s, box_faces(s, (20 + 3 * i, 0, 0), (21 + 3 * i, 1, 1))) for i in range(34)]
+    child = s.add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(%s),#%d)"
+                  % (refs([s.axis((0, 0, 0))] + items), context))
+    application = s.add("APPLICATION_CONTEXT('mechanical design')")
+    product_context = s.add("PRODUCT_CONTEXT('',#%d,'mechanical')" % application)
+    definition_context = s.add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')" % application)
+    def definition_of(name, representation):
+        product = s.add("PRODUCT('%s','%s','',(#%d))" % (name, name, product_context))
+        formation = s.add("PRODUCT_DEFINITION_FORMATION('','',#%d)" % product)
+        definition = s.add("PRODUCT_DEFINITION('design','',#%d,#%d)" % (formation, definition_context))
+        shape = s.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % definition)
+        s.add("SHAPE_DEFINITION_REPRESENTATION(#%d,#%d)" % (shape, representation))
+        return definition
+    child_definition = definition_of("part", child) if products else 0
+    for level in range(levels):
+        parent = s.add("SHAPE_REPRESENTATION('',(#%d),#%d)" % (s.axis((0, 0, 0)), context))
+        parent_definition = definition_of("level%d" % level, parent) if products else 0
+        for where in ((0, 0, 0), offset(level)):
+            relationship = placed(s, child, parent, where)
+            if products:
+                usage = s.add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','','',#%d,#%d,$)"
+                              % (s.n, parent_definition, child_definition))
+                shape = s.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % usage)
+                s.add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (relationship, shape))
+        child, child_definition = parent, parent_definition
+    s.write(path)
+
+# A square plate with a round hole whose loop lists its one circle edge `times` times.
+def loop_edge(path, times):
+    s = Step()
+    corners = [(-50, -50, 0), (50, -50, 0), (50, 50, 0), (-50, 50, 0)]
+    vertices = [s.vertex(c) for c in corners]
+    sides = [s.add("ORIENTED_EDGE('',*,*,#%d,.T.)"
+                   % s.line_edge(corners[k], corners[(k + 1) % 4], vertices[k], vertices[(k + 1) % 4]))
+             for k in range(4)]
+    outer = s.add("FACE_OUTER_BOUND('',#%d,.T.)" % s.add("EDGE_LOOP('',(%s))" % refs(sides)))
+    circle = s.add("CIRCLE('',#%d,10.)" % s.axis((0, 0, 0)))
+    rim = s.vertex((10, 0, 0))
+    edge = s.add("ORIENTED_EDGE('',*,*,#%d,.F.)" % s.add("EDGE_CURVE('',#%d,#%d,#%d,.T.)" % (rim, rim, circle)))
+    hole = s.add("FACE_BOUND('',#%d,.T.)" % s.add("EDGE_LOOP('',(%s))" % refs([edge] * times)))
+    face = s.face([outer, hole], s.add("PLANE('',#%d)" % s.axis((0, 0, 0))))
+    s.add("SHELL_BASED_SURFACE_MODEL('',(#%d))" % s.add("OPEN_SHELL('',(#%d))" % face))
+    s.write(path)
+
+# A shell listing a ball's face `times` times.
+def shell_face(path, times):
+    s = Step()
+    s.add("MANIFOLD_SOLID_BREP('',#%d)" % s.add("CLOSED_SHELL('',(%s))" % refs([ball(s)] * times)))
+    s.write(path)
+
+# `shells` shells, each listing the same six faces: six balls in a row.
+def shared_faces(path, shells):
+    s = Step()
+    faces = [ball(s, (12 * k, 0, 0)) for k in range(6)]
+    for _ in range(shells):
+        s.add("OPEN_SHELL('',(%s))" % refs(faces))
+    s.write(path)
+
+# A FreeCAD document of `objects` visible objects whose Shape names the same BREP entry.
+def fcstd_one_entry(path, brep, objects):
+    names = ["Box%05d" % k for k in range(objects)]
+    document = ['<?xml version="1.0" encoding="utf-8"?>\n<Document SchemaVersion="4">\n',
+                '<Objects Count="%d">\n' % objects]
+    document += ['<Object type="Part::Feature" name="%s"/>\n' % n for n in names]
+    document.append('</Objects>\n<ObjectData Count="%d">\n' % objects)
+    for n in names:
+        document.append('<Object name="%s"><Properties Count="3">'
+                        '<Property name="Label" type="App::PropertyString"><String value="%s"/></Property>'
+                        '<Property name="Shape" type="Part::PropertyPartShape"><Part file="Box.brp"/></Property>'
+                        '<Property name="Visibility" type="App::PropertyBool"><Bool value="true"/></Property>'
+                        '</Properties></Object>\n' % (n, n))
+    document.append('</ObjectData>\n</Document>\n')
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Document.xml", "".join(document))
+        z.write(brep, "Box.brp")
+
+# A 3DXML whose root model names its geometry first, then inflates to `size` bytes.
+def root_inflating(path, size):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Manifest.xml", '<?xml version="1.0" encoding="UTF-8"?>\n'
+                   '<Manifest><Root>Root.3dxml</Root></Manifest>\n')
+        with z.open("Root.3dxml", "w", force_zip64=True) as out:
+            out.write(b'<?xml version="1.0" encoding="UTF-8"?>\n<Model_3dxml><ProductStructure root="1">\n'
+                      b'<Reference3D id="1" name="Part"/>\n<ReferenceRep id="2" format="TESSELLATED" '
+                      b'associatedFile="urn:3DXML:Part.3DRep"/>\n')
+            block = b'<Instance3D id="3" name="copy"><IsAggregatedBy>1</IsAggregatedBy></Instance3D>\n' * 10000
+            for _ in range(size // len(block) + 1):
+                out.write(block)
+            out.write(b'</ProductStructure>\n</Model_3dxml>\n')
+
+what, path = sys.argv[1], sys.argv[2]
+if what == "doubled_levels": doubled_levels(path, int(sys.argv[3]), sys.argv[4] == "products")
+if what == "loop_edge": loop_edge(path, int(sys.argv[3]))
+if what == "shell_face": shell_face(path, int(sys.argv[3]))
+if what == "shared_faces": shared_faces(path, int(sys.argv[3]))
+if what == "fcstd_one_entry": fcstd_one_entry(path, sys.argv[3], int(sys.argv[4]))
+if what == "root_inflating": root_inflating(path, int(sys.argv[3]))
+PY
+# The FCStd's shape: a 10 mm box written by OCCT (the OCCT -dev packages, as for the build).
+cat >box_brep.cpp <<'CPP'
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <BRepTools.hxx>
+int main(int, char** argv) { return BRepTools::Write(BRepPrimAPI_MakeBox(10, 10, 10).Shape(), argv[1]) ? 0 : 1; }
+CPP
+
 # Each file is made the first time it is asked for.
 make_file() {
   case $1 in
@@ -230,6 +429,25 @@ PY
     star_10k.step) ./make_hostile star_step star_10k.step 10000 ;;
     star_100k.step) ./make_hostile star_step star_100k.step 100000 ;;
     holes_100k.step) ./make_hostile square_holes_step holes_100k.step 400 250 ;;
+    # Files whose structure multiplies the work of a load (STEP with the built-in engine, an
+    # FCStd and a 3DXML read as the viewer reads them).
+    # 2^15 places of one part (a ball and 34 boxes) through 15 levels of an assembly with its
+    # product structure; a ball alone through 15 bare levels of two places each.
+    chain_2e15.step) python3 make_hostile_loads.py doubled_levels "$1" 15 products ;;
+    levels_15x2.step) python3 make_hostile_loads.py doubled_levels "$1" 15 bare ;;
+    # A plate whose hole's loop lists one edge 1 000 000 times (4 MB), or 10 000 times.
+    loop_edge_1m.step) python3 make_hostile_loads.py loop_edge "$1" 1000000 ;;
+    loop_edge_10k.step) python3 make_hostile_loads.py loop_edge "$1" 10000 ;;
+    # A shell listing one face (a ball) 100 000 times; 20 000 shells sharing six faces (balls).
+    shell_face_100k.step) python3 make_hostile_loads.py shell_face "$1" 100000 ;;
+    shells_20k.step) python3 make_hostile_loads.py shared_faces "$1" 20000 ;;
+    # An FCStd of 20 000 visible objects naming one BREP entry.
+    one_entry_20k.FCStd)
+      [ box_brep -nt box_brep.cpp ] || c++ -O1 -isystem /usr/include/opencascade box_brep.cpp \
+        -o box_brep -lTKPrim -lTKTopAlgo -lTKBRep -lTKGeomBase -lTKG3d -lTKMath -lTKernel
+      ./box_brep box.brep && python3 make_hostile_loads.py fcstd_one_entry "$1" box.brep 20000 ;;
+    # A 3DXML whose root model names its geometry at once and then inflates to 1 GB.
+    root_1g.3dxml) python3 make_hostile_loads.py root_inflating "$1" 1000000000 ;;
     *) echo "no such hostile file: $1" >&2; exit 2 ;;
   esac
 }
@@ -238,7 +456,8 @@ files=("${@:3}")
 if [ ${#files[@]} -eq 0 ]; then
   files=(zeros.stl binary_2g.stl inflates_3g.FCStd faces_10m.obj giant_face.obj group_lines.obj
     many_materials.obj zigzag_70k.step zigzag_52k.step star_10k.step star_100k.step
-    holes_100k.step)
+    holes_100k.step chain_2e15.step levels_15x2.step loop_edge_1m.step loop_edge_10k.step
+    shell_face_100k.step shells_20k.step one_entry_20k.FCStd root_1g.3dxml)
 fi
 
 printf '%-20s %10s %9s %10s  %s\n' file size_MB time_s peak_MB "diag's last line"
