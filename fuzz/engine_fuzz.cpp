@@ -1,12 +1,18 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kernel/convert.hpp"
 #include "kernel/shell.hpp"
 #include "loader/step_builtin.hpp"
 #include "model/geometry.hpp"
+#include "model_invariants.hpp"
+#include "platform/log.hpp"
 #include "step/parse.hpp"
 #include "step/placements.hpp"
 #include "step/styles.hpp"
@@ -48,10 +54,34 @@ void check_mesh(const model::Mesh& mesh) {
     });
 }
 
+// The whole load, from a file in memory: shells read once per face, the budget of placed
+// triangles, the placing and merging. A budget of a few megabytes keeps a run quick.
+void check_load(std::string_view bytes) {
+    const int file = memfd_create("engine_fuzz.step", 0);
+    if (file < 0) return;
+    if (write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+        model::LoadOptions options;
+        options.relative_tolerance = RELATIVE_TOLERANCE;
+        options.grid_floor = GRID_FLOOR;
+        options.worker_memory = std::uint64_t{4} << 20;
+        const auto loaded =
+            loader::load_step_builtin("/proc/self/fd/" + std::to_string(file), options);
+        if (loaded) fuzz::check_model(*loaded);
+    }
+    close(file);
+}
+
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    log::init_for_test(
+        "off", false, [](std::string_view, void*) {}, nullptr);
+    return 0;
+}
+
 // A STEP text through the built-in engine's own steps: entity table, placements, shell
-// conversion, edge polylines, the fast face mesher and the retrim of the faces it leaves bare.
+// conversion (also with faces held from earlier shells), edge polylines, the fast face mesher
+// and the retrim of the faces it leaves bare; then the same text loaded whole.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > MAX_INPUT_BYTES) return 0;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -61,11 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const step::StepStyles styles = step::collect_step_styles(*exchange, instances);
     const step::PlacementLinks links = step::collect_placement_links(*exchange, instances);
     const step::EntityTable table = step::build_entity_table(exchange->sections().front(), 1);
+    step::PlacementCounter counter(links);
     for (const step::Shell& shell : table.shells) {
         const step::EntityId owner = step::owning_representation(styles, shell.id);
         (void)step::representation_transforms(links, owner, 64);
+        check(counter.count(owner) >= 1);
         const kernel::ConversionUnits units{
             step::representation_units(instances, owner).plane_angle_rad};
+        if (auto held = kernel::convert_shell(table, shell, units,
+                                              [](step::EntityId face) { return face % 2 == 0; }))
+            check_shell(*held);
         auto converted = kernel::convert_shell(table, shell, units);
         if (!converted) continue;
         check_shell(*converted);
@@ -88,5 +123,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (job.mesh) check_mesh(*job.mesh);
         }
     }
+    check_load(bytes);
     return 0;
 }

@@ -151,6 +151,60 @@ def archive_seeds(corpus, out):
     write(zips, "small.zip", memory.getvalue())
 
 
+STEP_HEADER = ("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+               "FILE_NAME('seed','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+               "ENDSEC;\nDATA;\n")
+
+
+# A unit square on z = 0: points #1-#4, vertices #5-#8, edges #13-#16, its face #22; then
+# whatever `tail` adds, numbered from #30.
+def square_step(tail):
+    lines = ["#%d=CARTESIAN_POINT('',(%d.,%d.,0.));" % (k + 1, x, y)
+             for k, (x, y) in enumerate([(0, 0), (1, 0), (1, 1), (0, 1)])]
+    lines += ["#%d=VERTEX_POINT('',#%d);" % (k + 5, k + 1) for k in range(4)]
+    lines += ["#9=DIRECTION('',(1.,0.,0.));", "#10=VECTOR('',#9,1.);", "#11=LINE('',#1,#10);",
+              "#12=DIRECTION('',(0.,0.,1.));"]
+    lines += ["#%d=EDGE_CURVE('',#%d,#%d,#11,.T.);" % (13 + k, 5 + k, 5 + (k + 1) % 4) for k in range(4)]
+    lines += ["#%d=ORIENTED_EDGE('',*,*,#%d,.T.);" % (17 + k, 13 + k) for k in range(4)]
+    lines += ["#21=EDGE_LOOP('',(#17,#18,#19,#20));", "#23=FACE_OUTER_BOUND('',#21,.T.);",
+              "#24=AXIS2_PLACEMENT_3D('',#1,#12,#9);", "#25=PLANE('',#24);",
+              "#22=ADVANCED_FACE('',(#23),#25,.T.);"]
+    return STEP_HEADER + "\n".join(lines + tail) + "\nENDSEC;\nEND-ISO-10303-21;\n"
+
+
+def step_seeds(corpus, out):
+    made = {
+        "shells_sharing_a_face": square_step(["#30=OPEN_SHELL('',(#22));",
+                                              "#31=OPEN_SHELL('',(#22));"]),
+        "face_listed_again": square_step(["#30=OPEN_SHELL('',(#22,#22,#22));"]),
+        "edge_used_again": square_step(["#30=EDGE_LOOP('',(#17,#17,#17,#18,#19,#20));",
+                                        "#31=FACE_OUTER_BOUND('',#30,.T.);",
+                                        "#32=ADVANCED_FACE('',(#31),#25,.T.);",
+                                        "#33=OPEN_SHELL('',(#32));"]),
+        "placed_twice": square_step(["#30=OPEN_SHELL('',(#22));",
+                                     "#31=SHELL_BASED_SURFACE_MODEL('',(#30));",
+                                     "#32=SHAPE_REPRESENTATION('',(#24,#31),#1);",
+                                     "#33=SHAPE_REPRESENTATION('',(#24),#1);",
+                                     "#34=AXIS2_PLACEMENT_3D('',#3,#12,#9);",
+                                     "#35=ITEM_DEFINED_TRANSFORMATION('','',#24,#34);",
+                                     "#36=(REPRESENTATION_RELATIONSHIP('','',#32,#33)"
+                                     "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#35)"
+                                     "SHAPE_REPRESENTATION_RELATIONSHIP());",
+                                     "#37=ITEM_DEFINED_TRANSFORMATION('','',#24,#24);",
+                                     "#38=(REPRESENTATION_RELATIONSHIP('','',#32,#33)"
+                                     "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#37)"
+                                     "SHAPE_REPRESENTATION_RELATIONSHIP());"]),
+    }
+    for target in ("step_parse_fuzz", "step_table_fuzz", "engine_fuzz"):
+        folder = os.path.join(out, target)
+        for path in files_under(os.path.join(corpus, "step"), (".step", ".stp")):
+            data = read(path)
+            if len(data) <= 64 << 10:
+                write(folder, os.path.basename(path), data)
+        for name, text in made.items():
+            write(folder, name + ".step", text)
+
+
 def settings_seeds(out):
     folder = os.path.join(out, "settings_fuzz")
     write(folder, "defaults", "# Quorlin\naspect = 1\nprojection = 0\nbackground = 0\n"
@@ -165,6 +219,7 @@ def main():
     obj_seeds(corpus, out)
     soup_seeds(out)
     archive_seeds(corpus, out)
+    step_seeds(corpus, out)
     settings_seeds(out)
 
 

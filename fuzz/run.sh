@@ -36,6 +36,7 @@ dictionary() {
     stl_fuzz) echo "$here/stl.dict" ;;
     obj_fuzz) echo "$here/obj.dict" ;;
     fcstd_fuzz | threedxml_fuzz | xml_fuzz) echo "$here/xml.dict" ;;
+    step_parse_fuzz | step_table_fuzz | engine_fuzz) echo "$here/step.dict" ;;
     settings_fuzz) echo "$here/settings.dict" ;;
   esac
 }
