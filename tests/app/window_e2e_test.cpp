@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/damaged_files.hpp"
+#include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/viewer_process.hpp"
 #include "support/xvfb.hpp"
@@ -259,6 +260,85 @@ echo "$(differs before after 400x14+10+778)" > status_pixels.txt
     EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
     EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - occt_screw.step\n");
     // The status bar's red line appeared where nothing was written before.
+    EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
+    EXPECT_EQ(test::exit_code(folder.path()), 0);
+}
+
+// A unit box and, beside it, a plane face whose 70 000 corners zigzag corner to corner across
+// its box: checking that loop for crossings once took more memory than it could count.
+std::string box_and_zigzag_face() {
+    test::StepBuilder step;
+    test::EdgeSet edges(step);
+    std::vector<test::Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::vector<test::Id> corners;
+    for (int k = 0; k < 70000; ++k) {
+        const double t = 0.1 * k / 70000;
+        corners.push_back(step.point(k % 2 ? test::P3{100 - t, 100, 5} : test::P3{t, 0, 5}));
+    }
+    const test::Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
+    faces.push_back(step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0})));
+    step.shell(faces, false);
+    return step.text();
+}
+
+// The built-in engine gives that face up and draws the rest; the window stays up.
+TEST_F(ViewerWindow, AFaceTooTangledToMeshIsLeftOutAndTheRestShown) {
+    const auto path = folder / "zigzag.step";
+    std::ofstream(path, std::ios::binary) << box_and_zigzag_face();
+    const auto run = run_viewer(folder, path.string(), "triangles in", "QUORLIN_ENGINE=natif");
+    EXPECT_TRUE(std::regex_search(
+        run.log,
+        std::regex(R"(WARN  quorlin::loader\] face #6 \(entity #\d+, plane\) left unmeshed: )")))
+        << run.log;
+    EXPECT_NE(run.log.find("zigzag.step: 1 shells, 7 faces, 12 triangles in "), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find(" (6 fast, 0 retrimmed, 1 unmeshed)"), std::string::npos) << run.log;
+    EXPECT_EQ(run.title, "Quorlin 0.16.0 - zigzag.step\n");
+    EXPECT_EQ(run.exit_code, 0);
+}
+
+// A unit box placed twice at each of `levels` levels of an assembly: 2^levels boxes.
+std::string doubled_boxes(int levels) {
+    test::StepBuilder step;
+    const test::Id context = step.context();
+    test::Id child = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    for (int level = 0; level < levels; ++level) {
+        const test::Id parent = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({2.0 * (1 << level), 0, 0}));
+        child = parent;
+    }
+    return step.text();
+}
+
+// A model beyond the memory a load may use, opened once a model is shown: the viewer says so in
+// its status bar and keeps the model it showed.
+TEST_F(ViewerWindow, AModelTooLargeToBuildLeavesTheShownModel) {
+    std::ofstream(folder / "box.step", std::ios::binary) << doubled_boxes(0);
+    std::ofstream(folder / "boxes.step", std::ios::binary) << doubled_boxes(15);
+
+    test::ViewerScript script;
+    script.argument = (folder / "box.step").string();
+    script.started_line = "triangles in";
+    script.environment =
+        "QUORLIN_LOG=quorlin=info,warn QUORLIN_ENGINE=natif QUORLIN_WORKER_MEMORY=16";
+    script.body = std::string(OPEN_WITH_DIALOG) + R"sh(
+settle before
+open_with_dialog "$PWD/boxes.step"
+wait_log 'ERROR quorlin\]' 1
+wait_same after before 600x600+350+120
+xdotool getwindowname "$id" > title.txt
+kill -0 $pid && echo running > running.txt
+echo "$(differs before after 400x14+10+778)" > status_pixels.txt
+)sh";
+    const std::string log = test::run_viewer_script(folder.path(), script);
+    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
+    EXPECT_NE(log.find("ERROR quorlin] the model is too large to build here (393216 triangles)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
+    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - box.step\n");
     EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
     EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
