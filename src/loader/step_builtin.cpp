@@ -220,15 +220,19 @@ struct PendingShell {
     std::vector<std::vector<Vec3>> edges;  // the feature edges kept, in the shell's coordinates
 };
 
-// The whole model as it grows: every shell is read and meshed once in its own coordinates,
-// then the placed triangles are counted against the budget, and only then placed.
+// The whole model as it grows: every shell is read and meshed once in its own coordinates, and
+// its placed triangles counted against the memory a load may use before any copy is built. A
+// shell is placed at once while the model so far fits, so its mesh is still warm; past the
+// budget nothing more is placed, and the rest is only counted for the message.
 class ModelBuilder {
 public:
     ModelBuilder(const model::LoadOptions& options, const step::StepStyles& styles,
                  const step::PlacementLinks& placements, const step::InstanceIndex& instances,
-                 const step::EntityTable& table, StageClock& clock, model::LoadStats& stats)
+                 const step::EntityTable& table, StageClock& clock, model::LoadStats& stats,
+                 std::uint64_t memory)
         : options_(options),
           styles_(styles),
+          memory_(memory),
           placements_(placements),
           counter_(placements),
           instances_(instances),
@@ -286,32 +290,12 @@ public:
             }
         }
         add_feature_edges(*converted, meshed, pending, samples);
-        pending_.push_back(std::move(pending));
+        weigh_and_place(pending);
     }
 
-    // The triangles every place of every shell would add, counted before any is built.
-    std::uint64_t placed_triangles() const {
-        std::uint64_t total = 0;
-        for (const PendingShell& shell : pending_) {
-            for (const PendingFace& face : shell.faces) {
-                const model::Mesh& mesh = face.shared ? *face.shared : face.own;
-                total = saturating_sum(
-                    total, saturating_product(model::triangle_count(mesh), shell.places->counted));
-            }
-        }
-        return total;
-    }
-
-    // Every pending shell at each of its places, in the order the shells were read.
-    void place_shells() {
-        for (PendingShell& shell : pending_) {
-            const std::vector<ShellPlacement>& places = places_list(*shell.places);
-            for (PendingFace& face : shell.faces) place_face(face, places);
-            place_edges(shell.edges, places);
-            shell = PendingShell{};
-        }
-        pending_.clear();
-    }
+    // The triangles every place of every shell adds, counted before any is built.
+    std::uint64_t placed_triangles() const { return placed_triangles_; }
+    bool too_large() const { return too_large_; }
 
     bool empty() const { return face_meshes_ == 0; }
     const model::Box& box() const { return box_; }
@@ -328,6 +312,20 @@ public:
     }
 
 private:
+    void weigh_and_place(PendingShell& shell) {
+        for (const PendingFace& face : shell.faces) {
+            const model::Mesh& mesh = face.shared ? *face.shared : face.own;
+            placed_triangles_ = saturating_sum(
+                placed_triangles_,
+                saturating_product(model::triangle_count(mesh), shell.places->counted));
+        }
+        too_large_ = too_large_ || !model::fits_in_memory(placed_triangles_, memory_);
+        if (too_large_) return;
+        const std::vector<ShellPlacement>& places = places_list(*shell.places);
+        for (PendingFace& face : shell.faces) place_face(face, places);
+        place_edges(shell.edges, places);
+    }
+
     static std::shared_ptr<const RepresentationPlaces> unplaced_record() {
         auto unplaced = std::make_shared<RepresentationPlaces>();
         unplaced->unplaced = true;
@@ -652,6 +650,7 @@ private:
 
     const model::LoadOptions& options_;
     const step::StepStyles& styles_;
+    const std::uint64_t memory_;  // bytes one load may use
     const step::PlacementLinks& placements_;
     step::PlacementCounter counter_;
     const step::InstanceIndex& instances_;
@@ -667,7 +666,8 @@ private:
     // Faces listed by several shells, with what their first shell made of them.
     std::unordered_map<step::EntityId, std::optional<SharedFace>> shared_;
     std::unordered_set<FacePlaces, FacePlacesHash> drawn_at_;
-    std::vector<PendingShell> pending_;
+    std::uint64_t placed_triangles_ = 0;
+    bool too_large_ = false;
     std::unordered_map<std::uint32_t, model::Mesh> merged_;  // colour key -> merged face meshes
     std::size_t face_meshes_ = 0;
     std::vector<model::Polyline> edges_;
@@ -758,13 +758,12 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
         log::warn(LOG, "{} styled items had no colour to follow", styles.unresolved);
     if (options.tint_retrimmed) log::info(LOG, "retrimmed faces will be tinted for inspection");
 
-    ModelBuilder builder(options, styles, placements, instances, table, clock, stats);
+    ModelBuilder builder(options, styles, placements, instances, table, clock, stats,
+                         platform::memory_for_a_load(options.worker_memory));
     for (const step::Shell& shell : table.shells) builder.add_shell(shell);
-    // Refused before a single copy is placed: what the memory given to a load could not hold.
-    const std::uint64_t placed = builder.placed_triangles();
-    if (!model::fits_in_memory(placed, platform::memory_for_a_load(options.worker_memory)))
-        return make_error(model::too_large_message(placed));
-    builder.place_shells();
+    // What the memory given to a load could not hold: no copy past that was built.
+    if (builder.too_large())
+        return make_error(model::too_large_message(builder.placed_triangles()));
     clock.push("collect");
 
     if (builder.empty()) return make_error("no geometry could be read from the file");

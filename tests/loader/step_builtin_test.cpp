@@ -894,6 +894,15 @@ std::string doubled_levels(int levels, bool ball) {
     return step.text();
 }
 
+// Two unit boxes side by side, each a solid of its own.
+std::string two_boxes() {
+    StepBuilder step;
+    const Id context = step.context();
+    test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context);
+    test::box_solid(step, {2, 0, 0}, {3, 1, 1}, context);
+    return step.text();
+}
+
 struct BudgetCase {
     const char* name;
     std::string text;
@@ -927,7 +936,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BudgetCase{"five_levels_of_two", doubled_levels(5, false), 16 * MIB, nullptr},
                     BudgetCase{"box_that_just_fits", doubled_levels(0, false), 12 * 168, nullptr},
                     BudgetCase{"box_a_byte_short", doubled_levels(0, false), 12 * 168 - 1,
-                               "the model is too large to build here (12 triangles)"}),
+                               "the model is too large to build here (12 triangles)"},
+                    BudgetCase{"second_shell_past_the_budget", two_boxes(), 18 * 168,
+                               "the model is too large to build here (24 triangles)"},
+                    BudgetCase{"two_shells_that_just_fit", two_boxes(), 24 * 168, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // 2^15 balls are refused before anything is placed: not one allocation of 4 MiB is made, where
