@@ -32,6 +32,18 @@ constexpr int DIVISION_ATTEMPTS = 6;
 // ...except that a last division beyond this is thinned evenly, so that no face can ask for
 // billions of points.
 constexpr std::size_t GRID_POINT_CAP = 16 * GRID_POINT_LIMIT;
+// The walks that check boundary segments before they are constrained take this many steps per
+// boundary point, over a floor: ordinary faces take a few, and a boundary crossing itself so
+// that every walk crosses a fan as wide as the face would take a number growing with the square
+// of its points.
+constexpr std::uint64_t WALK_STEPS_PER_POINT = 256;
+constexpr std::uint64_t WALK_STEPS_FLOOR = std::uint64_t{1} << 20;
+// Where segments stay unconstrained, each triangle's centroid is tested against the loop edges
+// in its band; on a comb whose teeth fill every band that is every tooth for every triangle.
+// The tests are counted before they are made, and allowed this many per triangle and boundary
+// point, over a floor: on an ordinary face a centroid meets a few edges of its band.
+constexpr std::uint64_t CENTROID_TESTS_PER_ITEM = 1024;
+constexpr std::uint64_t CENTROID_TESTS_FLOOR = std::uint64_t{1} << 24;
 // How far a boundary point may lie off the surface, as a share of the face's size.
 constexpr double PROJECTION_SHARE = 0.01;
 // How far beyond its boundary's box a face's mesh may reach, as a share of the face's size.
@@ -83,6 +95,12 @@ public:
             for (std::size_t b = first; b <= last && first <= last; ++b)
                 bands_[b].push_back(static_cast<std::uint32_t>(k));
         }
+    }
+
+    // The number of edges the winding number of p looks at.
+    std::size_t edges_at(const Vec2& p) const {
+        if (bands_.empty() || !std::isfinite(p[1])) return 0;
+        return bands_[band(p[1])].size();
     }
 
     int winding_number(const Vec2& p) const {
@@ -298,12 +316,34 @@ std::size_t insert_boundary(Triangulation& triangulation, ParameterPlane& plane,
     return unconstrained;
 }
 
+Vec2 centroid(const TriangleFace& face, const std::vector<Vec2>& uvs) {
+    const auto& v = face.vertices;
+    return (uvs[v[0]] + uvs[v[1]] + uvs[v[2]]) * (1.0 / 3.0);
+}
+
+// Whether testing every face's centroid against the polygon stays within its budget.
+bool centroid_tests_affordable(const FaceTable& table, const std::vector<Vec2>& uvs,
+                               const WindingIndex& winding, std::size_t segments) {
+    const std::uint64_t budget =
+        CENTROID_TESTS_FLOOR + CENTROID_TESTS_PER_ITEM * (table.faces.size() + segments);
+    std::uint64_t tests = 0;
+    for (const TriangleFace& face : table.faces) {
+        tests += winding.edges_at(centroid(face, uvs));
+        if (tests > budget) return false;
+    }
+    return true;
+}
+
 // The triangles kept: inner faces inside the boundary whose (u, v) corners are not collinear.
-std::vector<std::array<std::uint32_t, 3>> kept_triangles(Triangulation& triangulation,
-                                                         const std::vector<Vec2>& uvs,
-                                                         const WindingIndex& winding,
-                                                         std::size_t unconstrained) {
+// Tangled when segments stay unconstrained and testing the centroids would pass its budget.
+Result<std::vector<std::array<std::uint32_t, 3>>, FaceFailure> kept_triangles(
+    Triangulation& triangulation, const std::vector<Vec2>& uvs, const WindingIndex& winding,
+    std::size_t segments, std::size_t unconstrained) {
     const FaceTable table = triangulation.faces();
+    if (unconstrained != 0 && !centroid_tests_affordable(table, uvs, winding, segments)) {
+        log::debug(LOG, "centroid tests would pass their budget");
+        return FaceFailure::Tangled;
+    }
     std::vector<bool> inside;
     if (unconstrained == 0) inside = inside_faces(table);
     std::vector<std::array<std::uint32_t, 3>> kept;
@@ -314,8 +354,9 @@ std::vector<std::array<std::uint32_t, 3>> kept_triangles(Triangulation& triangul
         const Vec2& c = uvs[v[2]];
         const double cross = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
         if (std::abs(cross) < 1e-14) continue;
-        const bool in = unconstrained == 0 ? bool(inside[f])
-                                           : winding.winding_number((a + b + c) * (1.0 / 3.0)) != 0;
+        const bool in = unconstrained == 0
+                            ? bool(inside[f])
+                            : winding.winding_number(centroid(table.faces[f], uvs)) != 0;
         if (in) kept.push_back(v);
     }
     return kept;
@@ -416,6 +457,8 @@ std::string_view failure_text(FaceFailure failure) {
             return "mesh escaped the face boundary";
         case FaceFailure::PartialCover:
             return "mesh covered only part of the face";
+        case FaceFailure::Tangled:
+            return "boundary too tangled to triangulate";
     }
     return "face could not be meshed";
 }
@@ -452,10 +495,15 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     const WindingIndex winding(segments);
 
     Triangulation triangulation;
+    triangulation.limit_walks(WALK_STEPS_FLOOR + WALK_STEPS_PER_POINT * segments.size());
     ParameterPlane plane(surface, boundary.box);
     std::vector<std::optional<Vec3>> boundary_points;
     const std::size_t unconstrained =
         insert_boundary(triangulation, plane, boundary, boundary_points);
+    if (triangulation.walks_spent()) {
+        log::debug(LOG, "boundary walks spent their budget");
+        return FaceFailure::Tangled;
+    }
 
     // The grid holds the meshing tolerance, as the boundary's polylines do, so that the face is
     // as smooth inside as along its edges; the floor's share of the face only makes it finer.
@@ -471,7 +519,10 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
         log::debug(LOG, "{} boundary segments unconstrained; testing against the polygon",
                    unconstrained);
     }
-    const auto triangles = kept_triangles(triangulation, plane.uvs, winding, unconstrained);
+    const auto kept =
+        kept_triangles(triangulation, plane.uvs, winding, segments.size(), unconstrained);
+    if (!kept) return kept.error();
+    const auto& triangles = *kept;
     if (triangles.empty()) return FaceFailure::NoTriangles;
 
     model::Mesh mesh = lift(surface, plane.uvs, boundary_points, triangles);

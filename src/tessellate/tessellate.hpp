@@ -22,6 +22,7 @@ enum class FaceFailure : std::uint8_t {
     NoTriangles = 2,
     Escaped = 3,
     PartialCover = 4,
+    Tangled = 5,
 };
 
 // The failure's message, e.g. "boundary did not project onto the surface".

@@ -7,6 +7,7 @@
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
 
 #include <cmath>
+#include <limits>
 
 namespace quorlin::tessellate {
 
@@ -23,6 +24,25 @@ using Point = Cdt::Point;
 using VertexHandle = Cdt::Vertex_handle;
 using FaceHandle = Cdt::Face_handle;
 
+// The steps the walks may still take, and the steps taken.
+class WalkBudget {
+public:
+    // Takes one step; false once none is left.
+    bool step() {
+        if (left_ == 0) return false;
+        --left_;
+        ++taken_;
+        return true;
+    }
+    void limit(std::uint64_t steps) { left_ = steps; }
+    std::uint64_t taken() const { return taken_; }
+    bool spent() const { return left_ == 0; }
+
+private:
+    std::uint64_t left_ = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t taken_ = 0;
+};
+
 }  // namespace
 
 struct Triangulation::Impl {
@@ -30,6 +50,8 @@ struct Triangulation::Impl {
     std::vector<VertexHandle> handles;
     std::vector<Vec2> positions;
     FaceHandle hint;
+    // Spent by the const checks, which only count with it.
+    mutable WalkBudget walk;
 
     // Walks from va towards vb face by face: false as soon as a constraint edge is crossed.
     bool clear_path(VertexHandle va, VertexHandle vb) const {
@@ -40,9 +62,13 @@ struct Triangulation::Impl {
         const Point& a = va->point();
         const Point& b = vb->point();
         VertexHandle current = va;
-        std::size_t budget = 2 * cdt.number_of_faces() + cdt.number_of_vertices() + 8;
+        // The data structure's count (infinite faces too) is kept; the finite count walks the
+        // hull, as long as the face on a comb or a star.
+        std::size_t budget = 2 * cdt.tds().number_of_faces() + cdt.number_of_vertices() + 8;
         while (budget-- > 0) {
-            if (current == vb || cdt.is_edge(current, vb)) return true;
+            if (current == vb) return true;
+            if (!walk.step()) return false;
+            if (cdt.is_edge(current, vb)) return true;
             // Leave `current` along an edge to a vertex on the segment, or through a face.
             FaceHandle face;
             int crossed = -1;
@@ -50,6 +76,7 @@ struct Triangulation::Impl {
             auto circulator = cdt.incident_faces(current);
             const auto done = circulator;
             do {
+                if (!walk.step()) return false;
                 if (cdt.is_infinite(circulator)) continue;
                 const int i = circulator->index(current);
                 const VertexHandle v1 = circulator->vertex(Cdt::ccw(i));
@@ -77,6 +104,7 @@ struct Triangulation::Impl {
             if (crossed < 0) return false;
             // Cross faces until the walk reaches vb or a vertex on the segment.
             while (budget-- > 0) {
+                if (!walk.step()) return false;
                 if (face->is_constrained(crossed)) return false;
                 const FaceHandle next = face->neighbor(crossed);
                 const VertexHandle w = next->vertex(next->index(face));
@@ -140,6 +168,18 @@ bool Triangulation::constrain(std::uint32_t a, std::uint32_t b) {
     }
     impl_->hint = impl_->handles[b]->face();
     return true;
+}
+
+void Triangulation::limit_walks(std::uint64_t steps) {
+    impl_->walk.limit(steps);
+}
+
+std::uint64_t Triangulation::walk_steps() const {
+    return impl_->walk.taken();
+}
+
+bool Triangulation::walks_spent() const {
+    return impl_->walk.spent();
 }
 
 std::size_t Triangulation::vertex_count() const {

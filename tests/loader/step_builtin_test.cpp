@@ -577,7 +577,7 @@ TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     bool known_reason = false;
     for (auto failure : {tessellate::FaceFailure::NoProjection, tessellate::FaceFailure::NoArea,
                          tessellate::FaceFailure::NoTriangles, tessellate::FaceFailure::Escaped,
-                         tessellate::FaceFailure::PartialCover}) {
+                         tessellate::FaceFailure::PartialCover, tessellate::FaceFailure::Tangled}) {
         known_reason |= line->ends_with(prefix + std::string(tessellate::failure_text(failure)));
     }
     EXPECT_TRUE(known_reason) << *line;
@@ -605,6 +605,35 @@ TEST(BuiltinEngine, FaceZigzaggingAcrossItsBoxIsGivenUpAndTheRestDrawn) {
     EXPECT_EQ(
         loaded.count_logged(fmt::format("face #6 (entity #{}, plane) left unmeshed: ", zigzag)),
         1u);
+}
+
+// Beside a box, a plane face bounded by a comb of 3000 teeth whose spine runs from below the last
+// tooth up through every tooth: triangulating it would cost the square of its corners, so it is
+// given up as too tangled, named in the warning, and the box is drawn.
+TEST(BuiltinEngine, FaceOfACombCrossedByItsSpineIsGivenUpAndTheRestDrawn) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::vector<Id> corners{step.point({-1, 0, 5})};
+    for (int t = 0; t < 3000; ++t) {
+        for (const auto& [x, y] :
+             {std::pair{2.0 * t, 1.0}, {2.0 * t, 100.0}, {2.0 * t + 1, 100.0}, {2.0 * t + 1, 1.0}})
+            corners.push_back(step.point({x, y, 5}));
+    }
+    corners.push_back(step.point({6000, -2, 5}));
+    corners.push_back(step.point({0.5, 50, 5}));
+    const Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
+    const Id comb = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+    faces.push_back(comb);
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_EQ(loaded.model().stats.faces, 7u);
+    EXPECT_EQ(loaded.model().stats.unmeshed_faces, 1u);
+    EXPECT_EQ(loaded.count_logged(fmt::format(
+                  "face #6 (entity #{}, plane) left unmeshed: boundary too tangled to triangulate",
+                  comb)),
+              1u);
 }
 
 // The faces of a box whose top is split into two coplanar faces: the joint between them is

@@ -13,6 +13,8 @@ TEST(FaceFailureText, EveryKindHasItsMessage) {
     EXPECT_EQ(failure_text(FaceFailure::Escaped), "mesh escaped the face boundary");
     EXPECT_EQ(failure_text(FaceFailure::PartialCover), "mesh covered only part of the face");
     EXPECT_EQ(static_cast<int>(FaceFailure::PartialCover), 4);
+    EXPECT_EQ(failure_text(FaceFailure::Tangled), "boundary too tangled to triangulate");
+    EXPECT_EQ(static_cast<int>(FaceFailure::Tangled), 5);
 }
 
 }  // namespace

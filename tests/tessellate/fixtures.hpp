@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -44,6 +45,35 @@ inline Loop circle_loop(double cx, double cy, double r, int n, double start = 0.
         const double a = start + (clockwise ? -1.0 : 1.0) * 2.0 * PI * k / n;
         loop.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
     }
+    return loop;
+}
+
+// How a comb's teeth are held: by a bar beneath them, or by one side running from below the
+// last tooth up through every tooth to (0.5, 50), as the loop's first side or its last.
+enum class Spine { Bar, CrossingFirst, CrossingLast };
+
+// A comb in z = 0: `teeth` teeth a unit wide, 100 tall, a unit apart, standing on the line
+// y = 1. Counter-clockwise, from the last tooth to the first.
+inline Loop comb_loop(int teeth, Spine spine) {
+    const double end = 2.0 * teeth;
+    const bool crossing = spine != Spine::Bar;
+    Loop loop;
+    if (crossing) {
+        loop.push_back({0.5, 50, 0});
+        loop.push_back({end, -2, 0});
+    } else {
+        loop.push_back({end, 0, 0});
+    }
+    for (int t = teeth; t-- > 0;) {
+        const double x = 2.0 * t;
+        loop.push_back({x + 2, 1, 0});
+        loop.push_back({x + 1, 1, 0});
+        loop.push_back({x + 1, 100, 0});
+        loop.push_back({x, 100, 0});
+    }
+    loop.push_back({-1, crossing ? 0.0 : 1.0, 0});
+    if (!crossing) loop.push_back({-1, 0, 0});
+    if (spine == Spine::CrossingLast) std::rotate(loop.begin(), loop.begin() + 1, loop.end());
     return loop;
 }
 

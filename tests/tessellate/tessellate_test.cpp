@@ -398,6 +398,32 @@ TEST(CrossingSegments, AreLeftUnconstrainedAndTheCentroidRuleDecides) {
     }
 }
 
+// Combs of 3000 teeth on a side that runs through every tooth. Walked first, that side makes each
+// tooth's walk cross a fan as wide as the comb, and the walks spend their budget; walked last,
+// it stays unconstrained and every centroid would be tested against every tooth, more than the
+// budget of those tests. Either way the face is given up, with a line saying which budget ran
+// out. The same comb on a bar beneath its teeth is meshed.
+TEST(TangledBoundary, CombCrossedByOneOfItsSidesIsGivenUp) {
+    const std::pair<Spine, const char*> cases[] = {
+        {Spine::CrossingFirst, "boundary walks spent their budget"},
+        {Spine::CrossingLast, "centroid tests would pass their budget"},
+    };
+    for (const auto& [spine, line] : cases) {
+        quorlin::test::LogCapture log("quorlin=debug");
+        const auto mesh = tessellate_face(xy_plane(), std::vector<Loop>{comb_loop(3000, spine)},
+                                          0.01, DEFAULT_GRID_FLOOR);
+        ASSERT_FALSE(mesh.ok()) << line;
+        EXPECT_EQ(mesh.error(), FaceFailure::Tangled) << line;
+        EXPECT_EQ(log.count_ending(line), 1u) << line;
+    }
+    quorlin::test::LogCapture log("quorlin=debug");
+    const auto plain = tessellate_face(xy_plane(), std::vector<Loop>{comb_loop(3000, Spine::Bar)},
+                                       0.01, DEFAULT_GRID_FLOOR);
+    ASSERT_TRUE(plain.ok()) << failure_text(plain.error());
+    EXPECT_FALSE(plain->triangles.empty());
+    EXPECT_EQ(log.count_ending("their budget"), 0u);
+}
+
 TEST(CollinearBoundary, EndsWithNoArea) {
     const Loop line{{0, 0, 0}, {2, 1, 0}, {4, 2, 0}, {6, 3, 0}};
     const auto mesh =

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tessellate/fixtures.hpp"
 #include "tessellate/inside.hpp"
 #include "tessellate/triangulation.hpp"
 
@@ -106,6 +107,67 @@ TEST(Triangulation, FaceTableIsConsistent) {
         const auto& n = table.faces[edge.face].neighbours;
         EXPECT_TRUE(n[0] == NO_FACE || n[1] == NO_FACE || n[2] == NO_FACE);
     }
+}
+
+// Each loop's points inserted, then its sides constrained in order, loop by loop as the mesher
+// does; answers how many sides were constrained.
+std::size_t constrain_loops(Triangulation& t, const std::vector<test::Loop>& loops) {
+    std::size_t constrained = 0;
+    for (const test::Loop& loop : loops) {
+        std::vector<std::uint32_t> vertices;
+        for (const auto& p : loop) vertices.push_back(*t.insert({p[0], p[1]}));
+        for (std::size_t k = 0; k < vertices.size(); ++k)
+            constrained += t.constrain(vertices[k], vertices[(k + 1) % vertices.size()]);
+    }
+    return constrained;
+}
+
+// A plate of side 100 with 50 by 50 square holes.
+std::vector<test::Loop> plate_with_holes() {
+    std::vector<test::Loop> loops{test::square_loop(100, 1)};
+    for (int i = 0; i < 50; ++i) {
+        for (int j = 0; j < 50; ++j)
+            loops.push_back(test::square_loop(1, 1, 2.0 * i + 0.5, 2.0 * j + 0.5));
+    }
+    return loops;
+}
+
+// Ordinary loops cost the walks a few steps per point, well inside the face's budget.
+TEST(TriangulationWalks, OrdinaryLoopsTakeAFewStepsPerPoint) {
+    const std::vector<std::pair<const char*, std::vector<test::Loop>>> cases{
+        {"comb", {test::comb_loop(2000, test::Spine::Bar)}},
+        {"circle", {test::circle_loop(0, 0, 10, 4000)}},
+        {"square", {test::square_loop(10, 1000)}},
+        {"holes", plate_with_holes()},
+    };
+    for (const auto& [name, loops] : cases) {
+        std::size_t points = 0;
+        for (const auto& loop : loops) points += loop.size();
+        Triangulation t;
+        t.limit_walks(256 * points);
+        EXPECT_EQ(constrain_loops(t, loops), points) << name;
+        EXPECT_LE(t.walk_steps(), 16 * points) << name;
+        EXPECT_FALSE(t.walks_spent()) << name;
+    }
+}
+
+// On a comb whose first side runs through every tooth, each tooth's walk crosses a fan as wide
+// as the comb before it meets that side: unbounded, the walks take hundreds of steps per point
+// (a number growing with the points); bounded, they stop at their budget and say so.
+TEST(TriangulationWalks, CombCrossedByItsFirstSideStopsAtTheBudget) {
+    const test::Loop comb = test::comb_loop(2000, test::Spine::CrossingFirst);
+    Triangulation unbounded;
+    constrain_loops(unbounded, {comb});
+    EXPECT_GT(unbounded.walk_steps(), 256 * comb.size());
+    EXPECT_FALSE(unbounded.walks_spent());
+
+    const std::uint64_t budget = 64 * comb.size();
+    Triangulation bounded;
+    bounded.limit_walks(budget);
+    const std::size_t constrained = constrain_loops(bounded, {comb});
+    EXPECT_EQ(bounded.walk_steps(), budget);
+    EXPECT_TRUE(bounded.walks_spent());
+    EXPECT_LT(constrained, comb.size());
 }
 
 // A hand-built strip of faces: 0 | 1 || 2 | 3 || 4, where || is a constraint edge, reached
