@@ -169,6 +169,36 @@ static void star_step(const char* path, std::size_t points) {
     plane_face_step(path, {loop});
 }
 
+// A comb of `teeth` teeth a unit wide, 100 tall, a unit apart, standing on the line y = 1,
+// walked from the first tooth to the last. The side closing the loop runs back along the
+// teeth's feet ("feet"), or from below the last tooth up through every tooth to (0.5, 50)
+// ("crossed"; "crossed_mirrored" is the same comb mirrored, so walked the other way round).
+static void comb_step(const char* path, std::size_t teeth, const std::string& spine) {
+    const bool crossed = spine != "feet";
+    Loop loop;
+    if (crossed) loop.push_back({-1, 0});
+    for (std::size_t t = 0; t < teeth; ++t) {
+        const double x = 2.0 * static_cast<double>(t);
+        loop.insert(loop.end(), {{x, 1}, {x, 100}, {x + 1, 100}, {x + 1, 1}});
+    }
+    if (crossed) loop.insert(loop.end(), {{2.0 * static_cast<double>(teeth), -2}, {0.5, 50}});
+    if (spine == "crossed_mirrored") {
+        for (auto& corner : loop) corner.first = -corner.first;
+    }
+    plane_face_step(path, {loop});
+}
+
+// A star polygon: `points` corners round a circle, each side joining a corner to the one
+// `jump` further on, so that with a jump near half the corners every side crosses most others.
+static void crossing_star_step(const char* path, std::size_t points, std::size_t jump) {
+    Loop loop;
+    for (std::size_t k = 0; k < points; ++k) {
+        const double angle = 2 * M_PI * static_cast<double>(k * jump % points) / points;
+        loop.push_back({100 * std::cos(angle), 100 * std::sin(angle)});
+    }
+    plane_face_step(path, {loop});
+}
+
 // A plate with a grid of square holes, `columns` by `rows`, each half a unit wide, a unit apart.
 static void square_holes_step(const char* path, std::size_t columns, std::size_t rows) {
     const double w = static_cast<double>(columns) + 1, h = static_cast<double>(rows) + 1;
@@ -191,6 +221,9 @@ int main(int argc, char** argv) {
     if (what == "many_materials_obj") many_materials_obj(argv[2], argv[3], std::stoi(argv[4]));
     if (what == "zigzag_step") zigzag_step(argv[2], std::stoull(argv[3]));
     if (what == "star_step") star_step(argv[2], std::stoull(argv[3]));
+    if (what == "comb_step") comb_step(argv[2], std::stoull(argv[3]), argv[4]);
+    if (what == "crossing_star_step")
+        crossing_star_step(argv[2], std::stoull(argv[3]), std::stoull(argv[4]));
     if (what == "square_holes_step") square_holes_step(argv[2], std::stoull(argv[3]), std::stoull(argv[4]));
 }
 CPP
@@ -429,6 +462,15 @@ PY
     star_10k.step) ./make_hostile star_step star_10k.step 10000 ;;
     star_100k.step) ./make_hostile star_step star_100k.step 100000 ;;
     holes_100k.step) ./make_hostile square_holes_step holes_100k.step 400 250 ;;
+    # Combs of 10 000 and 100 000 teeth, the side closing each loop running back along the
+    # teeth's feet or up through every tooth (the comb also mirrored); a star polygon of 100 001
+    # corners whose every side crosses most others.
+    comb_10k.step) ./make_hostile comb_step comb_10k.step 10000 feet ;;
+    comb_100k.step) ./make_hostile comb_step comb_100k.step 100000 feet ;;
+    crossed_comb_10k.step) ./make_hostile comb_step crossed_comb_10k.step 10000 crossed ;;
+    crossed_comb_100k.step) ./make_hostile comb_step crossed_comb_100k.step 100000 crossed ;;
+    mirrored_comb_100k.step) ./make_hostile comb_step mirrored_comb_100k.step 100000 crossed_mirrored ;;
+    crossing_star_100k.step) ./make_hostile crossing_star_step crossing_star_100k.step 100001 49999 ;;
     # Files whose structure multiplies the work of a load (STEP with the built-in engine, an
     # FCStd and a 3DXML read as the viewer reads them).
     # 2^15 places of one part (a ball and 34 boxes) through 15 levels of an assembly with its
@@ -456,8 +498,10 @@ files=("${@:3}")
 if [ ${#files[@]} -eq 0 ]; then
   files=(zeros.stl binary_2g.stl inflates_3g.FCStd faces_10m.obj giant_face.obj group_lines.obj
     many_materials.obj zigzag_70k.step zigzag_52k.step star_10k.step star_100k.step
-    holes_100k.step chain_2e15.step levels_15x2.step loop_edge_1m.step loop_edge_10k.step
-    shell_face_100k.step shells_20k.step one_entry_20k.FCStd root_1g.3dxml)
+    holes_100k.step comb_10k.step comb_100k.step crossed_comb_10k.step crossed_comb_100k.step
+    mirrored_comb_100k.step crossing_star_100k.step chain_2e15.step levels_15x2.step
+    loop_edge_1m.step loop_edge_10k.step shell_face_100k.step shells_20k.step one_entry_20k.FCStd
+    root_1g.3dxml)
 fi
 
 printf '%-20s %10s %9s %10s  %s\n' file size_MB time_s peak_MB "diag's last line"
