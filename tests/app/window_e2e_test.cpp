@@ -230,21 +230,19 @@ open_with_dialog() {
 }
 )sh";
 
-// A file that crashes OCCT's reader, opened through the dialog once a model is shown: the viewer
-// stays up, keeps the model and its title, and reports the failure in the status bar.
-TEST_F(ViewerWindow, AFileThatCrashesTheReaderLeavesTheModelShown) {
-    const std::filesystem::path good =
-        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "occt_screw.step";
-    if (!std::filesystem::exists(good)) GTEST_SKIP() << good << " is not available";
-    const auto crashing = folder / "crashing.step";
-    std::ofstream(crashing, std::ios::binary) << test::with_self_referencing_line(read_text(good));
-
+// Opens `shown` from the command line, then `failing` through the dialog: the load must fail
+// with `error` while the viewer stays up, keeps the shown model and its title, and reports the
+// failure in the status bar.
+void expect_failed_open_keeps_the_model(const test::TempDir& folder,
+                                        const std::filesystem::path& shown,
+                                        const std::filesystem::path& failing,
+                                        const std::string& environment, const std::string& error) {
     test::ViewerScript script;
-    script.argument = good.string();
+    script.argument = shown.string();
     script.started_line = "triangles in";
-    script.body = std::string(OPEN_WITH_DIALOG) + R"sh(
-settle before
-open_with_dialog "$PWD/crashing.step"
+    script.environment += " " + environment;
+    script.body = std::string(OPEN_WITH_DIALOG) + "settle before\nopen_with_dialog '" +
+                  failing.string() + "'\n" + R"sh(
 wait_log 'ERROR quorlin\]' 1
 # The 3D view comes back as it was once the dialog has gone.
 wait_same after before 600x600+350+120
@@ -254,18 +252,28 @@ echo "$(differs before after 400x14+10+778)" > status_pixels.txt
 )sh";
     const std::string log = test::run_viewer_script(folder.path(), script);
     EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
-    EXPECT_NE(log.find("ERROR quorlin] the OCCT reader crashed on this file (signal SIGSEGV)"),
-              std::string::npos)
-        << log;
+    EXPECT_NE(log.find("ERROR quorlin] " + error), std::string::npos) << log;
     EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
-    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - occt_screw.step\n");
+    EXPECT_EQ(read_text(folder / "title.txt"),
+              "Quorlin 0.16.0 - " + shown.filename().string() + "\n");
     // The status bar's red line appeared where nothing was written before.
     EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
     EXPECT_EQ(test::exit_code(folder.path()), 0);
 }
 
+// A file that crashes OCCT's reader, opened once a model is shown.
+TEST_F(ViewerWindow, AFileThatCrashesTheReaderLeavesTheModelShown) {
+    const std::filesystem::path good =
+        std::filesystem::path(QUORLIN_CORPUS_DIR) / "step" / "occt_screw.step";
+    if (!std::filesystem::exists(good)) GTEST_SKIP() << good << " is not available";
+    const auto crashing = folder / "crashing.step";
+    std::ofstream(crashing, std::ios::binary) << test::with_self_referencing_line(read_text(good));
+    expect_failed_open_keeps_the_model(folder, good, crashing, "",
+                                       "the OCCT reader crashed on this file (signal SIGSEGV)");
+}
+
 // A unit box and, beside it, a plane face whose 70 000 corners zigzag corner to corner across
-// its box: checking that loop for crossings once took more memory than it could count.
+// its box, a loop whose check for crossings must stay within a bounded memory.
 std::string box_and_zigzag_face() {
     test::StepBuilder step;
     test::EdgeSet edges(step);
@@ -301,46 +309,18 @@ TEST_F(ViewerWindow, AFaceTooTangledToMeshIsLeftOutAndTheRestShown) {
 std::string doubled_boxes(int levels) {
     test::StepBuilder step;
     const test::Id context = step.context();
-    test::Id child = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
-    for (int level = 0; level < levels; ++level) {
-        const test::Id parent = step.add(
-            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
-        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
-        step.place(child, parent, step.axis({0, 0, 0}), step.axis({2.0 * (1 << level), 0, 0}));
-        child = parent;
-    }
+    const test::Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    test::doubled_places(step, box, context, levels, 2.0);
     return step.text();
 }
 
-// A model beyond the memory a load may use, opened once a model is shown: the viewer says so in
-// its status bar and keeps the model it showed.
+// A model beyond the memory a load may use, opened once a model is shown.
 TEST_F(ViewerWindow, AModelTooLargeToBuildLeavesTheShownModel) {
     std::ofstream(folder / "box.step", std::ios::binary) << doubled_boxes(0);
     std::ofstream(folder / "boxes.step", std::ios::binary) << doubled_boxes(15);
-
-    test::ViewerScript script;
-    script.argument = (folder / "box.step").string();
-    script.started_line = "triangles in";
-    script.environment =
-        "QUORLIN_LOG=quorlin=info,warn QUORLIN_ENGINE=natif QUORLIN_WORKER_MEMORY=16";
-    script.body = std::string(OPEN_WITH_DIALOG) + R"sh(
-settle before
-open_with_dialog "$PWD/boxes.step"
-wait_log 'ERROR quorlin\]' 1
-wait_same after before 600x600+350+120
-xdotool getwindowname "$id" > title.txt
-kill -0 $pid && echo running > running.txt
-echo "$(differs before after 400x14+10+778)" > status_pixels.txt
-)sh";
-    const std::string log = test::run_viewer_script(folder.path(), script);
-    EXPECT_EQ(read_text(folder / "failures.txt"), "") << log << read_text(folder / "xvfb.txt");
-    EXPECT_NE(log.find("ERROR quorlin] the model is too large to build here (393216 triangles)"),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(read_text(folder / "running.txt"), "running\n");
-    EXPECT_EQ(read_text(folder / "title.txt"), "Quorlin 0.16.0 - box.step\n");
-    EXPECT_GT(std::atoi(read_text(folder / "status_pixels.txt").c_str()), 50);
-    EXPECT_EQ(test::exit_code(folder.path()), 0);
+    expect_failed_open_keeps_the_model(folder, folder / "box.step", folder / "boxes.step",
+                                       "QUORLIN_ENGINE=natif QUORLIN_WORKER_MEMORY=16",
+                                       "the model is too large to build here (393216 triangles)");
 }
 
 // Whether every process listed, one number a line, is gone or dead and waiting to be reaped.

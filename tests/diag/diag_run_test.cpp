@@ -366,15 +366,9 @@ std::string balls_step() {
     const auto context = step.context();
     const auto sphere = step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
     const auto pole = step.add(fmt::format("VERTEX_LOOP('',#{})", step.vertex({0, 0, 5})));
-    auto child =
+    const auto child =
         step.solid_representation(step.shell({step.face({step.bound(pole)}, sphere)}), context);
-    for (int level = 0; level < 8; ++level) {
-        const auto parent = step.add(
-            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
-        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
-        step.place(child, parent, step.axis({0, 0, 0}), step.axis({20.0 * (1 << level), 0, 0}));
-        child = parent;
-    }
+    quorlin::test::doubled_places(step, child, context, 8, 20.0);
     return step.text();
 }
 

@@ -913,13 +913,7 @@ std::string doubled_levels(int levels, bool ball) {
     } else {
         child = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
     }
-    for (int level = 0; level < levels; ++level) {
-        const Id parent = step.add(
-            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
-        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
-        step.place(child, parent, step.axis({0, 0, 0}), step.axis({20.0 * (1 << level), 0, 0}));
-        child = parent;
-    }
+    test::doubled_places(step, child, context, levels, 20.0);
     return step.text();
 }
 

@@ -261,4 +261,18 @@ inline std::pair<Id, Id> box_solid(StepBuilder& step, const P3& lo, const P3& hi
     return {shell, step.solid_representation(shell, context)};
 }
 
+// `child` placed twice at each of `levels` levels of an assembly, 2^levels places in all: the
+// second copy of each level `spacing` × 2^level along x. Returns the top representation.
+inline Id doubled_places(StepBuilder& step, Id child, Id context, int levels, double spacing) {
+    for (int level = 0; level < levels; ++level) {
+        const Id parent = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
+        step.place(child, parent, step.axis({0, 0, 0}),
+                   step.axis({spacing * double(std::uint64_t{1} << level), 0, 0}));
+        child = parent;
+    }
+    return child;
+}
+
 }  // namespace quorlin::test
