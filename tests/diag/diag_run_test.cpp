@@ -46,6 +46,19 @@ std::string read_text(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Waits for diag and takes its exit status and what it wrote.
+DiagOutput finished_run(pid_t child, const std::filesystem::path& out_path,
+                        const std::filesystem::path& err_path) {
+    DiagOutput run;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    return run;
+}
+
 // Runs the diag program with the arguments, standard output and error caught in files, in
 // `working_folder` when one is given.
 DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& arguments,
@@ -73,13 +86,7 @@ DiagOutput run_diag(const TempDir& dir, const std::vector<std::string>& argument
         ADD_FAILURE() << "cannot start " << QUORLIN_DIAG_PATH;
         return run;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
-    return run;
+    return finished_run(child, out_path, err_path);
 }
 
 // The same with the address space of diag capped at `bytes`, as on a machine that has no more.
@@ -106,13 +113,7 @@ DiagOutput run_diag_within(const TempDir& dir, const std::vector<std::string>& a
         ADD_FAILURE() << "cannot start " << QUORLIN_DIAG_PATH;
         return run;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
-    return run;
+    return finished_run(child, out_path, err_path);
 }
 
 // The report with its time values replaced by "#", the only values that change between runs.

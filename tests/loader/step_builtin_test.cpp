@@ -583,58 +583,66 @@ TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     EXPECT_TRUE(known_reason) << *line;
 }
 
-// Beside a box, a plane face whose 70 000 corners zigzag corner to corner across its box, so
-// that every side crosses the whole face: the face is given up with its message, the box drawn.
-TEST(BuiltinEngine, FaceZigzaggingAcrossItsBoxIsGivenUpAndTheRestDrawn) {
+struct GivenUpFace {
+    const char* name;
+    std::vector<P3> corners;  // of a plane face at z = 5, beside a unit box
+    const char* reason;       // the start of the warning's reason
+};
+
+class FaceGivenUp : public testing::TestWithParam<GivenUpFace> {};
+
+// A face too tangled to mesh in bounded time and memory is given up, named in the warning with
+// its reason, and the box beside it drawn.
+TEST_P(FaceGivenUp, IsNamedInTheWarningAndTheRestDrawn) {
     StepBuilder step;
     EdgeSet edges(step);
     std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
     std::vector<Id> corners;
-    for (int k = 0; k < 70000; ++k) {
-        const double t = 0.1 * k / 70000;
-        corners.push_back(step.point(k % 2 ? P3{100 - t, 100, 5} : P3{t, 0, 5}));
-    }
+    for (const P3& p : GetParam().corners) corners.push_back(step.point(p));
     const Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
-    const Id zigzag = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
-    faces.push_back(zigzag);
+    const Id face = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+    faces.push_back(face);
     step.shell(faces, false);
     const Loaded loaded = load_text(step.text());
     ASSERT_TRUE(loaded.result) << loaded.result.error();
     EXPECT_EQ(loaded.model().stats.faces, 7u);
     EXPECT_EQ(loaded.model().stats.unmeshed_faces, 1u);
-    EXPECT_EQ(
-        loaded.count_logged(fmt::format("face #6 (entity #{}, plane) left unmeshed: ", zigzag)),
-        1u);
+    EXPECT_EQ(loaded.count_logged(fmt::format("face #6 (entity #{}, plane) left unmeshed: {}", face,
+                                              GetParam().reason)),
+              1u);
 }
 
-// Beside a box, a plane face bounded by a comb of 3000 teeth whose spine runs from below the last
-// tooth up through every tooth: triangulating it would cost the square of its corners, so it is
-// given up as too tangled, named in the warning, and the box is drawn.
-TEST(BuiltinEngine, FaceOfACombCrossedByItsSpineIsGivenUpAndTheRestDrawn) {
-    StepBuilder step;
-    EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
-    std::vector<Id> corners{step.point({-1, 0, 5})};
+// 70 000 corners zigzagging corner to corner across the face's box, so that every side crosses
+// the whole face.
+std::vector<P3> zigzag_corners() {
+    std::vector<P3> corners;
+    for (int k = 0; k < 70000; ++k) {
+        const double t = 0.1 * k / 70000;
+        corners.push_back(k % 2 ? P3{100 - t, 100, 5} : P3{t, 0, 5});
+    }
+    return corners;
+}
+
+// A comb of 3000 teeth whose spine runs from below the last tooth up through every tooth:
+// triangulating it would cost the square of its corners.
+std::vector<P3> crossed_comb_corners() {
+    std::vector<P3> corners{{-1, 0, 5}};
     for (int t = 0; t < 3000; ++t) {
         for (const auto& [x, y] :
              {std::pair{2.0 * t, 1.0}, {2.0 * t, 100.0}, {2.0 * t + 1, 100.0}, {2.0 * t + 1, 1.0}})
-            corners.push_back(step.point({x, y, 5}));
+            corners.push_back({x, y, 5});
     }
-    corners.push_back(step.point({6000, -2, 5}));
-    corners.push_back(step.point({0.5, 50, 5}));
-    const Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
-    const Id comb = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
-    faces.push_back(comb);
-    step.shell(faces, false);
-    const Loaded loaded = load_text(step.text());
-    ASSERT_TRUE(loaded.result) << loaded.result.error();
-    EXPECT_EQ(loaded.model().stats.faces, 7u);
-    EXPECT_EQ(loaded.model().stats.unmeshed_faces, 1u);
-    EXPECT_EQ(loaded.count_logged(fmt::format(
-                  "face #6 (entity #{}, plane) left unmeshed: boundary too tangled to triangulate",
-                  comb)),
-              1u);
+    corners.push_back({6000, -2, 5});
+    corners.push_back({0.5, 50, 5});
+    return corners;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaceGivenUp,
+                         testing::Values(GivenUpFace{"zigzag", zigzag_corners(), ""},
+                                         GivenUpFace{"comb_crossed_by_its_spine",
+                                                     crossed_comb_corners(),
+                                                     "boundary too tangled to triangulate"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The faces of a box whose top is split into two coplanar faces: the joint between them is
 // smooth.
