@@ -246,7 +246,7 @@ TEST_F(AppState, TheViewCarriesTheOptionsOfTheInstalledModel) {
     EXPECT_EQ(view.load_options.edge_angle, 0.5);
 }
 
-// Runs the suite above under xvfb-run when this process has no display of its own.
+// Runs the suite above on a virtual X server when this process has no display of its own.
 TEST(AppStateUnderX, RunsUnderAVirtualServer) {
     test_support::run_under_virtual_server("AppState.*");
 }

@@ -49,14 +49,14 @@ protected:
     std::unique_ptr<App> app_;
 };
 
-// Reruns the suites matching `filter` of this very test program under xvfb-run.
+// Reruns the suites matching `filter` of this very test program on a virtual X server.
 inline void run_under_virtual_server(const std::string& filter) {
     if (have_display()) GTEST_SKIP() << "a display is present: the suite runs directly";
-    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run is not installed";
+    if (const auto missing = test::missing_display_program(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
     test::TempDir folder;
     const auto output = folder.path() / "output.txt";
-    const std::string command = std::string(test::XVFB_RUN) + " /proc/" +
+    const std::string command = std::string(test::ON_VIRTUAL_DISPLAY) + " /proc/" +
                                 std::to_string(::getpid()) + "/exe --gtest_filter='" + filter +
                                 "' > '" + output.string() + "' 2>&1";
     const int status = std::system(command.c_str());

@@ -23,7 +23,9 @@ class UiWindow : public testing::Test {
 protected:
     void SetUp() override {
         if (std::string(QUORLIN_VIEWER_PATH).empty()) GTEST_SKIP() << "viewer not built";
-        for (const char* program : {"xvfb-run", "xdotool", "import", "convert", "compare"})
+        if (const auto missing = test::missing_display_program(); !missing.empty())
+            GTEST_SKIP() << missing << " is not installed";
+        for (const char* program : {"xdotool", "import", "convert", "compare"})
             if (!test::have_program(program)) GTEST_SKIP() << program << " is not installed";
     }
 

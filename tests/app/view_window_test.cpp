@@ -124,7 +124,9 @@ class ViewWindow : public testing::Test {
 protected:
     void SetUp() override {
         if (std::string(QUORLIN_VIEWER_PATH).empty()) GTEST_SKIP() << "viewer not built";
-        for (const char* program : {"xvfb-run", "xdotool", "import"})
+        if (const auto missing = test::missing_display_program(); !missing.empty())
+            GTEST_SKIP() << missing << " is not installed";
+        for (const char* program : {"xdotool", "import"})
             if (!test::have_program(program)) GTEST_SKIP() << program << " is not installed";
     }
     std::optional<Picture> picture(const std::string& name) const {

@@ -64,7 +64,7 @@ done
         "' LOCALAPPDATA='" + folder.path().string() +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
         "QUORLIN_LOG=quorlin=info,warn " +
-        environment + " " + std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
+        environment + " " + std::string(test::ON_VIRTUAL_DISPLAY) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     ViewerRun run;
     run.log = read_text(folder / "log.txt");
@@ -79,7 +79,9 @@ class ViewerWindow : public testing::Test {
 protected:
     void SetUp() override {
         if (std::string(QUORLIN_VIEWER_PATH).empty()) GTEST_SKIP() << "viewer not built";
-        for (const char* program : {"xvfb-run", "xdotool", "import", "convert"})
+        if (const auto missing = test::missing_display_program(); !missing.empty())
+            GTEST_SKIP() << missing << " is not installed";
+        for (const char* program : {"xdotool", "import", "convert"})
             if (!test::have_program(program)) GTEST_SKIP() << program << " is not installed";
     }
     test::TempDir folder;
@@ -178,7 +180,7 @@ xdotool getwindowname "$id" >> titles.txt
                                 "' LOCALAPPDATA='" + folder.path().string() +
                                 "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
                                 "QUORLIN_LOG=quorlin=info,warn " +
-                                std::string(test::XVFB_RUN) + " sh load.sh > xvfb.txt 2>&1";
+                                std::string(test::ON_VIRTUAL_DISPLAY) + " sh load.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     const std::string log = read_text(folder / "log.txt");
     const auto titles = lines_of(read_text(folder / "titles.txt"));

@@ -48,10 +48,6 @@ inline void write_settings(const std::filesystem::path& folder, const std::strin
 // Settings that keep the About window from covering the view at start-up.
 inline constexpr const char* ABOUT_HIDDEN = "hide_about_on_startup = 1\n";
 
-inline bool have_program(const char* program) {
-    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // The file's whole text, or empty text when it cannot be read.
 inline std::string read_text(const std::filesystem::path& path) {
     std::ifstream file(path);
@@ -170,7 +166,7 @@ echo $? > rc.txt
         "cd '" + work + "' && VIEWER='" QUORLIN_VIEWER_PATH "' ARG='" + script.argument +
         "' STARTED='" + script.started_line + "' LOCALAPPDATA='" + work +
         "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 " + script.environment + " " +
-        std::string(test::XVFB_RUN) + " sh run.sh > xvfb.txt 2>&1";
+        std::string(test::ON_VIRTUAL_DISPLAY) + " sh run.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     return read_text(folder / "log.txt");
 }

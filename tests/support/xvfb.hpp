@@ -1,9 +1,23 @@
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
 namespace quorlin::test {
 
-// The virtual X server of the window tests. Key auto-repeat is off: on a loaded machine a
-// descheduled xdotool could otherwise hold a key long enough to repeat it.
-inline constexpr const char* XVFB_RUN = "xvfb-run -a -s '-screen 0 1280x1024x24 -r'";
+// The command prefix that runs a window test's command on a virtual X server of its own.
+inline constexpr const char* ON_VIRTUAL_DISPLAY =
+    "sh '" QUORLIN_TEST_SUPPORT_DIR "/on_virtual_display.sh'";
+
+inline bool have_program(const char* program) {
+    return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first program the virtual display needs that is not installed; empty when none is missing.
+inline std::string missing_display_program() {
+    for (const char* program : {"Xvfb", "xauth", "mcookie"})
+        if (!have_program(program)) return program;
+    return {};
+}
 
 }  // namespace quorlin::test
