@@ -45,7 +45,11 @@ before 120
 while in_time && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; done
 sleep 1
 id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-xdotool getwindowname "$id" > title.txt
+# The title changes after the log line, when the main thread gets there.
+before 60
+while in_time && xdotool getwindowname "$id" > title.txt && grep -q ' - lecture de ' title.txt; do
+  sleep 0.1
+done
 # A loaded machine may not have presented the first frame yet: grab until the screen is drawn.
 before 60
 while in_time; do
@@ -170,17 +174,21 @@ while in_time && ! grep -q "triangles in" log.txt && ! grep -q ERROR log.txt; do
   [ -n "$id" ] && xdotool getwindowname "$id" >> titles.txt 2>/dev/null
   sleep 0.05
 done
-sleep 0.5
+# The title changes after the install line, when the main thread gets there: on a loaded
+# machine that may be a while.
 id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-xdotool getwindowname "$id" >> titles.txt
+before 60
+while in_time && xdotool getwindowname "$id" | tee -a titles.txt | grep -q ' - lecture de '; do
+  sleep 0.1
+done
 )sh" << test::QUIT_VIEWER_AND_RECORD_STATUS;
-    const std::string command = "cd '" + folder.path().string() + "' && WORK='" +
-                                folder.path().string() +
-                                "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() +
-                                "' LOCALAPPDATA='" + folder.path().string() +
-                                "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
-                                "QUORLIN_LOG=quorlin=info,warn " +
-                                std::string(test::ON_VIRTUAL_DISPLAY) + " sh load.sh > xvfb.txt 2>&1";
+    const std::string command =
+        "cd '" + folder.path().string() + "' && WORK='" + folder.path().string() +
+        "' VIEWER='" QUORLIN_VIEWER_PATH "' MODEL='" + model.string() + "' LOCALAPPDATA='" +
+        folder.path().string() +
+        "' QUORLIN_NO_CACHE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 "
+        "QUORLIN_LOG=quorlin=info,warn " +
+        std::string(test::ON_VIRTUAL_DISPLAY) + " sh load.sh > xvfb.txt 2>&1";
     std::system(command.c_str());
     const std::string log = read_text(folder / "log.txt");
     const auto titles = lines_of(read_text(folder / "titles.txt"));

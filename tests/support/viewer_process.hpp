@@ -70,10 +70,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 // `wait_same NAME REF GEOMETRY` (grab NAME until it differs from REF there, or until it is the
 // same), `ink NAME GEOMETRY COLOUR` (how many pixels there are not the fill COLOUR), `settle NAME`
 // (grab NAME once the window is drawn and stays the same) and `wait_file FILE PATTERN` (bounded
-// wait for a line in a file).
+// wait for a line in a file). Once something failed the waits give up at once: the test then
+// ends on its first failure, with the viewer's log, well before its own time limit.
 inline constexpr const char* VIEWER_SCRIPT_FUNCTIONS = R"sh(
 fail() { echo "$1" >> failures.txt; }
+failed() { [ -s failures.txt ]; }
 wait_log() {
+  failed && return 1
   before 120
   while [ "$(grep -c -- "$1" log.txt)" -lt "$2" ]; do
     in_time || { fail "no line '$1' (x$2)"; return 1; }; sleep 0.05
@@ -94,6 +97,7 @@ differs() {
   compare -metric AE first.png second.png null: 2>&1 | awk '{ printf "%d", $1 }'
 }
 wait_change() {
+  failed && return 1
   before 60
   while in_time; do
     grab "$1"; [ "$(differs "$2" "$1" "$3")" -gt 20 ] && return 0; sleep 0.1
@@ -101,6 +105,7 @@ wait_change() {
   fail "$1 never differed from $2 in $3"; return 1
 }
 wait_same() {
+  failed && return 1
   before 60
   while in_time; do
     grab "$1"; [ "$(differs "$2" "$1" "$3")" -eq 0 ] && return 0; sleep 0.1
@@ -112,6 +117,7 @@ ink() {
     -format '%[fx:int(mean*w*h)]' info:
 }
 settle() {
+  failed && return 1
   grab "$1"; before 60
   while in_time; do
     sleep 0.2; grab settle_next
@@ -122,6 +128,7 @@ settle() {
   fail "the screen never settled for $1"; return 1
 }
 wait_file() {
+  failed && return 1
   before 60
   while ! grep -q -- "$2" "$1" 2>/dev/null; do
     in_time || { fail "no line '$2' in $1"; return 1; }; sleep 0.05
@@ -148,10 +155,12 @@ inline std::string run_viewer_script(const std::filesystem::path& folder,
                                      << SCRIPT_CLOCK << VIEWER_SCRIPT_FUNCTIONS << R"sh(
 "$VIEWER" $ARG 2> log.txt &
 pid=$!
-wait_log "$STARTED" 1
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
-xdotool getwindowgeometry --shell "$id" > geometry.txt
-xdotool windowfocus --sync "$id"
+# A viewer that never started has no window to wait for.
+if wait_log "$STARTED" 1; then
+  id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
+  xdotool getwindowgeometry --shell "$id" > geometry.txt
+  xdotool windowfocus --sync "$id"
+fi
 . ./body.sh
 kill -0 $pid 2>/dev/null && xdotool key Escape
 before 60
