@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -70,27 +71,6 @@ std::pair<double, double> cursor_in_pixels(GLFWwindow* window) {
         y *= double(fb_height) / win_height;
     }
     return {x, y};
-}
-
-// Gives the toolkit at most one change per button in this pass, in the order they came, so that
-// a click shorter than a frame, or a double click while frames are slow, is seen whole.
-void feed_buttons(std::deque<std::pair<int, bool>>& changes, std::array<bool, 5>& down) {
-    std::array<bool, 5> changed{};
-    while (!changes.empty()) {
-        const auto [button, pressed] = changes.front();
-        if (button < 0 || button >= int(down.size())) {
-            changes.pop_front();
-            continue;
-        }
-        if (changed[std::size_t(button)]) break;
-        if (down[std::size_t(button)] != pressed) {
-            down[std::size_t(button)] = pressed;
-            changed[std::size_t(button)] = true;
-        }
-        changes.pop_front();
-    }
-    ImGuiIO& io = ImGui::GetIO();
-    for (std::size_t i = 0; i < down.size(); ++i) io.MouseDown[i] = down[i];
 }
 
 // The interface's top-level windows shown in the last pass; child windows lie inside them.
@@ -199,8 +179,7 @@ UiState::UiState(UiState&& other) noexcept
       pixels_per_point_(other.pixels_per_point_),
       window_rects_(std::move(other.window_rects_)),
       window_layout_(std::move(other.window_layout_)),
-      button_changes_(std::move(other.button_changes_)),
-      buttons_down_(other.buttons_down_),
+      buttons_(std::move(other.buttons_)),
       escape_held_(other.escape_held_),
       logo_(std::move(other.logo_)) {}
 
@@ -291,8 +270,12 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
                 return EventAnswer{io.WantCaptureKeyboard, true};
             },
             [&](const event::MouseButton& e) {
-                if (e.action == GLFW_PRESS || e.action == GLFW_RELEASE)
-                    state.button_changes_.emplace_back(e.button, e.action == GLFW_PRESS);
+                if (e.action == GLFW_PRESS || e.action == GLFW_RELEASE) {
+                    const auto [x, y] = cursor_in_pixels(window);
+                    const float p = state.pixels_per_point_;
+                    state.buttons_.push(e.button, e.action == GLFW_PRESS, glfwGetTime(),
+                                        ImVec2(float(x) / p, float(y) / p));
+                }
                 return EventAnswer{pointer_over_interface(), true};
             },
             [&](const event::Wheel& e) {
@@ -310,10 +293,7 @@ EventAnswer ui_on_window_event(UiState& state, GLFWwindow* window, const WindowE
             [&](const event::Focused& e) {
                 ImGui_ImplGlfw_WindowFocusCallback(window, e.focused ? 1 : 0);
                 // Releases made elsewhere never arrive.
-                if (!e.focused) {
-                    state.button_changes_.clear();
-                    state.buttons_down_.fill(false);
-                }
+                if (!e.focused) state.buttons_.forget_held();
                 return EventAnswer{false, true};
             },
             [](const event::Resized&) {
@@ -348,12 +328,13 @@ std::vector<UiCommand> ui_run(UiState& state, GLFWwindow* window, const UiView& 
     }
     ImGui_ImplGlfw_NewFrame();
     apply_points_scale(window, scale);
-    feed_buttons(state.button_changes_, state.buttons_down_);
+    state.buttons_.feed(ImGui::GetIO());
     ImGui::NewFrame();
+    state.buttons_.count_clicks(ImGui::GetIO());
 
     std::vector<UiCommand> commands;
     state.viewport_rect = interface_pass(state.interface, *state.theme_, view, commands);
-    if (!state.button_changes_.empty()) QUORLIN_REQUEST_REPAINT(state.interface.repaints);
+    if (!state.buttons_.empty()) QUORLIN_REQUEST_REPAINT(state.interface.repaints);
     ImGui::Render();
     state.window_rects_ = interface_windows();
     auto layout = window_layout();

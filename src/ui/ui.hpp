@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 
 #include "gpu/objects.hpp"
 #include "model/model.hpp"
+#include "ui/buttons.hpp"
 #include "ui/interface.hpp"
 #include "ui/pass.hpp"
 #include "ui/theme.hpp"
@@ -132,10 +131,8 @@ private:
     float pixels_per_point_ = 1.0f;
     std::vector<Rect> window_rects_;  // the interface's windows in the last pass, in points
     std::vector<std::uint32_t> window_layout_;  // sizes of the last pass, to see them settle
-    // Mouse button changes not yet shown to the toolkit, and the state it last saw: it reads
-    // one state per pass, so a quick press and release must reach it in two passes.
-    std::deque<std::pair<int, bool>> button_changes_;
-    std::array<bool, 5> buttons_down_{};
+    // Mouse button changes on their way to the toolkit.
+    ButtonQueue buttons_;
     bool escape_held_ = false;            // the Escape press that closed the popup is still down
     std::shared_ptr<gpu::Texture> logo_;  // the About window's picture, once uploaded
 };

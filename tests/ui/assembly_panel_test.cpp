@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ui/assembly_panel.hpp"
+#include "ui/buttons.hpp"
 #include "ui/headless_ui.hpp"
 #include "ui/layout.hpp"
 #include "ui/view_fixture.hpp"
@@ -93,6 +94,47 @@ TEST_F(AssemblyPanel, ADoubleClickSelectsThenIsolates) {
     EXPECT_EQ(texts(ui.pass(view)), (std::vector<std::string>{"Select(None)", "Isolate(2)"}));
     ui.button_up();
     ui.pass(view);
+}
+
+// The frame gives the toolkit one button change per pass, so a double click spans three
+// passes; on slow frames they outlast the double-click time, yet the presses came 0.1 s apart.
+TEST_F(AssemblyPanel, ADoubleClickOnSlowFramesStillIsolates) {
+    ui.settle(f.view());
+    auto view = f.view();
+    const ImVec2 name(NAME_X, row_y(2));
+    ui.move_to(name.x, name.y);
+    ui.pass(view);
+    ButtonQueue buttons;
+    buttons.push(0, true, 0.0, name);
+    buttons.push(0, false, 0.05, name);
+    buttons.push(0, true, 0.1, name);
+    buttons.push(0, false, 0.15, name);
+    ImGui::GetIO().DeltaTime = 0.25f;
+    EXPECT_EQ(texts(ui.pass(view, &buttons)), std::vector<std::string>{"Select(Some(2))"});
+    view.selection = 2;
+    EXPECT_TRUE(ui.pass(view, &buttons).empty());
+    EXPECT_EQ(texts(ui.pass(view, &buttons)),
+              (std::vector<std::string>{"Select(None)", "Isolate(2)"}));
+    EXPECT_TRUE(ui.pass(view, &buttons).empty());
+}
+
+// And quick frames do not make a double click of two presses half a second apart.
+TEST_F(AssemblyPanel, TwoSlowClicksOnQuickFramesAreTwoClicks) {
+    ui.settle(f.view());
+    auto view = f.view();
+    const ImVec2 name(NAME_X, row_y(2));
+    ui.move_to(name.x, name.y);
+    ui.pass(view);
+    ButtonQueue buttons;
+    buttons.push(0, true, 0.0, name);
+    buttons.push(0, false, 0.05, name);
+    buttons.push(0, true, 0.5, name);
+    buttons.push(0, false, 0.55, name);
+    EXPECT_EQ(texts(ui.pass(view, &buttons)), std::vector<std::string>{"Select(Some(2))"});
+    view.selection = 2;
+    EXPECT_TRUE(ui.pass(view, &buttons).empty());
+    EXPECT_EQ(texts(ui.pass(view, &buttons)), std::vector<std::string>{"Select(None)"});
+    EXPECT_TRUE(ui.pass(view, &buttons).empty());
 }
 
 TEST_F(AssemblyPanel, TheEyeAndTheChevronTakeTheirClicksWithoutSelecting) {

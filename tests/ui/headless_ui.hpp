@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/buttons.hpp"
 #include "ui/interface.hpp"
 #include "ui/theme.hpp"
 #include "ui/view.hpp"
@@ -37,11 +38,14 @@ public:
     HeadlessUi(const HeadlessUi&) = delete;
     HeadlessUi& operator=(const HeadlessUi&) = delete;
 
-    // One pass; its commands.
-    std::vector<UiCommand> pass(const UiView& view) {
+    // One pass; its commands. With `buttons`, the buttons come from them as in the viewer's
+    // frame, not from button_down and button_up.
+    std::vector<UiCommand> pass(const UiView& view, ButtonQueue* buttons = nullptr) {
         ImGui::SetCurrentContext(context_);
         state.repaints.clear();
+        if (buttons) buttons->feed(ImGui::GetIO());
         ImGui::NewFrame();
+        if (buttons) buttons->count_clicks(ImGui::GetIO());
         std::vector<UiCommand> commands;
         central = interface_pass(state, theme_, view, commands);
         ImGui::Render();
