@@ -42,9 +42,10 @@ cd "$WORK"
 "$VIEWER" $ARG 2> log.txt &
 pid=$!
 before 120
-while in_time && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; done
+while in_time && kill -0 $pid 2>/dev/null && ! grep -q "$WAIT_FOR" log.txt; do sleep 0.1; done
 sleep 1
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
+# A viewer that has ended has no window to wait for.
+kill -0 $pid 2>/dev/null && id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
 # The title changes after the log line, when the main thread gets there.
 before 60
 while in_time && xdotool getwindowname "$id" > title.txt && grep -q ' - lecture de ' title.txt; do
@@ -169,14 +170,15 @@ cd "$WORK"
 pid=$!
 # A loaded machine may take several times the usual few seconds to read the file.
 before 240
-while in_time && ! grep -q "triangles in" log.txt && ! grep -q ERROR log.txt; do
+while in_time && kill -0 $pid 2>/dev/null && ! grep -q "triangles in" log.txt &&
+  ! grep -q ERROR log.txt; do
   id=$(xdotool search --onlyvisible --name '^Quorlin' 2>/dev/null | head -n 1)
   [ -n "$id" ] && xdotool getwindowname "$id" >> titles.txt 2>/dev/null
   sleep 0.05
 done
 # The title changes after the install line, when the main thread gets there: on a loaded
-# machine that may be a while.
-id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
+# machine that may be a while. A viewer that has ended has no window to wait for.
+kill -0 $pid 2>/dev/null && id=$(xdotool search --sync --onlyvisible --name '^Quorlin' | head -n 1)
 before 60
 while in_time && xdotool getwindowname "$id" | tee -a titles.txt | grep -q ' - lecture de '; do
   sleep 0.1
