@@ -217,25 +217,27 @@ done
 
 // `open_with_dialog PATH`: the O key, then the path typed into the open-file dialog's location
 // entry. A busy machine may drop keys while the dialog still fills its lists, so the path is
-// typed again until the dialog closes.
+// typed again while the dialog stays open; but only once the dialog has had time to take the
+// last one, and never after it has gone, when the path's letters would reach the viewer (where
+// O opens another dialog).
 constexpr const char* OPEN_WITH_DIALOG = R"sh(
+dialog_shown() { xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1; }
 open_with_dialog() {
   xdotool windowfocus --sync "$id" key o
   dialog=$(xdotool search --sync --onlyvisible --name '^quorlin$' | head -n 1)
   tries=0
   while [ $tries -lt 5 ]; do
     sleep 1
+    dialog_shown || return 0
     xdotool windowfocus --sync "$dialog" key ctrl+l
     sleep 0.3
     xdotool key ctrl+a
     xdotool type --delay 20 "$1"
     sleep 0.3
     xdotool key Return
-    i=0
-    while [ $i -lt 30 ] && xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1; do
-      sleep 0.1; i=$((i+1))
-    done
-    xdotool search --onlyvisible --name '^quorlin$' >/dev/null 2>&1 || return 0
+    before 15
+    while in_time && dialog_shown; do sleep 0.1; done
+    dialog_shown || return 0
     tries=$((tries+1))
   done
   fail "the dialog never took $1"
