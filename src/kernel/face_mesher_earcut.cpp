@@ -22,6 +22,41 @@ bool in_triangle_except_first(const Node* a, const Node* b, const Node* c, const
     return !same_place(a, p) && in_triangle(a->x, a->y, b->x, b->y, c->x, c->y, p->x, p->y);
 }
 
+// Square-ish cells over the box of a ring's live nodes, about two nodes a cell, at most 256 a
+// side.
+struct CellGrid {
+    double min_x = 0.0, min_y = 0.0, scale_x = 0.0, scale_y = 0.0;
+    std::size_t side = 1;
+    std::size_t live = 0;  // the live nodes it was laid over
+
+    static CellGrid over(const std::vector<Node>& nodes) {
+        CellGrid g;
+        g.min_x = g.min_y = std::numeric_limits<double>::infinity();
+        double max_x = -g.min_x, max_y = -g.min_y;
+        for (const Node& n : nodes) {
+            if (n.removed) continue;
+            ++g.live;
+            g.min_x = std::min(g.min_x, n.x);
+            g.min_y = std::min(g.min_y, n.y);
+            max_x = std::max(max_x, n.x);
+            max_y = std::max(max_y, n.y);
+        }
+        g.side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(g.live / 2.0)), 1, 256);
+        g.scale_x = max_x > g.min_x ? g.side / (max_x - g.min_x) : 0.0;
+        g.scale_y = max_y > g.min_y ? g.side / (max_y - g.min_y) : 0.0;
+        return g;
+    }
+    std::size_t cells() const { return side * side; }
+    std::size_t column(double x) const { return clamped(x, min_x, scale_x); }
+    std::size_t row(double y) const { return clamped(y, min_y, scale_y); }
+    std::size_t cell_of(const Node& n) const { return column(n.x) * side + row(n.y); }
+
+private:
+    std::size_t clamped(double t, double lo, double scale) const {
+        return std::min(side - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
+    }
+};
+
 // The live nodes of a large ring binned for ear tests: one entry per point (the copies of a
 // point that bridges and splits make share it), each cell with its points' box and the count of
 // reflex or flat nodes at them. An ear test skips cells with no such node or lying beyond a side
@@ -32,45 +67,29 @@ public:
     void build(const std::vector<Node>& nodes, std::size_t point_count) {
         nodes_ = &nodes;
         point_count_ = point_count;
-        min_x_ = min_y_ = std::numeric_limits<double>::infinity();
-        double max_x = -min_x_, max_y = -min_y_;
-        std::size_t live = 0;
-        for (const Node& n : nodes) {
-            if (n.removed) continue;
-            ++live;
-            min_x_ = std::min(min_x_, n.x);
-            min_y_ = std::min(min_y_, n.y);
-            max_x = std::max(max_x, n.x);
-            max_y = std::max(max_y, n.y);
-        }
-        side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(live / 2.0)), 1, 256);
-        scale_x_ = max_x > min_x_ ? side_ / (max_x - min_x_) : 0.0;
-        scale_y_ = max_y > min_y_ ? side_ / (max_y - min_y_) : 0.0;
+        grid_ = CellGrid::over(nodes);
         list_nodes_by_point();
-        const auto cell_of = [&](const Node& n) {
-            return cell(n.x, min_x_, scale_x_) * side_ + cell(n.y, min_y_, scale_y_);
-        };
         const auto for_points = [&](auto&& fn) {
             for (std::uint32_t i = 0; i < nodes.size(); ++i) {
                 if (!nodes[i].removed && first_at_[nodes[i].index] == i) fn(nodes[i]);
             }
         };
-        start_.assign(side_ * side_ + 1, 0);
-        for_points([&](const Node& n) { ++start_[cell_of(n) + 1]; });
+        start_.assign(grid_.cells() + 1, 0);
+        for_points([&](const Node& n) { ++start_[grid_.cell_of(n) + 1]; });
         for (std::size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
         points_.resize(start_.back());
-        boxes_.assign(side_ * side_, Box{});
-        blocking_in_cell_.assign(side_ * side_, 0);
+        boxes_.assign(grid_.cells(), Box{});
+        blocking_in_cell_.assign(grid_.cells(), 0);
         cell_of_point_.assign(point_count, 0);
         std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
         for_points([&](const Node& n) {
-            const std::size_t c = cell_of(n);
+            const std::size_t c = grid_.cell_of(n);
             points_[fill[c]++] = {n.x, n.y, n.index};
             boxes_[c].grow(n.x, n.y);
             blocking_in_cell_[c] += blocking_at_[n.index];
             cell_of_point_[n.index] = static_cast<std::uint32_t>(c);
         });
-        binned_ = live;
+        binned_ = grid_.live;
         removed_since_ = 0;
     }
 
@@ -87,11 +106,11 @@ public:
     bool blocks(const Node* a, const Node* b, const Node* c) const {
         const double x0 = std::min({a->x, b->x, c->x}), x1 = std::max({a->x, b->x, c->x});
         const double y0 = std::min({a->y, b->y, c->y}), y1 = std::max({a->y, b->y, c->y});
-        const std::size_t cx0 = cell(x0, min_x_, scale_x_), cx1 = cell(x1, min_x_, scale_x_);
-        const std::size_t cy0 = cell(y0, min_y_, scale_y_), cy1 = cell(y1, min_y_, scale_y_);
+        const std::size_t cx0 = grid_.column(x0), cx1 = grid_.column(x1);
+        const std::size_t cy0 = grid_.row(y0), cy1 = grid_.row(y1);
         for (std::size_t cx = cx0; cx <= cx1; ++cx) {
             for (std::size_t cy = cy0; cy <= cy1; ++cy) {
-                const std::size_t k = cx * side_ + cy;
+                const std::size_t k = cx * grid_.side + cy;
                 if (blocking_in_cell_[k] == 0) continue;
                 const Box& box = boxes_[k];
                 if (box.hi[0] < x0 || box.lo[0] > x1 || box.hi[1] < y0 || box.lo[1] > y1 ||
@@ -156,10 +175,6 @@ private:
         }
     };
 
-    std::size_t cell(double t, double lo, double scale) const {
-        return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
-    }
-
     // Each point's live nodes in a list, and how many of them are reflex or flat.
     void list_nodes_by_point() {
         const std::vector<Node>& nodes = *nodes_;
@@ -189,8 +204,7 @@ private:
 
     const std::vector<Node>* nodes_ = nullptr;
     std::size_t point_count_ = 0;
-    double min_x_ = 0.0, min_y_ = 0.0, scale_x_ = 0.0, scale_y_ = 0.0;
-    std::size_t side_ = 1;
+    CellGrid grid_;
     std::vector<std::uint32_t> start_;             // by cell: its first entry
     std::vector<Binned> points_;                   // entries, cell after cell
     std::vector<Box> boxes_;                       // by cell
@@ -322,40 +336,20 @@ private:
         return b2;
     }
 
-    std::size_t cell(double t, double lo, double scale) const {
-        return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
-    }
-
     // Live nodes binned into a grid of square-ish cells over their box, so that an ear looks
     // only at the nodes near it.
     void build_buckets() {
-        min_x_ = min_y_ = std::numeric_limits<double>::infinity();
-        double max_x = -min_x_, max_y = -min_y_;
-        std::size_t live = 0;
+        grid_ = CellGrid::over(nodes_);
+        bucket_start_.assign(grid_.cells() + 1, 0);
         for (const Node& n : nodes_) {
-            if (n.removed) continue;
-            ++live;
-            min_x_ = std::min(min_x_, n.x);
-            min_y_ = std::min(min_y_, n.y);
-            max_x = std::max(max_x, n.x);
-            max_y = std::max(max_y, n.y);
-        }
-        side_ = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(live / 2.0)), 1, 256);
-        scale_x_ = max_x > min_x_ ? side_ / (max_x - min_x_) : 0.0;
-        scale_y_ = max_y > min_y_ ? side_ / (max_y - min_y_) : 0.0;
-        const auto index = [&](const Node& n) {
-            return cell(n.x, min_x_, scale_x_) * side_ + cell(n.y, min_y_, scale_y_);
-        };
-        bucket_start_.assign(side_ * side_ + 1, 0);
-        for (const Node& n : nodes_) {
-            if (!n.removed) ++bucket_start_[index(n) + 1];
+            if (!n.removed) ++bucket_start_[grid_.cell_of(n) + 1];
         }
         for (std::size_t c = 1; c < bucket_start_.size(); ++c)
             bucket_start_[c] += bucket_start_[c - 1];
         bucket_nodes_.resize(bucket_start_.back());
         std::vector<std::uint32_t> fill(bucket_start_.begin(), bucket_start_.end() - 1);
         for (Node& n : nodes_) {
-            if (!n.removed) bucket_nodes_[fill[index(n)]++] = &n;
+            if (!n.removed) bucket_nodes_[fill[grid_.cell_of(n)]++] = &n;
         }
         hashed_ = true;
     }
@@ -384,11 +378,11 @@ private:
         if (cross(a, ear, c) <= 0.0) return false;
         const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
         const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
-        const std::size_t cx0 = cell(x0, min_x_, scale_x_), cx1 = cell(x1, min_x_, scale_x_);
-        const std::size_t cy0 = cell(y0, min_y_, scale_y_), cy1 = cell(y1, min_y_, scale_y_);
+        const std::size_t cx0 = grid_.column(x0), cx1 = grid_.column(x1);
+        const std::size_t cy0 = grid_.row(y0), cy1 = grid_.row(y1);
         for (std::size_t cx = cx0; cx <= cx1; ++cx) {
             for (std::size_t cy = cy0; cy <= cy1; ++cy) {
-                const std::size_t b = cx * side_ + cy;
+                const std::size_t b = cx * grid_.side + cy;
                 for (std::uint32_t i = bucket_start_[b]; i < bucket_start_[b + 1]; ++i) {
                     const Node* p = bucket_nodes_[i];
                     if (p->removed || p == a || p == ear || p == c) continue;
@@ -584,8 +578,7 @@ private:
 
     std::span<const Vec2> points_;
     std::vector<Node> nodes_;
-    double min_x_ = 0.0, min_y_ = 0.0, scale_x_ = 0.0, scale_y_ = 0.0;
-    std::size_t side_ = 1;
+    CellGrid grid_;
     std::vector<std::uint32_t> bucket_start_;
     std::vector<Node*> bucket_nodes_;
     bool hashed_ = false;
