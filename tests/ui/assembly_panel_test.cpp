@@ -96,6 +96,16 @@ TEST_F(AssemblyPanel, ADoubleClickSelectsThenIsolates) {
     ui.pass(view);
 }
 
+// Two clicks at `at`, pressed at 0 and at `second` seconds, each let go 0.05 s later.
+ButtonQueue two_clicks(ImVec2 at, double second) {
+    ButtonQueue buttons;
+    for (const double pressed : {0.0, second}) {
+        buttons.push(0, true, pressed, at);
+        buttons.push(0, false, pressed + 0.05, at);
+    }
+    return buttons;
+}
+
 // The frame gives the toolkit one button change per pass, so a double click spans three
 // passes; on slow frames they outlast the double-click time, yet the presses came 0.1 s apart.
 TEST_F(AssemblyPanel, ADoubleClickOnSlowFramesStillIsolates) {
@@ -104,11 +114,7 @@ TEST_F(AssemblyPanel, ADoubleClickOnSlowFramesStillIsolates) {
     const ImVec2 name(NAME_X, row_y(2));
     ui.move_to(name.x, name.y);
     ui.pass(view);
-    ButtonQueue buttons;
-    buttons.push(0, true, 0.0, name);
-    buttons.push(0, false, 0.05, name);
-    buttons.push(0, true, 0.1, name);
-    buttons.push(0, false, 0.15, name);
+    ButtonQueue buttons = two_clicks(name, 0.1);
     ImGui::GetIO().DeltaTime = 0.25f;
     EXPECT_EQ(texts(ui.pass(view, &buttons)), std::vector<std::string>{"Select(Some(2))"});
     view.selection = 2;
@@ -125,11 +131,7 @@ TEST_F(AssemblyPanel, TwoSlowClicksOnQuickFramesAreTwoClicks) {
     const ImVec2 name(NAME_X, row_y(2));
     ui.move_to(name.x, name.y);
     ui.pass(view);
-    ButtonQueue buttons;
-    buttons.push(0, true, 0.0, name);
-    buttons.push(0, false, 0.05, name);
-    buttons.push(0, true, 0.5, name);
-    buttons.push(0, false, 0.55, name);
+    ButtonQueue buttons = two_clicks(name, 0.5);
     EXPECT_EQ(texts(ui.pass(view, &buttons)), std::vector<std::string>{"Select(Some(2))"});
     view.selection = 2;
     EXPECT_TRUE(ui.pass(view, &buttons).empty());
