@@ -36,35 +36,23 @@ bool is_white_space(char32_t c) {
     return false;
 }
 
-// Decodes the code point starting at `text[at]`; returns it and its length. A sequence cut off
-// by the end of the text reads as U+FFFD over the bytes that are left.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > text.size() - at) return {0xFFFD, text.size() - at};
-    if (lead < 0xE0) return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2};
-    if (lead < 0xF0)
-        return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
-    return {char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 |
-                char32_t(byte(2) & 0x3F) << 6 | (byte(3) & 0x3F),
-            4};
-}
-
 // Trims white space (Unicode's definition) at both ends of the text.
 std::string_view trim(std::string_view text) {
     while (!text.empty()) {
-        auto [c, length] = decode_at(text, 0);
+        const auto [c, length] = utf8_character_at(text, 0);
         if (!is_white_space(c)) break;
         text.remove_prefix(length);
     }
     while (!text.empty()) {
+        // The last character starts at most three continuation bytes back; bytes that do not
+        // end a valid sequence there are no white space.
         std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto [c, length] = decode_at(text, start);
-        if (!is_white_space(c)) break;
-        text.remove_suffix(text.size() - start);
+        while (start > 0 && text.size() - start < 4 &&
+               (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const auto [c, length] = utf8_character_at(text, start);
+        if (start + length != text.size() || !is_white_space(c)) break;
+        text.remove_suffix(length);
     }
     return text;
 }

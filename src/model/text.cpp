@@ -67,6 +67,17 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+Utf8Character utf8_character_at(std::string_view text, std::size_t at) {
+    const std::size_t length = valid_sequence_length(text, at);
+    if (length == 0) return {0xFFFD, 1};
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[at + k]); };
+    // The lead's payload bits: 7, 5, 4 or 3 for sequences of 1 to 4 bytes.
+    constexpr std::uint8_t LEAD_MASKS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code = byte(0) & LEAD_MASKS[length];
+    for (std::size_t k = 1; k < length; ++k) code = code << 6 | (byte(k) & 0x3F);
+    return {code, length};
+}
+
 std::string lossy_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -30,4 +30,15 @@ constexpr std::string_view trim_ascii_blanks(std::string_view text) {
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
+// One character of a UTF-8 text and the bytes it takes.
+struct Utf8Character {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+
+// The character that starts at byte `at` (below the text's size). A byte that starts no valid
+// sequence (overlong forms, surrogates and code points past U+10FFFF included) reads as U+FFFD
+// of one byte, as lossy_utf8 replaces it, so a walk over a text always moves on.
+Utf8Character utf8_character_at(std::string_view text, std::size_t at);
+
 }  // namespace quorlin

@@ -3,30 +3,13 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <utility>
 #include <vector>
+
+#include "model/text.hpp"
 
 namespace quorlin::ui {
 
 namespace {
-
-// Decodes one code point of UTF-8 at `at`; a broken sequence counts as one byte standing for
-// itself, so nothing is ever lost.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    const std::size_t left = text.size() - at;
-    const auto continuation = [&](std::size_t i) { return i < left && (byte(i) & 0xC0) == 0x80; };
-    if (lead >= 0xC2 && lead < 0xE0 && continuation(1))
-        return {char32_t(lead & 0x1F) << 6 | (byte(1) & 0x3F), 2};
-    if (lead >= 0xE0 && lead < 0xF0 && continuation(1) && continuation(2))
-        return {char32_t(lead & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | (byte(2) & 0x3F), 3};
-    if (lead >= 0xF0 && lead < 0xF5 && continuation(1) && continuation(2) && continuation(3))
-        return {char32_t(lead & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 |
-                    char32_t(byte(2) & 0x3F) << 6 | (byte(3) & 0x3F),
-                4};
-    return {lead, 1};
-}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -65,7 +48,7 @@ char32_t upper_of(char32_t c) {
 // Byte offsets where characters start, plus the end of the text.
 std::vector<std::size_t> character_starts(std::string_view text) {
     std::vector<std::size_t> starts;
-    for (std::size_t at = 0; at < text.size(); at += decode_at(text, at).second)
+    for (std::size_t at = 0; at < text.size(); at += utf8_character_at(text, at).length)
         starts.push_back(at);
     starts.push_back(text.size());
     return starts;
@@ -130,9 +113,9 @@ std::string upper_case(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = decode_at(text, at);
+        const auto [c, length] = utf8_character_at(text, at);
         if (length == 1 && c >= 0x80) {
-            out += text[at];  // a stray byte stays as it was
+            out += text[at];  // a stray byte stays as it was, not its U+FFFD
         } else if (c == 0xDF) {
             out += "SS";
         } else {
@@ -146,7 +129,7 @@ std::string upper_case(std::string_view text) {
 std::vector<char32_t> characters_of(std::string_view text) {
     std::vector<char32_t> characters;
     for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = decode_at(text, at);
+        const auto [c, length] = utf8_character_at(text, at);
         characters.push_back(c);
         at += length;
     }
@@ -155,7 +138,7 @@ std::vector<char32_t> characters_of(std::string_view text) {
 
 void CharacterSet::add(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        const auto [c, length] = decode_at(text, at);
+        const auto [c, length] = utf8_character_at(text, at);
         add(c);
         at += length;
     }

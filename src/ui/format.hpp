@@ -33,11 +33,11 @@ std::string_view stage_label(std::string_view stage);
 // -> "RÉGLAGES", "ß" -> "SS". Other characters are kept.
 std::string upper_case(std::string_view text);
 
-// The characters of a UTF-8 text in order, decoded as CharacterSet does.
+// The characters of a UTF-8 text in order, decoded as CharacterSet does: a byte that starts no
+// valid sequence is one U+FFFD.
 std::vector<char32_t> characters_of(std::string_view text);
 
-// The distinct characters of UTF-8 texts up to U+FFFF, the toolkit's largest character. A byte
-// that starts no valid sequence counts as the character of its own value.
+// The distinct characters of UTF-8 texts up to U+FFFF, the toolkit's largest character.
 class CharacterSet {
 public:
     void add(std::string_view text);

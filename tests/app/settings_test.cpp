@@ -60,7 +60,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Cut-off UTF-8 at the end of a line or of the text must not be read past.
         ParseCase{"cut-off sequence ends the text", "aspect=999\xea", Settings{}},
         ParseCase{"cut-off sequence ends a key", "aspect\xe2\x80=2", Settings{}},
-        ParseCase{"lone lead byte before the value", "\xf0\n aspect = 2", with(2, 0, 0, 1, false)}),
+        ParseCase{"lone lead byte before the value", "\xf0\n aspect = 2", with(2, 0, 0, 1, false)},
+        // An overlong form of a blank is no blank; the lines after it still read.
+        ParseCase{"overlong blank",
+                  "aspect =\xc0\xa0"
+                  "2\nprojection = 1\xc0\xa0\nbackground = 1",
+                  with(1, 0, 1, 1, false)}),
     [](const testing::TestParamInfo<ParseCase>& info) {
         return "case" + std::to_string(info.index);
     });

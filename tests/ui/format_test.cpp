@@ -135,10 +135,10 @@ TEST(CharacterSet, DistinctCharactersInCodePointOrder) {
         {"repeats once", {"abba", "b"}, {U'a', U'b'}},
         {"every script", {"cœ Ж Ω 齿"}, {U' ', U'c', U'œ', U'Ω', U'Ж', U'齿'}},
         {"beyond U+FFFF the toolkit draws nothing", {"a\U0001F600"}, {U'a'}},
-        {"a stray byte stands for itself",
+        {"a stray byte is U+FFFD",
          {"a\xE9"
           "b"},
-         {U'a', U'b', U'\u00E9'}},
+         {U'a', U'b', 0xFFFD}},
         {"nothing", {""}, {}},
     };
     for (const auto& c : cases) {
