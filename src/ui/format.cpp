@@ -136,6 +136,18 @@ std::vector<char32_t> characters_of(std::string_view text) {
     return characters;
 }
 
+void CharacterSet::add(char32_t c) {
+    if (c < BITSET_LIMIT) {
+        seen_.set(c);
+    } else {
+        beyond_.insert(c);
+    }
+}
+
+bool CharacterSet::contains(char32_t c) const {
+    return c < BITSET_LIMIT ? seen_.test(c) : beyond_.contains(c);
+}
+
 void CharacterSet::add(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto [c, length] = utf8_character_at(text, at);
@@ -146,9 +158,10 @@ void CharacterSet::add(std::string_view text) {
 
 std::vector<char32_t> CharacterSet::sorted() const {
     std::vector<char32_t> characters;
-    characters.reserve(seen_.count());
-    for (char32_t c = 0; c < LIMIT; ++c)
+    characters.reserve(seen_.count() + beyond_.size());
+    for (char32_t c = 0; c < BITSET_LIMIT; ++c)
         if (seen_.test(c)) characters.push_back(c);
+    characters.insert(characters.end(), beyond_.begin(), beyond_.end());
     return characters;
 }
 

@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,20 +38,21 @@ std::string upper_case(std::string_view text);
 // valid sequence is one U+FFFD.
 std::vector<char32_t> characters_of(std::string_view text);
 
-// The distinct characters of UTF-8 texts up to U+FFFF, the toolkit's largest character.
+// The distinct characters of UTF-8 texts, every plane included (which of them the toolkit can
+// draw is the theme's business).
 class CharacterSet {
 public:
     void add(std::string_view text);
-    void add(char32_t c) {
-        if (c < LIMIT) seen_.set(c);
-    }
-    bool contains(char32_t c) const { return c < LIMIT && seen_.test(c); }
+    void add(char32_t c);
+    bool contains(char32_t c) const;
     // In code point order.
     std::vector<char32_t> sorted() const;
 
 private:
-    static constexpr char32_t LIMIT = 0x10000;
-    std::bitset<LIMIT> seen_;
+    // The Basic Multilingual Plane in bits; the few characters past it in a set.
+    static constexpr char32_t BITSET_LIMIT = 0x10000;
+    std::bitset<BITSET_LIMIT> seen_;
+    std::set<char32_t> beyond_;
 };
 
 // The longest start of `text` (cut between characters) that, followed by "…", fits in

@@ -73,6 +73,14 @@ bool own_character(char32_t c) {
     return false;
 }
 
+// Characters the atlas never holds, decided once for all: the toolkit's decoder puts U+FFFD in
+// the place of every character past its largest one (U+FFFF with its 16-bit characters) and of
+// bytes that are no UTF-8, and U+FFFD is left to the missing-glyph box, so all of them draw as
+// the box without a rebuild.
+bool drawn_as_box(char32_t c) {
+    return c > IM_UNICODE_CODEPOINT_MAX || c == 0xFFFD;
+}
+
 ImVec4 colour(Rgba c) {
     return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f);
 }
@@ -335,7 +343,8 @@ std::vector<ImFont*> Theme::outside_text_fonts() const {
 }
 
 bool Theme::answers_for(char32_t c) const {
-    return own_character(c) || std::binary_search(extras_.begin(), extras_.end(), c);
+    return own_character(c) || drawn_as_box(c) ||
+           std::binary_search(extras_.begin(), extras_.end(), c);
 }
 
 void Theme::build_atlas(std::vector<char32_t> extras) {
@@ -443,7 +452,7 @@ bool update_fonts(ImGuiContext* context, Theme& theme, std::span<const char32_t>
     for (const char32_t c : name_characters) shown.add(c);
     std::vector<char32_t> extras;
     for (const char32_t c : shown.sorted())
-        if (!own_character(c)) extras.push_back(c);
+        if (!own_character(c) && !drawn_as_box(c)) extras.push_back(c);
     if (!lacking && extras == theme.extras_) return false;
     const auto start = std::chrono::steady_clock::now();
     theme.build_atlas(extras);

@@ -163,10 +163,11 @@ std::optional<std::string> read_family_face(Family family,
 void install_fonts(ImGuiContext* context, Theme& theme, float pixels_per_point);
 
 // Rebuilds the atlas, outside a pass, when the model's `name_characters` or the `texts` shown
-// with them (status, path) hold a character it lacks, or when the model's characters changed and
-// the atlas holds more than they need. Characters the interface's faces lack come from the
-// system's fallback faces; those no face has are drawn as the missing-glyph box. True when it
-// rebuilt: the painter must upload the atlas again.
+// with them (status, path) hold a character it has not considered yet, or when the model's
+// characters changed and the atlas holds more than they need. Characters the interface's faces
+// lack come from the system's fallback faces; those no face has, and those the toolkit cannot
+// hold at all (past U+FFFF, and U+FFFD, which it draws in their place), are drawn as the
+// missing-glyph box, decided once. True when it rebuilt: the painter must upload the atlas again.
 bool update_fonts(ImGuiContext* context, Theme& theme, std::span<const char32_t> name_characters,
                   std::span<const std::string_view> texts);
 

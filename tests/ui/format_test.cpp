@@ -134,7 +134,7 @@ TEST(CharacterSet, DistinctCharactersInCodePointOrder) {
     const Case cases[] = {
         {"repeats once", {"abba", "b"}, {U'a', U'b'}},
         {"every script", {"cœ Ж Ω 齿"}, {U' ', U'c', U'œ', U'Ω', U'Ж', U'齿'}},
-        {"beyond U+FFFF the toolkit draws nothing", {"a\U0001F600"}, {U'a'}},
+        {"beyond U+FFFF, after the plane below", {"\U0001F600a\uFFFF"}, {U'a', 0xFFFF, 0x1F600}},
         {"a stray byte is U+FFFD",
          {"a\xE9"
           "b"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -215,6 +216,45 @@ TEST(ModelCharacters, TheAtlasIsRebuiltOnlyWhenTheCharactersNeedIt) {
     EXPECT_TRUE(ui.update_fonts(latin));
     EXPECT_TRUE(ui.theme().extra_characters().empty());
     EXPECT_EQ(glyph_count(), latin_glyphs);
+}
+
+// Orbiting a model means hundreds of passes; each asks whether the atlas must grow.
+int rebuilds_over_passes(test::HeadlessUi& ui, std::span<const char32_t> names,
+                         std::span<const std::string_view> texts, int passes = 100) {
+    int rebuilds = 0;
+    for (int pass = 0; pass < passes; ++pass) rebuilds += ui.update_fonts(names, texts) ? 1 : 0;
+    return rebuilds;
+}
+
+TEST(ModelCharacters, ACharacterTheToolkitCannotHoldIsDecidedOnceAndDrawnAsTheBox) {
+    const std::string emoji = "\U0001F600";
+    // The toolkit's characters are 16 bits wide here: it reads the emoji as U+FFFD.
+    unsigned int read_as = 0;
+    ImTextCharFromUtf8(&read_as, emoji.data(), emoji.data() + emoji.size());
+    ASSERT_EQ(IM_UNICODE_CODEPOINT_MAX, 0xFFFF);
+    EXPECT_EQ(read_as, 0xFFFDu);
+
+    test::HeadlessUi ui;
+    const std::string path = "/data/" + emoji + " bride.step";
+    const std::string name = emoji + " bride.step";
+    std::vector<std::string_view> texts{name, path};
+    const auto latin = distinct_characters({name, "Châssis", "Vis M6 \xFF"});
+    EXPECT_EQ(rebuilds_over_passes(ui, latin, texts), 0) << "nothing the atlas could add";
+
+    auto names = FOUR_SCRIPTS;
+    names.push_back(name);
+    const auto scripts = distinct_characters(names);
+    EXPECT_EQ(rebuilds_over_passes(ui, scripts, texts), 1) << "once, for the scripts";
+
+    // A status holding a character not considered yet brings it in, once.
+    const std::string status = name + " : 読めません " + emoji;
+    texts.push_back(status);
+    EXPECT_EQ(rebuilds_over_passes(ui, scripts, texts), 1);
+    EXPECT_EQ(font(Family::Mono, 11)->FindGlyph(U'読')->Codepoint, ImWchar(U'読'));
+
+    // What the toolkit draws for the emoji and for a byte that is no UTF-8: the box.
+    for (const ImFont* font : ui.theme().outside_text_fonts())
+        EXPECT_EQ(font->FindGlyph(0xFFFD)->Codepoint, MISSING_GLYPH);
 }
 
 }  // namespace
