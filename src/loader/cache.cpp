@@ -109,12 +109,14 @@ std::optional<std::filesystem::path> cache_dir() {
 }
 
 std::uint64_t cache_key(const std::filesystem::path& source, std::uint64_t size,
-                        std::uint64_t modified_ns, const model::LoadOptions& options) {
+                        std::uint64_t modified_ns, const model::LoadOptions& options,
+                        std::string_view build) {
     Fnv1a hash;
     hash.bytes(lossy_utf8(source.native()));
     hash.u64(size);
     hash.u64(modified_ns);
     hash_options(hash, options);
+    hash.bytes(build);
     return hash.value();
 }
 

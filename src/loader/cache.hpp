@@ -27,10 +27,17 @@ struct CacheEntry {
 // The cache folder, created with its missing parents (owner only), or nothing when it cannot be.
 std::optional<std::filesystem::path> cache_dir();
 
+// This build's identity: a hash of the programs' sources and of the tools that built them, made
+// at build time and shared by every program of the build.
+std::string_view build_identity();
+
 // The key of a source of that size and modification time (nanoseconds since 1970) loaded with
-// these options: a hash of the path as given, the stamp and the options that enter the key.
+// these options by the build of that identity: a hash of the path as given, the stamp, the
+// options that enter the key and then the build's identity, so that no build finds the meshes
+// another build wrote (its engines may mesh the same file otherwise).
 std::uint64_t cache_key(const std::filesystem::path& source, std::uint64_t size,
-                        std::uint64_t modified_ns, const model::LoadOptions& options);
+                        std::uint64_t modified_ns, const model::LoadOptions& options,
+                        std::string_view build = build_identity());
 
 // The entry file and key for a source loaded with these options, or nothing: the options turn
 // the cache off, the source has no readable metadata or a modification time before 1970, or the

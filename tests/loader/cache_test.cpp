@@ -249,7 +249,7 @@ std::string tetrahedron_stl() {
     return text + "endsolid gear\n";
 }
 
-TEST_F(CacheTest, KeyHashesPathSizeTimeSettingsAndEngine) {
+TEST_F(CacheTest, KeyHashesPathSizeTimeSettingsEngineAndBuild) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 123'456'789}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), times, 0), 0);
     const std::string bytes = source().string() +
@@ -257,8 +257,29 @@ TEST_F(CacheTest, KeyHashesPathSizeTimeSettingsAndEngine) {
                               little_endian(1'700'000'000'123'456'789ULL) +
                               little_endian(std::bit_cast<std::uint64_t>(1e-4)) +
                               little_endian(std::bit_cast<std::uint64_t>(0.3490658503988659)) +
-                              little_endian(std::bit_cast<std::uint64_t>(0.2)) + "occt";
+                              little_endian(std::bit_cast<std::uint64_t>(0.2)) + "occt" +
+                              std::string(build_identity());
     EXPECT_EQ(entry_for(source()).key, fnv1a(bytes));
+    EXPECT_EQ(build_identity().size(), 32u);
+}
+
+// A build of other code may mesh the same file otherwise: what it stored is never taken, even
+// when it lies where this build looks; what this build stored is.
+TEST_F(CacheTest, AnEntryOfAnotherBuildIsAMissAndOneOfThisBuildAHit) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'700'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source().c_str(), times, 0), 0);
+    const CacheEntry entry = entry_for(source());
+    const std::uint64_t other = cache_key(source(), std::filesystem::file_size(source()),
+                                          1'700'000'000'000'000'005ULL, {}, "another build");
+    ASSERT_NE(other, entry.key);
+
+    write_cache(CacheEntry{folder() / fmt::format("{:016x}.mesh", other), other}, sample_model());
+    EXPECT_FALSE(read_cache(source(), entry_for(source())).has_value());
+    write_cache(CacheEntry{entry.file, other}, sample_model());
+    EXPECT_FALSE(read_cache(source(), entry_for(source())).has_value());
+
+    write_cache(entry, sample_model());
+    EXPECT_TRUE(read_cache(source(), entry_for(source())).has_value());
 }
 
 using OptionsChange = void (*)(model::LoadOptions&);
@@ -322,7 +343,8 @@ TEST_F(CacheTest, BuiltinEngineKeyHashesItsSwitchesAfterTheEngineWord) {
         little_endian(std::bit_cast<std::uint64_t>(1e-4)) +
         little_endian(std::bit_cast<std::uint64_t>(0.3490658503988659)) +
         little_endian(std::bit_cast<std::uint64_t>(0.2)) + "natif" + little_endian(9) +
-        "retrimmed" + std::string(1, '\1') + little_endian(std::bit_cast<std::uint64_t>(0.01));
+        "retrimmed" + std::string(1, '\1') + little_endian(std::bit_cast<std::uint64_t>(0.01)) +
+        std::string(build_identity());
     EXPECT_EQ(entry_for(source(), options).key, fnv1a(bytes));
 }
 
@@ -332,9 +354,10 @@ struct StoredKeyCase {
     std::uint64_t key;
 };
 
-// Keys that earlier builds filed entries under, for one source stamp: an entry stored then is
-// found again with the same options.
-TEST(CacheKey, EntriesOfEarlierBuildsKeepTheirKeys) {
+// Keys that earlier builds filed entries under, for one source stamp: the same fields, without
+// a build's identity. They still enter every key as they did, but no build computes those keys
+// any more, so an earlier build's meshes never come back after an upgrade.
+TEST(CacheKey, EntriesOfEarlierBuildsAreNeverFound) {
     const StoredKeyCase cases[] = {
         {"defaults", [](model::LoadOptions&) {}, 0xec6d5221a9b4c53dULL},
         {"other tolerance and angles, and what stays out of the key",
@@ -375,9 +398,13 @@ TEST(CacheKey, EntriesOfEarlierBuildsKeepTheirKeys) {
         SCOPED_TRACE(c.label);
         model::LoadOptions options;
         c.change(options);
-        EXPECT_EQ(
-            cache_key("/tmp/quorlin-keys/part.step", 1234, 1'700'000'000'123'456'789ULL, options),
-            c.key);
+        const auto key_of = [&](std::string_view build) {
+            return cache_key("/tmp/quorlin-keys/part.step", 1234, 1'700'000'000'123'456'789ULL,
+                             options, build);
+        };
+        EXPECT_EQ(key_of(""), c.key);
+        EXPECT_NE(key_of(build_identity()), c.key);
+        EXPECT_NE(key_of("another build"), key_of(build_identity()));
     }
 }
 
