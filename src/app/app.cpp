@@ -69,21 +69,6 @@ std::array<std::uint32_t, 2> framebuffer_size(GLFWwindow* window) {
     return {std::uint32_t(std::max(width, 1)), std::uint32_t(std::max(height, 1))};
 }
 
-// Exact geometry: STEP, BREP, FCStd and IGES, and anything the format table does not know.
-bool is_brep_path(const std::optional<std::filesystem::path>& path) {
-    if (!path) return true;
-    const auto format = loader::format_of(*path);
-    if (!format) return true;
-    switch (*format) {
-        case loader::FileFormat::Stl:
-        case loader::FileFormat::Obj:
-        case loader::FileFormat::ThreeDxml:
-            return false;
-        default:
-            return true;
-    }
-}
-
 std::string node_name(const std::vector<model::TreeNode>& nodes, std::uint64_t node) {
     return node < nodes.size() ? nodes[node].name : "?";
 }
@@ -244,7 +229,14 @@ ui::UiView App::build_view() const {
         ui_view.moving_size = gpu.downscaler->drag_size(view.viewport.width, view.viewport.height);
     ui_view.msaa = gpu.msaa;
     ui_view.from_cache = installed.from_cache;
-    ui_view.brep = is_brep_path(installed.path);
+    // Exact geometry unless the format table says the file holds meshes only; the file card
+    // names the engine on the road the format took, which the STEP option alone does not tell.
+    const auto format = installed.path ? loader::format_of(*installed.path) : std::nullopt;
+    ui_view.brep = !format || loader::has_exact_geometry(*format);
+    if (format) {
+        ui_view.engine = loader::geometry_engine(*format, installed.options.engine)
+                             .value_or(installed.options.engine);
+    }
     return ui_view;
 }
 

@@ -14,6 +14,7 @@ struct FormatRow {
     FileFormat format;
     const char* name;
     std::array<std::string_view, 3> extensions;  // empty texts fill the rest
+    bool exact_geometry;  // false for the formats that hold meshes only
     Road road;
     // STEP only: the road when the built-in engine reads it; `road` is OCCT's.
     std::optional<Road> builtin_engine_road;
@@ -21,13 +22,13 @@ struct FormatRow {
 
 // One row per format, in table order, so a format's value is its row.
 constexpr std::array<FormatRow, 7> FORMATS{{
-    {FileFormat::Step, "STEP", {"step", "stp", "p21"}, Road::Worker, Road::InProcess},
-    {FileFormat::Brep, "BREP", {"brep", "brp"}, Road::Worker, std::nullopt},
-    {FileFormat::Stl, "STL", {"stl"}, Road::InProcess, std::nullopt},
-    {FileFormat::Obj, "OBJ", {"obj"}, Road::InProcess, std::nullopt},
-    {FileFormat::FcStd, "FCStd", {"fcstd"}, Road::Worker, std::nullopt},
-    {FileFormat::Iges, "IGES", {"igs", "iges"}, Road::Worker, std::nullopt},
-    {FileFormat::ThreeDxml, "3DXML", {"3dxml"}, Road::InProcess, std::nullopt},
+    {FileFormat::Step, "STEP", {"step", "stp", "p21"}, true, Road::Worker, Road::InProcess},
+    {FileFormat::Brep, "BREP", {"brep", "brp"}, true, Road::Worker, std::nullopt},
+    {FileFormat::Stl, "STL", {"stl"}, false, Road::InProcess, std::nullopt},
+    {FileFormat::Obj, "OBJ", {"obj"}, false, Road::InProcess, std::nullopt},
+    {FileFormat::FcStd, "FCStd", {"fcstd"}, true, Road::Worker, std::nullopt},
+    {FileFormat::Iges, "IGES", {"igs", "iges"}, true, Road::Worker, std::nullopt},
+    {FileFormat::ThreeDxml, "3DXML", {"3dxml"}, false, Road::InProcess, std::nullopt},
 }};
 
 constexpr bool rows_follow_the_table() {
@@ -60,6 +61,17 @@ Road road_of(FileFormat format, model::Engine engine) {
     const FormatRow& row = row_of(format);
     if (engine == model::Engine::Natif && row.builtin_engine_road) return *row.builtin_engine_road;
     return row.road;
+}
+
+bool has_exact_geometry(FileFormat format) {
+    return row_of(format).exact_geometry;
+}
+
+std::optional<model::Engine> geometry_engine(FileFormat format, model::Engine engine) {
+    const FormatRow& row = row_of(format);
+    if (!row.exact_geometry) return std::nullopt;
+    // OCCT is linked into the worker alone; what is read in process is the built-in engine's.
+    return road_of(format, engine) == Road::Worker ? model::Engine::Occt : model::Engine::Natif;
 }
 
 std::optional<FileFormat> format_of(const std::filesystem::path& path) {

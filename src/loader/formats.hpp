@@ -33,6 +33,15 @@ std::vector<std::string_view> format_extensions(FileFormat format);
 // that consults the engine.
 Road road_of(FileFormat format, model::Engine engine);
 
+// True for the formats that carry exact geometry (STEP, BREP, FCStd, IGES); false for those that
+// hold meshes only (STL, OBJ, 3DXML).
+bool has_exact_geometry(FileFormat format);
+
+// The engine that builds the exact geometry of a file of the format read with that STEP engine,
+// from the road it takes: OCCT for the worker's road, the built-in engine in process. None for
+// the formats that hold meshes only.
+std::optional<model::Engine> geometry_engine(FileFormat format, model::Engine engine);
+
 // The format named by the path's last extension (case-insensitive), or none.
 std::optional<FileFormat> format_of(const std::filesystem::path& path);
 

@@ -267,7 +267,7 @@ std::vector<KeyValue> file_card_rows(const UiView& view, const UiPalette& palett
     std::vector<KeyValue> rows;
     rows.push_back({"Format", view.model.format, std::nullopt});
     if (view.brep) {
-        const bool builtin = view.load_options.engine == model::Engine::Natif;
+        const bool builtin = view.engine == model::Engine::Natif;
         rows.push_back({"Noyau",
                         builtin ? std::string(model::BUILTIN_ENGINE_WORD) + " (interne)"
                                 : std::string("OpenCASCADE"),

@@ -112,6 +112,8 @@ struct UiView {
     std::array<std::string_view, 2> projection_labels{};
     std::string gpu_label;
     model::LoadOptions load_options;  // those the shown model was loaded with
+    // The engine that built the shown model's exact geometry, from the road its format took.
+    model::Engine engine = model::Engine::Occt;
     std::optional<std::string> path;
     std::optional<std::string> loading_name;
     std::optional<std::string> status;

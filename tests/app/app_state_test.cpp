@@ -17,7 +17,9 @@
 #include "support/env_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/details_panel.hpp"
 #include "ui/format.hpp"
+#include "ui/theme.hpp"
 
 // The application state driven directly (commands, load results, installation) on a real
 // window. Without a display the suite reruns itself under a virtual X server.
@@ -244,6 +246,43 @@ TEST_F(AppState, TheViewCarriesTheOptionsOfTheInstalledModel) {
     const ui::UiView view = app_->build_view();
     EXPECT_EQ(view.load_options.relative_tolerance, 0.001);
     EXPECT_EQ(view.load_options.edge_angle, 0.5);
+}
+
+// The card names the engine that built the model from the road its format took: under the
+// built-in engine's option OCCT still reads IGES, BREP and FCStd, whether the model comes fresh
+// or from the cache.
+TEST_F(AppState, TheFileCardNamesTheEngineOnTheRoadThatReadTheFile) {
+    struct Case {
+        model::Engine option;
+        const char* file;
+        const char* format;
+        bool from_cache;
+        const char* kernel;
+    };
+    const Case cases[] = {
+        {model::Engine::Natif, "bracket.igs", "IGES", false, "OpenCASCADE"},
+        {model::Engine::Natif, "bracket.igs", "IGES", true, "OpenCASCADE"},
+        {model::Engine::Natif, "shaft.brep", "BREP", true, "OpenCASCADE"},
+        {model::Engine::Natif, "pump.FCStd", "FCStd", false, "OpenCASCADE"},
+        {model::Engine::Natif, "housing.step", "STEP", false, "natif (interne)"},
+        {model::Engine::Natif, "housing.step", "STEP", true, "natif (interne)"},
+        {model::Engine::Occt, "housing.step", "STEP", true, "OpenCASCADE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.from_cache ? " from the cache" : ""));
+        app_->load_options.engine = c.option;
+        auto model = small_assembly(folder_.path() / c.file);
+        model.format = c.format;
+        model.stats.from_cache = c.from_cache;
+        app_->install_model(std::move(model));
+        const auto rows = ui::file_card_rows(app_->build_view(), ui::PALETTE_DARK);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(rows[1].key, "Noyau");
+        EXPECT_EQ(rows[1].value, c.kernel);
+    }
+    // A mesh file has no engine to name.
+    app_->install_model(small_assembly(folder_.path() / "part.stl"));
+    EXPECT_FALSE(app_->build_view().brep);
 }
 
 // Runs the suite above on a virtual X server when this process has no display of its own.

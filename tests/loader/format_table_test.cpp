@@ -53,6 +53,34 @@ TEST(RoadOf, TheWorkerTakesWhatOcctReads) {
     }
 }
 
+struct GeometryCase {
+    FileFormat format;
+    quorlin::model::Engine option;
+    std::optional<quorlin::model::Engine> engine;
+};
+
+// The engine that builds a format's exact geometry follows its road, not the STEP option alone.
+TEST(GeometryEngine, TheRoadNamesTheEngine) {
+    using quorlin::model::Engine;
+    const GeometryCase cases[] = {
+        {FileFormat::Step, Engine::Occt, Engine::Occt},
+        {FileFormat::Step, Engine::Natif, Engine::Natif},
+        {FileFormat::Iges, Engine::Natif, Engine::Occt},
+        {FileFormat::Brep, Engine::Natif, Engine::Occt},
+        {FileFormat::FcStd, Engine::Natif, Engine::Occt},
+        {FileFormat::Iges, Engine::Occt, Engine::Occt},
+        {FileFormat::Stl, Engine::Natif, std::nullopt},
+        {FileFormat::Obj, Engine::Occt, std::nullopt},
+        {FileFormat::ThreeDxml, Engine::Natif, std::nullopt},
+    };
+    for (const GeometryCase& c : cases) {
+        SCOPED_TRACE(std::string(format_name(c.format)) + " with " +
+                     quorlin::model::engine_word(c.option));
+        EXPECT_EQ(geometry_engine(c.format, c.option), c.engine);
+        EXPECT_EQ(has_exact_geometry(c.format), c.engine.has_value());
+    }
+}
+
 TEST(KnownExtensions, DisplayOrder) {
     const std::vector<std::string_view> expected = {"step", "stp",   "p21",   "igs", "iges", "brep",
                                                     "brp",  "fcstd", "3dxml", "stl", "obj"};

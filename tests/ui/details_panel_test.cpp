@@ -83,7 +83,7 @@ TEST(FileCard, RowsForExactAndMeshFiles) {
     EXPECT_EQ(rows[5].key, "Angle d'arête");
     EXPECT_EQ(rows[5].value, "20° — 0 lissées");
 
-    view.load_options.engine = model::Engine::Natif;
+    view.engine = model::Engine::Natif;
     view.from_cache = true;
     view.file_bytes = 0;
     f.model.stats.unmeshed_faces = 3;
