@@ -849,11 +849,7 @@ private:
 };
 
 Result<Exchange> parse(StepText text, const ParseOptions& options) {
-    try {
-        return ExchangeBuilder(std::move(text), options).build();
-    } catch (const std::bad_alloc&) {
-        return make_error("not enough memory to parse the file");
-    }
+    return ExchangeBuilder(std::move(text), options).build();
 }
 
 }  // namespace quorlin::step

@@ -21,7 +21,8 @@ struct ParseOptions {
 // Parses an ISO 10303-21 exchange structure in one pass over the bytes. The data sections are
 // cut at instance boundaries and the pieces parsed on the job pool, then joined in file order:
 // the result is the same with any number of threads. A refusal reads "line L, column C:
-// expected X, found Y"; a file that is not STEP at all is refused at its first bytes.
+// expected X, found Y"; a file that is not STEP at all is refused at its first bytes. Memory
+// running out is no fault of the file: std::bad_alloc goes on to the caller.
 Result<Exchange> parse(StepText text, const ParseOptions& options = {});
 
 }  // namespace quorlin::step

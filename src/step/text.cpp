@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <new>
 #include <system_error>
 
 #include "model/text.hpp"
@@ -160,16 +159,12 @@ Result<StepText> read_step_text(const std::filesystem::path& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return make_error(errno_message(errno != 0 ? errno : EIO));
-    try {
-        auto buffer = read_stream(in, expected);
-        if (!buffer) return make_error(buffer.error());
-        StepText text;
-        text.buffer_ = std::move(buffer->bytes);
-        text.settle(std::string_view(text.buffer_.get(), buffer->size));
-        return text;
-    } catch (const std::bad_alloc&) {
-        return make_error(errno_message(ENOMEM));
-    }
+    auto buffer = read_stream(in, expected);
+    if (!buffer) return make_error(buffer.error());
+    StepText text;
+    text.buffer_ = std::move(buffer->bytes);
+    text.settle(std::string_view(text.buffer_.get(), buffer->size));
+    return text;
 }
 
 }  // namespace quorlin::step

@@ -40,6 +40,8 @@ private:
 };
 
 // Reads the whole file once, or the system's error text ("cannot read file: " is the caller's).
+// Memory running out is no fault of the file: std::bad_alloc goes on to the caller, whose load
+// ends with its one line for every stage.
 Result<StepText> read_step_text(const std::filesystem::path& path);
 
 // True when the bytes, past blanks, comments and print directives, begin with ISO-10303-21.

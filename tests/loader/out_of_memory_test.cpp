@@ -14,13 +14,23 @@ namespace quorlin::loader {
 namespace {
 
 // A ball of radius 5: one face of some 47 000 triangles, whose merged mesh runs to megabytes.
-std::string ball_step() {
+// `padding` goes into its DATA section as it is.
+std::string ball_step(const std::string& padding = "") {
     test::StepBuilder step;
     const test::Id sphere =
         step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
     const test::Id loop = step.add(fmt::format("VERTEX_LOOP('',#{})", step.vertex({0, 0, 5})));
     step.solid_representation(step.shell({step.face({step.bound(loop)}, sphere)}), step.context());
+    step.raw(padding);
     return step.text();
+}
+
+// 100 000 instances of a type no reader knows, 14 bytes each: the parser's list of them, 16
+// bytes an instance, outgrows the file.
+std::string many_instances() {
+    std::string text;
+    for (int id = 1'000'000; id < 1'100'000; ++id) text += fmt::format("#{}=A();\n", id);
+    return text;
 }
 
 // A 300 x 300 grid of quads, each cut in two by the soup builder.
@@ -69,9 +79,20 @@ TEST_P(OutOfMemory, EndsTheLoadWithOneLineAndTheNextLoadWorks) {
 
 constexpr std::size_t KIB = 1024;
 
+// A ball whose file is refused its first block past the file's size plus `past`: the built-in
+// engine's buffer of the file's bytes (the size plus one) while reading, its list of instances
+// while parsing. The file is readable: no stage may blame it.
+RefusalCase refused_past_file_size(const char* name, std::string text, std::size_t past) {
+    const std::size_t size = text.size();
+    return {name, "ball.step", std::move(text), model::Engine::Natif, size + past};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Roads, OutOfMemory,
-    testing::Values(RefusalCase{"built_in_engine_mesh", "ball.step", ball_step(),
+    testing::Values(refused_past_file_size("built_in_engine_read",
+                                           ball_step("/*" + std::string(300'000, '-') + "*/\n"), 1),
+                    refused_past_file_size("built_in_engine_parse", ball_step(many_instances()), 2),
+                    RefusalCase{"built_in_engine_mesh", "ball.step", ball_step(),
                                 model::Engine::Natif, 256 * KIB},
                     RefusalCase{"built_in_engine_any_block", "ball.step", ball_step(),
                                 model::Engine::Natif, 4 * KIB},
