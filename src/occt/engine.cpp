@@ -15,11 +15,11 @@
 #include <tbb/parallel_pipeline.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/parallel_sort.h>
-#include <tbb/task_group.h>
 
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "model/numeric.hpp"
+#include "occt/joined_task.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
@@ -38,25 +38,6 @@ constexpr std::uint32_t NO_VERTEX = std::numeric_limits<std::uint32_t>::max();
 using model::Vec3;
 using namespace model::vector_ops;
 using NormalSamples = std::unordered_map<ShapeId, std::vector<NormalSample>>;
-
-// One piece of work on the job pool, joined when the handle goes: declared after everything the
-// work reads, it makes every way out of a function wait for the work before those are gone.
-class JoinedTask {
-public:
-    JoinedTask() = default;
-    JoinedTask(const JoinedTask&) = delete;
-    JoinedTask& operator=(const JoinedTask&) = delete;
-    ~JoinedTask() { group_.wait(); }
-
-    template <class Work>
-    void run(Work&& work) {
-        group_.run(std::forward<Work>(work));
-    }
-    void join() { group_.wait(); }
-
-private:
-    tbb::task_group group_;
-};
 
 // The union of the solids' boxes, each found on the job pool; solids without geometry are left
 // out.
