@@ -328,11 +328,11 @@ void App::redraw() {
     const auto frame_start = Clock::now();
     const auto [surface_width, surface_height] = framebuffer_size(window.get());
 
-    const auto commands = ui::ui_run(*ui_state, window.get(), build_view(), environment.trace);
+    const auto commands = ui::ui_run(*ui_state, window.get(), build_view(), load_options.trace);
     frame.ui_repaint = ui_state->repaint_now;
     parts.scroll_to.reset();
     for (const auto& command : commands) {
-        if (environment.trace) log::info(LOG_TARGET, "command {}", ui::debug_text(command));
+        if (load_options.trace) log::info(LOG_TARGET, "command {}", ui::debug_text(command));
         execute(command);
     }
 

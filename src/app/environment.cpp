@@ -15,7 +15,6 @@ bool is_set(const char* name) {
 
 ViewerEnvironment viewer_environment() {
     ViewerEnvironment environment;
-    environment.trace = is_set("QUORLIN_TRACE");
     environment.drag_always = is_set("QUORLIN_DRAG_ALWAYS");
     environment.drag_scale_set = is_set("QUORLIN_DRAG_SCALE");
     environment.drag_scale = platform::env_real("QUORLIN_DRAG_SCALE");

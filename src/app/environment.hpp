@@ -7,9 +7,8 @@
 // is valid UTF-8.
 namespace quorlin::app {
 
+// QUORLIN_TRACE is read once with the load options (model::LoadOptions::trace).
 struct ViewerEnvironment {
-    // QUORLIN_TRACE is set: each window event and interface command gets a log line.
-    bool trace = false;
     // QUORLIN_DRAG_ALWAYS is set: the view keeps its reduced size even when it stands still.
     bool drag_always = false;
     // QUORLIN_DRAG_SCALE is set (whatever its value): the reduction level stays where it is.

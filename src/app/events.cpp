@@ -104,7 +104,7 @@ double box_scale(const model::Box& box) {
 
 ui::EventAnswer App::forward_to_ui(const ui::WindowEvent& event) {
     const auto answer = ui::ui_on_window_event(*ui_state, window.get(), event);
-    if (environment.trace)
+    if (load_options.trace)
         log::info(LOG_TARGET, "event {} consumed={} repaint={}", ui::debug_text(event),
                   answer.consumed, answer.repaint);
     // A drag that started in the 3D view goes on over a panel.

@@ -50,7 +50,8 @@ inline constexpr double DEFAULT_GRID_FLOOR = 0.005;
 //   angular_deflection  OCCT's angular deflection, radians
 //   check_volume        the OCCT engine also computes the exact volume
 //   use_cache           the mesh cache is read and written (QUORLIN_NO_CACHE turns it off)
-//   trace               extra detail lines in the log
+//   trace               extra detail lines in the log; the viewer's lines for each window
+//                       event, command and repaint too (read here only)
 //   only, tint_retrimmed, grid_floor  the built-in engine's switches; the grid floor is the
 //                       smallest interior grid step of the retrim, as a share of a face
 //   worker_memory       memory one load may use, bytes: an OCCT worker's address space, and

@@ -20,9 +20,6 @@ struct ReaderCase {
 
 TEST(ViewerEnvironment, EachVariableByItsOwnRule) {
     const ReaderCase cases[] = {
-        {"QUORLIN_TRACE", nullptr, [](E e) { return !e.trace; }},
-        {"QUORLIN_TRACE", "", [](E e) { return e.trace; }},
-        {"QUORLIN_TRACE", "\xff", [](E e) { return !e.trace; }},
         {"QUORLIN_DRAG_ALWAYS", "1", [](E e) { return e.drag_always; }},
         {"QUORLIN_DRAG_ALWAYS", nullptr, [](E e) { return !e.drag_always; }},
         {"QUORLIN_DRAG_SCALE", "fast", [](E e) { return e.drag_scale_set && !e.drag_scale; }},

@@ -81,6 +81,7 @@ TEST(OptionsFromEnvironment, EachVariableByItsOwnRule) {
         {"QUORLIN_NO_CACHE", "1", [](O o) { return !o.use_cache; }},
         {"QUORLIN_NO_CACHE", "\xff", [](O o) { return o.use_cache; }},
         {"QUORLIN_TRACE", "yes", [](O o) { return o.trace; }},
+        {"QUORLIN_TRACE", "", [](O o) { return o.trace; }},
         {"QUORLIN_TRACE", "\xff", [](O o) { return !o.trace; }},
         {"QUORLIN_ONLY", "fast", [](O o) { return o.only == model::OnlyFaces::Fast; }},
         {"QUORLIN_ONLY", "retrimmed", [](O o) { return o.only == model::OnlyFaces::Retrimmed; }},
