@@ -49,7 +49,9 @@ ShellRun run_shell(const std::string& script, std::uint64_t max_bytes = 1 << 20,
     auto child = ChildProcess::start("/bin/sh", {"sh", "-c", script});
     EXPECT_TRUE(child.ok()) << child.error();
     if (!child) return {};
-    if (request) EXPECT_TRUE(child->send_request(request).ok());
+    if (request) {
+        EXPECT_TRUE(child->send_request(request).ok());
+    }
     auto answer = child->read_answer(max_bytes);
     ShellRun run;
     run.answer = answer ? *answer : "error: " + answer.error();

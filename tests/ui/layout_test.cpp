@@ -339,7 +339,9 @@ TEST_F(Panels, TheFileStatePillNeverReachesTheToolbar) {
         float pill_right = -1;
         for (const ImDrawVert& v : top->DrawList->VtxBuffer)
             if ((v.col | IM_COL32_A_MASK) == fill) pill_right = std::max(pill_right, v.pos.x);
-        if (width >= 1024) EXPECT_GE(pill_right, 0) << width << ": the pill is shown";
+        if (width >= 1024) {
+            EXPECT_GE(pill_right, 0) << width << ": the pill is shown";
+        }
         EXPECT_LE(pill_right, toolbar_left(width) - 10 + 0.5f) << width;
     }
 }
