@@ -576,6 +576,22 @@ private:
     std::vector<char> named_;
 };
 
+// A vertex is read from a VERTEX_POINT, or for a POLY_LOOP straight from a CARTESIAN_POINT. The
+// kind is part of the key, beside the whole entity number: any 64-bit name stays its own vertex.
+enum class VertexSource : std::uint8_t { VertexPoint, PolyLoopPoint };
+
+struct VertexKey {
+    EntityId id = 0;
+    VertexSource source = VertexSource::VertexPoint;
+    friend bool operator==(const VertexKey&, const VertexKey&) = default;
+};
+
+struct VertexKeyHash {
+    std::size_t operator()(const VertexKey& key) const {
+        return std::hash<EntityId>()(key.id) * 31u + static_cast<std::size_t>(key.source);
+    }
+};
+
 // A use of an edge before its pcurve is chosen.
 struct PendingUse {
     std::uint32_t edge = 0;
@@ -752,15 +768,16 @@ private:
     }
 
     Result<std::uint32_t> vertex_index(EntityId id) {
-        if (const auto it = vertices_.find(id); it != vertices_.end()) return it->second;
+        const VertexKey key{id, VertexSource::VertexPoint};
+        if (const auto it = vertices_.find(key); it != vertices_.end()) return it->second;
         const auto* vertex = table_.get<step::VertexPoint>(id);
         if (vertex == nullptr) return wrong_kind(table_, id, EntityKind::VertexPoint);
         auto p = geometry_.point(vertex->vertex_geometry);
         if (!p) return unreadable(table_, id, p.error());
-        return add_vertex(id, *p);
+        return add_vertex(key, *p);
     }
 
-    std::uint32_t add_vertex(EntityId key, const Vec3& p) {
+    std::uint32_t add_vertex(const VertexKey& key, const Vec3& p) {
         const auto index = static_cast<std::uint32_t>(shell_.vertices.size());
         shell_.vertices.push_back(p);
         vertices_.emplace(key, index);
@@ -910,8 +927,7 @@ private:
         if (points.size() < 2) return uses;
         std::vector<std::uint32_t> corners;
         for (EntityId p : points) {
-            // Point ids share the vertex map with VERTEX_POINT ids under a different key.
-            const EntityId key = p | POINT_KEY;
+            const VertexKey key{p, VertexSource::PolyLoopPoint};
             if (const auto it = vertices_.find(key); it != vertices_.end()) {
                 corners.push_back(it->second);
                 continue;
@@ -993,12 +1009,10 @@ private:
         return edges_[use.edge].pcurves[use.candidates[k]].second;
     }
 
-    static constexpr EntityId POINT_KEY = EntityId{1} << 63;
-
     const EntityTable& table_;
     GeometryReader geometry_;
     ConvertedShell shell_;
-    std::unordered_map<EntityId, std::uint32_t> vertices_;
+    std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> vertices_;
     std::unordered_map<EntityId, std::uint32_t> edge_indices_;
     std::vector<BuiltEdge> edges_;  // by edge index
     struct PairHash {
