@@ -604,9 +604,8 @@ public:
     ShellConverter(const EntityTable& table, const ConversionUnits& units)
         : table_(table), geometry_(table, units) {}
 
-    Result<ConvertedShell> convert(const step::Shell& shell, const HeldByCaller& held) {
+    ConvertedShell convert(const step::Shell& shell, const HeldByCaller& held) {
         const auto face_ids = table_.ids_of(shell.faces);
-        std::string first_failure;
         // Times each face entity is listed, and those listed again in order of first listing.
         std::unordered_map<EntityId, std::uint32_t> listings;
         std::vector<EntityId> repeated;
@@ -628,7 +627,6 @@ public:
                 continue;
             }
             const FaceFailure& failure = face.error();
-            if (shell_.unread_faces.empty()) first_failure = failure.shell_text();
             shell_.unread_faces.push_back({position, failure.surface, failure.reason});
         }
         for (const EntityId face : repeated) {
@@ -636,8 +634,6 @@ public:
                 fmt::format("shell #{}: face #{} is listed {} times; it is read once", shell.id,
                             face, listings.at(face)));
         }
-        if (shell_.faces.empty() && shell_.held_faces.empty() && !shell_.unread_faces.empty())
-            return make_error(std::move(first_failure));
         return std::move(shell_);
     }
 
@@ -645,34 +641,27 @@ private:
     // Why one face of the list cannot be read.
     struct FaceFailure {
         std::string reason;
-        EntityId face = 0;  // the face entity, once found
         std::optional<SurfaceKind> surface;
-
-        // The reason as the whole shell's failure tells it.
-        std::string shell_text() const {
-            return face == 0 ? reason : fmt::format("face #{}: {}", face, reason);
-        }
     };
 
     Result<ShellFace, FaceFailure> convert_face(std::uint32_t position, EntityId listed) {
         if (listed == 0)
             return FaceFailure{fmt::format("face {} of the shell is not a reference", position + 1),
-                               0, std::nullopt};
+                               std::nullopt};
         const auto oriented = listed_face(table_, listed);
         if (!oriented)
-            return FaceFailure{unreadable(table_, listed, "orients no face").message, 0,
-                               std::nullopt};
+            return FaceFailure{unreadable(table_, listed, "orients no face").message, std::nullopt};
         const EntityId id = oriented->face;
         const auto* face = table_.get<step::Face>(id);
         if (face == nullptr)
-            return FaceFailure{wrong_kind(table_, id, "a face").message, 0, std::nullopt};
+            return FaceFailure{wrong_kind(table_, id, "a face").message, std::nullopt};
         auto surface = geometry_.surface(face->face_geometry, 0);
-        if (!surface) return FaceFailure{surface.error(), id, std::nullopt};
+        if (!surface) return FaceFailure{surface.error(), std::nullopt};
         ShellFace out{
             std::move(*surface), {}, oriented->same_sense == face->same_sense, position, id};
         for (EntityId bound : table_.ids_of(face->bounds)) {
             auto wire = convert_bound(bound, face->face_geometry);
-            if (!wire) return FaceFailure{wire.error(), id, out.surface.kind()};
+            if (!wire) return FaceFailure{wire.error(), out.surface.kind()};
             out.wires.push_back(std::move(*wire));
         }
         return out;
@@ -1035,8 +1024,8 @@ std::optional<ListedFace> listed_face(const EntityTable& table, EntityId listed)
     return face;
 }
 
-Result<ConvertedShell> convert_shell(const EntityTable& table, const step::Shell& shell,
-                                     const ConversionUnits& units, const HeldByCaller& held) {
+ConvertedShell convert_shell(const EntityTable& table, const step::Shell& shell,
+                             const ConversionUnits& units, const HeldByCaller& held) {
     return ShellConverter(table, units).convert(shell, held);
 }
 

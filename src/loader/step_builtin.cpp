@@ -244,52 +244,48 @@ public:
 
     void add_shell(const step::Shell& shell) {
         const step::EntityId owner = owning_representation(shell.id);
-        auto converted =
+        const kernel::ConvertedShell converted =
             kernel::convert_shell(table_, shell, units_of(owner), [this](step::EntityId face) {
                 const auto found = shared_.find(face);
                 return found != shared_.end() && found->second.has_value();
             });
-        if (!converted) {
-            log::error(LOG, "shell #{}: cannot convert: {}", shell.id, converted.error());
-            return;
-        }
-        for (const std::string& warning : converted->warnings) log::warn(LOG, "{}", warning);
+        for (const std::string& warning : converted.warnings) log::warn(LOG, "{}", warning);
         PendingShell pending;
         pending.places = places_of(owner);
         // A void is part of its solid, which the outer shell already counts.
         if (shell.void_of == 0) stats_.shells += pending.places->built;
-        const double tolerance = shell_size(*converted) * options_.relative_tolerance;
+        const double tolerance = shell_size(converted) * options_.relative_tolerance;
         const std::vector<step::EntityId> face_ids =
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
         clock_.push("shell conversion");
 
-        kernel::MeshedShell meshed = kernel::mesh_shell(*converted, tolerance);
+        kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance);
         clock_.push("triangulation");
 
         std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrims =
-            retrim(*converted, meshed, tolerance);
+            retrim(converted, meshed, tolerance);
         clock_.push("retrim");
 
         // Faces in the order of the shell's list, the unread and the shared ones in their places;
         // a face listed again in the shell has no place of its own.
-        std::vector<std::vector<NormalSample>> samples(converted->faces.size());
-        auto read = converted->faces.begin();
-        auto unread = converted->unread_faces.begin();
-        auto held = converted->held_faces.begin();
+        std::vector<std::vector<NormalSample>> samples(converted.faces.size());
+        auto read = converted.faces.begin();
+        auto unread = converted.unread_faces.begin();
+        auto held = converted.held_faces.begin();
         for (std::uint32_t position = 0; position < face_ids.size(); ++position) {
             const step::EntityId entity = face_ids[position];
-            if (read != converted->faces.end() && read->position == position) {
-                const std::size_t i = read - converted->faces.begin();
-                add_face(*converted, i, entity, shell.orientation, meshed.faces[i], retrims[i],
+            if (read != converted.faces.end() && read->position == position) {
+                const std::size_t i = read - converted.faces.begin();
+                add_face(converted, i, entity, shell.orientation, meshed.faces[i], retrims[i],
                          pending, samples[i]);
                 ++read;
-            } else if (unread != converted->unread_faces.end() && unread->position == position) {
+            } else if (unread != converted.unread_faces.end() && unread->position == position) {
                 add_unread_face(*unread++, entity, pending);
-            } else if (held != converted->held_faces.end() && held->position == position) {
+            } else if (held != converted.held_faces.end() && held->position == position) {
                 add_shared_face(*held++, shell.orientation, pending);
             }
         }
-        add_feature_edges(*converted, meshed, pending, samples);
+        add_feature_edges(converted, meshed, pending, samples);
         weigh_and_place(pending);
     }
 

@@ -639,7 +639,7 @@ struct RefusedCase {
 class ConvertRefusal : public testing::TestWithParam<RefusedCase> {};
 
 // The face sits third in a box's list: the box keeps its six faces and the unread one is named
-// in its place; alone in a shell it fails the shell.
+// in its place; alone in a shell it is named the same way, and the shell is still read.
 TEST_P(ConvertRefusal, NamesTheFaceAndTheEntityAndKeepsTheOtherFaces) {
     StepBuilder step;
     EdgeSet edges(step);
@@ -666,9 +666,12 @@ TEST_P(ConvertRefusal, NamesTheFaceAndTheEntityAndKeepsTheOtherFaces) {
     EXPECT_NE(unread.reason.find(GetParam().expected), std::string::npos) << unread.reason;
     expect_closed_wires(*converted);
 
-    auto failed = table.convert(alone);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "face #" + std::to_string(bad) + ": " + unread.reason);
+    auto lone = table.convert(alone);
+    ASSERT_TRUE(lone) << lone.error();
+    EXPECT_TRUE(lone->faces.empty());
+    ASSERT_EQ(lone->unread_faces.size(), 1u);
+    EXPECT_EQ(lone->unread_faces[0].position, 0u);
+    EXPECT_EQ(lone->unread_faces[0].reason, unread.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -709,8 +712,9 @@ TEST(ConvertShell, FaceListedByAnythingButAReferenceIsRefused) {
     const Id shell = step.add("CLOSED_SHELL('',($))");
     const Table table(step.text());
     auto converted = table.convert(shell);
-    ASSERT_FALSE(converted);
-    EXPECT_EQ(converted.error(), "face 1 of the shell is not a reference");
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->unread_faces.size(), 1u);
+    EXPECT_EQ(converted->unread_faces[0].reason, "face 1 of the shell is not a reference");
 }
 
 // A box whose first face is listed three times, once through an ORIENTED_FACE: the face is

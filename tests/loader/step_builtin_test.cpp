@@ -473,7 +473,9 @@ TEST(BuiltinEngine, AssemblyWrittenEitherWayPlacesTheSameVertices) {
     EXPECT_EQ(part_first.model().edges.size(), assembly_first.model().edges.size());
 }
 
-TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
+// A shell none of whose faces can be read is no shell dropped: each of its faces is counted and
+// named as unmeshed, as one unreadable face beside readable ones is.
+TEST(BuiltinEngine, ShellWithNoReadableFaceCountsEveryFaceAsUnmeshed) {
     StepBuilder step;
     test::box_solid(step, {0, 0, 0}, {1, 1, 1});
     EdgeSet edges(step);
@@ -481,17 +483,31 @@ TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
     const Id bad_face = step.face({step.bound(step.loop({edges.oriented({3, 0, 0}, {4, 0, 0}),
                                                          edges.oriented({4, 0, 0}, {3, 0, 0})}))},
                                   offset);
-    // Nothing of this shell can be read.
-    const Id bad_shell = step.shell({bad_face});
+    const Id offset_curve = step.add("OFFSET_CURVE_3D('',#1,1.,.F.,#2)");
+    const Id a = step.vertex({0, 0, 5}), b = step.vertex({1, 0, 5});
+    const Id straight = step.edge(a, b, step.line({0, 0, 5}, {1, 0, 5}));
+    const Id bent = step.edge(b, a, offset_curve);
+    const Id bad_curve_face = step.face(
+        {step.bound(step.loop({step.oriented(straight, true), step.oriented(bent, true)}))},
+        step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+    step.shell({bad_face, bad_curve_face});
     const Loaded loaded = load_text(step.text());
     ASSERT_TRUE(loaded.result) << loaded.result.error();
-    EXPECT_EQ(loaded.model().stats.shells, 1u);
-    EXPECT_EQ(loaded.model().stats.faces, 6u);
+    const model::LoadStats& stats = loaded.model().stats;
+    EXPECT_EQ(stats.shells, 2u);
+    EXPECT_EQ(stats.faces, 8u);
+    EXPECT_EQ(stats.unmeshed_faces, 2u);
+    EXPECT_EQ(stats.fast_path_faces, 6u);
     EXPECT_TRUE(loaded.logged(fmt::format(
-        "shell #{}: cannot convert: face #{}: #{} (OFFSET_SURFACE) is not a surface this kernel "
-        "reads",
-        bad_shell, bad_face, offset)));
-    EXPECT_EQ(loaded.count_logged("cannot convert"), 1u);
+        "face #0 (entity #{}, unreadable) left unmeshed: #{} (OFFSET_SURFACE) is not a surface "
+        "this kernel reads",
+        bad_face, offset)));
+    EXPECT_TRUE(loaded.logged(fmt::format(
+        "face #1 (entity #{}, plane) left unmeshed: edge #{}: #{} (OFFSET_CURVE_3D) is not a "
+        "curve this kernel reads",
+        bad_curve_face, bent, offset_curve)));
+    EXPECT_EQ(loaded.count_logged("left unmeshed"), 2u);
+    EXPECT_EQ(loaded.count_logged("cannot convert"), 0u);
 }
 
 // A face of a box's shell that the kernel cannot read, third in the shell's list.
