@@ -244,11 +244,13 @@ public:
 
     void add_shell(const step::Shell& shell) {
         const step::EntityId owner = owning_representation(shell.id);
+        const step::Units& units = units_of(owner);
         const kernel::ConvertedShell converted =
-            kernel::convert_shell(table_, shell, units_of(owner), [this](step::EntityId face) {
-                const auto found = shared_.find(face);
-                return found != shared_.end() && found->second.has_value();
-            });
+            kernel::convert_shell(table_, shell, kernel::ConversionUnits{units.plane_angle_rad},
+                                  [this](step::EntityId face) {
+                                      const auto found = shared_.find(face);
+                                      return found != shared_.end() && found->second.has_value();
+                                  });
         for (const std::string& warning : converted.warnings) log::warn(LOG, "{}", warning);
         PendingShell pending;
         pending.places = places_of(owner);
@@ -259,11 +261,11 @@ public:
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
         clock_.push("shell conversion");
 
-        kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance);
+        kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance, units.uncertainty);
         clock_.push("triangulation");
 
         std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrims =
-            retrim(converted, meshed, tolerance);
+            retrim(converted, meshed, tolerance, units.uncertainty);
         clock_.push("retrim");
 
         // Faces in the order of the shell's list, the unread and the shared ones in their places;
@@ -355,12 +357,10 @@ private:
         return r;
     }
 
-    kernel::ConversionUnits units_of(step::EntityId representation) {
-        if (const auto it = units_.find(representation); it != units_.end()) return it->second;
-        const kernel::ConversionUnits units{
-            step::representation_units(instances_, representation).plane_angle_rad};
-        units_.emplace(representation, units);
-        return units;
+    const step::Units& units_of(step::EntityId representation) {
+        auto [it, added] = units_.try_emplace(representation);
+        if (added) it->second = step::representation_units(instances_, representation);
+        return it->second;
     }
 
     // A component placed several times in the assembly is drawn at every place; the shells of
@@ -433,8 +433,8 @@ private:
     }
 
     std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrim(
-        const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed,
-        double tolerance) const {
+        const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed, double tolerance,
+        double uncertainty) const {
         std::vector<std::size_t> bare;
         for (std::size_t i = 0; i < meshed.faces.size(); ++i) {
             if (!meshed.faces[i]) bare.push_back(i);
@@ -443,7 +443,7 @@ private:
             shell.faces.size());
         tbb::parallel_for(std::size_t{0}, bare.size(), [&](std::size_t k) {
             FaceJobResult job =
-                mesh_face_job(bare[k], shell, meshed, tolerance, options_.grid_floor);
+                mesh_face_job(bare[k], shell, meshed, tolerance, options_.grid_floor, uncertainty);
             results[job.face].emplace(std::move(job.mesh));
         });
         return results;
@@ -654,7 +654,7 @@ private:
     StageClock& clock_;
     model::LoadStats& stats_;
 
-    std::unordered_map<step::EntityId, kernel::ConversionUnits> units_;
+    std::unordered_map<step::EntityId, step::Units> units_;
     std::unordered_map<step::EntityId, std::shared_ptr<const RepresentationPlaces>> places_;
     const std::shared_ptr<const RepresentationPlaces> unplaced_ = unplaced_record();
     std::vector<ShellPlacement> listed_;  // the places of the representation last placed
@@ -711,11 +711,12 @@ std::vector<step::EntityId> resolve_entity_ids(std::span<const step::EntityId> f
 }
 
 FaceJobResult mesh_face_job(std::size_t face, const kernel::ConvertedShell& shell,
-                            const kernel::MeshedShell& meshed, double tolerance,
-                            double grid_floor) {
+                            const kernel::MeshedShell& meshed, double tolerance, double grid_floor,
+                            double uncertainty) {
     const kernel::ShellFace& shell_face = shell.faces[face];
     const auto loops = join_wire_edges(shell_face.wires, meshed.edges);
-    return {face, tessellate::tessellate_face(shell_face.surface, loops, tolerance, grid_floor)};
+    return {face, tessellate::tessellate_face(shell_face.surface, loops, tolerance, grid_floor,
+                                              uncertainty)};
 }
 
 model::LoadResult load_step_builtin(const std::filesystem::path& path,
