@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "kernel/convert.hpp"
+#include "kernel/shell_orientation.hpp"
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "platform/log.hpp"
@@ -268,6 +269,7 @@ public:
             retrim(converted, meshed, tolerance, units.uncertainty);
         clock_.push("retrim");
 
+        const std::vector<bool> turned = faces_turned(shell, converted, meshed, retrims);
         // Faces in the order of the shell's list, the unread and the shared ones in their places;
         // a face listed again in the shell has no place of its own.
         std::vector<std::vector<NormalSample>> samples(converted.faces.size());
@@ -278,8 +280,10 @@ public:
             const step::EntityId entity = face_ids[position];
             if (read != converted.faces.end() && read->position == position) {
                 const std::size_t i = read - converted.faces.begin();
-                add_face(converted, i, entity, shell.orientation, meshed.faces[i], retrims[i],
-                         pending, samples[i]);
+                // A shell given inside out (a void) turns every face of it.
+                const bool against = (read->same_sense != shell.orientation) != turned[i];
+                add_face(converted, i, entity, against, meshed.faces[i], retrims[i], pending,
+                         samples[i]);
                 ++read;
             } else if (unread != converted.unread_faces.end() && unread->position == position) {
                 add_unread_face(*unread++, entity, pending);
@@ -361,6 +365,31 @@ private:
         auto [it, added] = units_.try_emplace(representation);
         if (added) it->second = step::representation_units(instances_, representation);
         return it->second;
+    }
+
+    // Within a closed shell, the faces turned against their neighbours or against its solid;
+    // none in an open one.
+    static std::vector<bool> faces_turned(
+        const step::Shell& shell, const kernel::ConvertedShell& converted,
+        const kernel::MeshedShell& meshed,
+        const std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>>& retrims) {
+        if (!shell.closed) return std::vector<bool>(converted.faces.size(), false);
+        std::vector<kernel::DrawnFace> drawn(converted.faces.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            if (meshed.faces[i]) {
+                drawn[i].mesh = &*meshed.faces[i];
+            } else if (retrims[i] && retrims[i]->ok()) {
+                drawn[i].mesh = &retrims[i]->value();
+            }
+            drawn[i].along_surface = converted.faces[i].same_sense == shell.orientation;
+        }
+        std::vector<bool> turned =
+            kernel::faces_to_turn(converted, meshed.edges, drawn, shell.void_of != 0);
+        const auto count = std::count(turned.begin(), turned.end(), true);
+        if (count > 0)
+            log::debug(LOG, "shell #{}: {} of {} faces turned to agree with the faces beside them",
+                       shell.id, count, turned.size());
+        return turned;
     }
 
     // A component placed several times in the assembly is drawn at every place; the shells of
@@ -476,11 +505,11 @@ private:
         if (listed && shared_.contains(listed->face)) remember_shared(listed->face, {}, pending);
     }
 
-    // Face steps for face i of the converted shell, counted once per placement of the shell;
-    // the samples for the smooth test come from the first placement (placements only turn and
-    // move, so every one agrees).
+    // Face steps for face i of the converted shell, drawn against its surface's normal when
+    // `turned`, counted once per placement of the shell; the samples for the smooth test come
+    // from the first placement (placements only turn and move, so every one agrees).
     void add_face(const kernel::ConvertedShell& shell, std::size_t i, step::EntityId entity,
-                  bool shell_orientation, std::optional<model::Mesh>& fast,
+                  bool turned, std::optional<model::Mesh>& fast,
                   std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
                   PendingShell& pending, std::vector<NormalSample>& samples) {
         const kernel::ShellFace& face = shell.faces[i];
@@ -502,8 +531,6 @@ private:
         }
         count_face(met.path, pending.places->built);
         met.key = model::colour_key(colour);
-        // A shell given inside out (a void) turns every face of it.
-        const bool turned = face.same_sense != shell_orientation;
         if (shared_.contains(face.entity)) {
             const SharedFace& kept = remember_shared(face.entity, std::move(met), pending);
             if (!kept.mesh) return;
