@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -52,20 +53,22 @@ struct EdgeRun {
     std::int8_t direction = 0;
 };
 
-// What tells which way a mesh runs along one edge: a segment of the edge's polyline that the
-// mesh holds as a side of its triangles; and, where the polyline has inner points, the triangles
-// round its middle one, which lie to the left of the mesh's run seen along their normals (a
-// segment a mesher split in two is no side of it, but its middle point is still a vertex).
+// Which way a mesh runs along one edge, seen at one point of its polyline that is a mesh
+// vertex: an inner point, or for a polyline of two points its start. Of the triangles round
+// that vertex, the side that leaves it along the polyline's next segment is the edge's own,
+// whichever triangle holds it: run from the vertex by one triangle, the mesh runs with the
+// edge; run into it, against. A mesher that split the segment still leaves along it.
 struct Probe {
     std::uint32_t edge = 0;
-    std::uint32_t from = NONE;  // the segment's points, in the edge's direction
-    std::uint32_t to = NONE;
-    std::uint32_t middle = NONE;
-    Vec3 tangent{};  // the edge's direction at `middle`
-    bool forward = false;
-    bool backward = false;
-    double left = 0.0;  // > 0: the triangles round `middle` lie to the left of `tangent`
+    std::uint32_t point = NONE;
+    std::uint32_t next_at_point = NONE;  // another probe at the same point
+    Vec3 along{};                        // unit direction of the segment after the point
+    double best = -2.0;                  // cosine of the side nearest `along` so far
+    std::int8_t run = 0;                 // which way that side runs
 };
+
+// A side counts as the edge's only within this cosine of its direction (60 degrees).
+constexpr double ALONG = 0.5;
 
 // The edges the face uses once: a seam, used twice, has the face on both sides.
 std::vector<std::uint32_t> edges_used_once(const ShellFace& face) {
@@ -84,10 +87,6 @@ std::vector<std::uint32_t> edges_used_once(const ShellFace& face) {
     return once;
 }
 
-std::uint64_t segment_key(std::uint32_t from, std::uint32_t to) {
-    return std::uint64_t{from} << 32 | to;
-}
-
 class MeshRuns {
 public:
     MeshRuns(const model::Mesh& mesh, std::span<const std::vector<Vec3>> polylines)
@@ -102,38 +101,33 @@ public:
         for (const auto& polygon : mesh_.polygons) visit(std::span(polygon));
         std::vector<EdgeRun> runs;
         runs.reserve(probes_.size());
-        for (const Probe& probe : probes_) runs.push_back({probe.edge, direction(probe)});
+        for (const Probe& probe : probes_)
+            runs.push_back({probe.edge, probe.best > ALONG ? probe.run : std::int8_t{0}});
         return runs;
     }
 
 private:
     std::uint32_t point(const Vec3& p) {
         const auto [it, added] =
-            points_.try_emplace(PointKey(p), static_cast<std::uint32_t>(middle_of_.size()));
-        if (added) middle_of_.push_back(NONE);
+            points_.try_emplace(PointKey(p), static_cast<std::uint32_t>(first_at_.size()));
+        if (added) first_at_.push_back(NONE);
         return it->second;
     }
 
     void add_probe(std::uint32_t edge) {
         if (edge >= polylines_.size()) return;
         const std::vector<Vec3>& line = polylines_[edge];
-        const std::size_t n = line.size();
-        if (n < 2) return;
+        if (line.size() < 2) return;
+        const std::size_t k = line.size() / 2 < line.size() - 1 ? line.size() / 2 : 0;
+        const Vec3 step = line[k + 1] - line[k];
+        const double length = model::length(step);
+        if (!(length > 0.0) || !std::isfinite(length)) return;
         Probe probe;
         probe.edge = edge;
-        const auto index = static_cast<std::uint32_t>(probes_.size());
-        const std::size_t m = (n - 1) / 2;
-        if (line[m] != line[m + 1]) {
-            probe.from = point(line[m]);
-            probe.to = point(line[m + 1]);
-            segments_.try_emplace(segment_key(probe.from, probe.to), index);
-        }
-        if (n >= 3) {
-            const std::size_t k = n / 2;
-            probe.middle = point(line[k]);
-            probe.tangent = line[k + 1] - line[k - 1];
-            if (middle_of_[probe.middle] == NONE) middle_of_[probe.middle] = index;
-        }
+        probe.point = point(line[k]);
+        probe.along = step / length;
+        probe.next_at_point = first_at_[probe.point];
+        first_at_[probe.point] = static_cast<std::uint32_t>(probes_.size());
         probes_.push_back(probe);
     }
 
@@ -145,50 +139,42 @@ private:
         }
     }
 
-    std::uint32_t at(std::uint32_t position) const {
-        return position < at_.size() ? at_[position] : NONE;
-    }
-
     void visit(std::span<const model::MeshCorner> corners) {
         const std::size_t k = corners.size();
         if (k < 3) return;
+        const auto& p = mesh_.positions;
         for (std::size_t i = 0; i < k; ++i) {
             const std::uint32_t x = corners[i].position;
-            const std::uint32_t px = at(x);
-            if (px == NONE) continue;
+            if (x >= at_.size() || at_[x] == NONE) continue;
             const std::uint32_t y = corners[(i + 1) % k].position;
             const std::uint32_t z = corners[(i + k - 1) % k].position;
-            if (const std::uint32_t py = at(y); py != NONE) {
-                if (const auto it = segments_.find(segment_key(px, py)); it != segments_.end())
-                    probes_[it->second].forward = true;
-                if (const auto it = segments_.find(segment_key(py, px)); it != segments_.end())
-                    probes_[it->second].backward = true;
-            }
-            if (middle_of_[px] != NONE && z < mesh_.positions.size() &&
-                y < mesh_.positions.size()) {
-                Probe& probe = probes_[middle_of_[px]];
-                const Vec3& a = mesh_.positions[x];
-                const Vec3& b = mesh_.positions[y];
-                const Vec3& c = mesh_.positions[z];
-                const Vec3 normal = model::cross(b - a, c - a);
-                probe.left += model::dot((b + c) * 0.5 - a, model::cross(normal, probe.tangent));
+            if (y >= p.size() || z >= p.size()) continue;
+            for (std::uint32_t q = first_at_[at_[x]]; q != NONE; q = probes_[q].next_at_point) {
+                Probe& probe = probes_[q];
+                offer(probe, cosine(p[y] - p[x], probe.along), 1);
+                offer(probe, cosine(p[z] - p[x], probe.along), -1);
             }
         }
     }
 
-    static std::int8_t direction(const Probe& probe) {
-        if (probe.forward != probe.backward) return probe.forward ? 1 : -1;
-        if (probe.forward || !(probe.left != 0.0)) return 0;
-        return probe.left > 0.0 ? 1 : -1;
+    static double cosine(const Vec3& side, const Vec3& unit) {
+        const double length = model::length(side);
+        return length > 0.0 ? model::dot(side, unit) / length : -2.0;
+    }
+
+    static void offer(Probe& probe, double cosine, std::int8_t run) {
+        if (cosine > probe.best) {
+            probe.best = cosine;
+            probe.run = run;
+        }
     }
 
     const model::Mesh& mesh_;
     std::span<const std::vector<Vec3>> polylines_;
     std::vector<Probe> probes_;
     std::unordered_map<PointKey, std::uint32_t, PointKeyHash> points_;
-    std::vector<std::uint32_t> middle_of_;  // point -> the probe it is the middle point of
-    std::unordered_map<std::uint64_t, std::uint32_t> segments_;  // (from, to) -> probe
-    std::vector<std::uint32_t> at_;                              // mesh position -> point
+    std::vector<std::uint32_t> first_at_;  // point -> its first probe
+    std::vector<std::uint32_t> at_;        // mesh position -> point
 };
 
 // The volume a face's mesh adds to what its shell encloses, seen from `origin`.
@@ -279,6 +265,11 @@ struct Group {
     model::Box box;
 };
 
+// An edge shrunk to a point (a pole, an apex) leaves no gap in a shell whatever uses it.
+bool has_extent(const std::vector<Vec3>& line) {
+    return std::any_of(line.begin(), line.end(), [&](const Vec3& p) { return p != line.front(); });
+}
+
 // Whether `outer` holds `inner`, but for rounding.
 bool holds(const model::Box& outer, const model::Box& inner, double slack) {
     for (int axis = 0; axis < 3; ++axis) {
@@ -352,9 +343,11 @@ std::vector<bool> faces_to_turn(const ConvertedShell& shell,
         g.any = true;
         for (const Wire& wire : shell.faces[f].wires) {
             for (const EdgeUse& use : wire.uses) {
-                if (use.edge >= sides.size() ||
-                    !(sides[use.edge].linked() || sides[use.edge].seam_of(f)))
+                if (use.edge >= sides.size() || use.edge >= edge_polylines.size()) {
                     g.closed = false;
+                } else if (!sides[use.edge].linked() && !sides[use.edge].seam_of(f)) {
+                    g.closed = g.closed && !has_extent(edge_polylines[use.edge]);
+                }
             }
         }
     }

@@ -345,6 +345,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, TiedFaces, testing::Bool(), [](const auto& info)
     return std::string(info.param ? "turned_one_listed_first" : "turned_one_listed_second");
 });
 
+// A unit box given inside out, every face with the other sense, whose top's loop also runs
+// along an edge shrunk to its corner (a zero-length line from a vertex back to it): an edge
+// without extent leaves no gap, so the shell is still closed and turned to face out.
+TEST(TurnedFaces, ShellClosedButForAnEdgeShrunkToAPointIsTurnedOut) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces;
+    const auto corner = [](int i) { return P3{double(i & 1), double(i >> 1 & 1), double(i >> 2)}; };
+    const int sides[5][4] = {{0, 2, 3, 1}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    const auto plane_through = [&](const P3& a, const P3& b, const P3& c) {
+        const P3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - b[0], c[1] - b[1], c[2] - b[2]};
+        const P3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        return step.plane(a, n, u);
+    };
+    for (const auto& f : sides) {
+        std::vector<Id> loop;
+        for (int k = 0; k < 4; ++k)
+            loop.push_back(edges.oriented(corner(f[k]), corner(f[(k + 1) % 4])));
+        faces.push_back(step.face({step.bound(step.loop(loop))},
+                                  plane_through(corner(f[0]), corner(f[1]), corner(f[2])), false));
+    }
+    const Id v = edges.vertex(corner(4));
+    const Id stub = step.edge(v, v, step.line(corner(4), {1, 0, 1}));
+    std::vector<Id> top{step.oriented(stub, true)};
+    const int ring[4] = {4, 5, 7, 6};
+    for (int k = 0; k < 4; ++k)
+        top.push_back(edges.oriented(corner(ring[k]), corner(ring[(k + 1) % 4])));
+    faces.push_back(step.face({step.bound(step.loop(top))},
+                              step.plane({0, 0, 1}, {0, 0, 1}, {1, 0, 0}), false));
+    step.solid_representation(step.shell(faces), step.context());
+    const model::Model m = load(step.text());
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    EXPECT_NEAR(model::meshed_volume(m), 1.0, 1e-9);
+}
+
 // The six faces of a box from lo to hi, their normals pointing in.
 std::vector<Id> inward_box_faces(EdgeSet& edges, const P3& lo, const P3& hi) {
     const auto corner = [&](int i) {
