@@ -98,27 +98,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(counter.count(owner) >= 1);
         const kernel::ConversionUnits units{
             step::representation_units(instances, owner).plane_angle_rad};
-        if (auto held = kernel::convert_shell(table, shell, units,
-                                              [](step::EntityId face) { return face % 2 == 0; }))
-            check_shell(*held);
-        auto converted = kernel::convert_shell(table, shell, units);
-        if (!converted) continue;
-        check_shell(*converted);
+        check_shell(kernel::convert_shell(table, shell, units,
+                                          [](step::EntityId face) { return face % 2 == 0; }));
+        const kernel::ConvertedShell converted = kernel::convert_shell(table, shell, units);
+        check_shell(converted);
         (void)loader::resolve_entity_ids(table.ids_of(shell.faces), table);
         const double shell_size =
-            converted->vertices.empty()
+            converted.vertices.empty()
                 ? 1.0
-                : std::max(model::box_of(converted->vertices).largest_side(), 1e-6);
+                : std::max(model::box_of(converted.vertices).largest_side(), 1e-6);
         const double tolerance = shell_size * RELATIVE_TOLERANCE;
-        const kernel::MeshedShell meshed = kernel::mesh_shell(*converted, tolerance);
-        check(meshed.faces.size() == converted->faces.size());
-        check(meshed.edges.size() == converted->edges.size());
+        const kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance);
+        check(meshed.faces.size() == converted.faces.size());
+        check(meshed.edges.size() == converted.edges.size());
         for (std::size_t face = 0; face < meshed.faces.size(); ++face) {
             if (meshed.faces[face]) {
                 check_mesh(*meshed.faces[face]);
                 continue;
             }
-            const auto job = loader::mesh_face_job(face, *converted, meshed, tolerance, GRID_FLOOR);
+            const auto job = loader::mesh_face_job(face, converted, meshed, tolerance, GRID_FLOOR);
             check(job.face == face);
             if (job.mesh) check_mesh(*job.mesh);
         }

@@ -576,6 +576,22 @@ private:
     std::vector<char> named_;
 };
 
+// A vertex is read from a VERTEX_POINT, or for a POLY_LOOP straight from a CARTESIAN_POINT. The
+// kind is part of the key, beside the whole entity number: any 64-bit name stays its own vertex.
+enum class VertexSource : std::uint8_t { VertexPoint, PolyLoopPoint };
+
+struct VertexKey {
+    EntityId id = 0;
+    VertexSource source = VertexSource::VertexPoint;
+    friend bool operator==(const VertexKey&, const VertexKey&) = default;
+};
+
+struct VertexKeyHash {
+    std::size_t operator()(const VertexKey& key) const {
+        return std::hash<EntityId>()(key.id) * 31u + static_cast<std::size_t>(key.source);
+    }
+};
+
 // A use of an edge before its pcurve is chosen.
 struct PendingUse {
     std::uint32_t edge = 0;
@@ -588,9 +604,8 @@ public:
     ShellConverter(const EntityTable& table, const ConversionUnits& units)
         : table_(table), geometry_(table, units) {}
 
-    Result<ConvertedShell> convert(const step::Shell& shell, const HeldByCaller& held) {
+    ConvertedShell convert(const step::Shell& shell, const HeldByCaller& held) {
         const auto face_ids = table_.ids_of(shell.faces);
-        std::string first_failure;
         // Times each face entity is listed, and those listed again in order of first listing.
         std::unordered_map<EntityId, std::uint32_t> listings;
         std::vector<EntityId> repeated;
@@ -612,7 +627,6 @@ public:
                 continue;
             }
             const FaceFailure& failure = face.error();
-            if (shell_.unread_faces.empty()) first_failure = failure.shell_text();
             shell_.unread_faces.push_back({position, failure.surface, failure.reason});
         }
         for (const EntityId face : repeated) {
@@ -620,8 +634,6 @@ public:
                 fmt::format("shell #{}: face #{} is listed {} times; it is read once", shell.id,
                             face, listings.at(face)));
         }
-        if (shell_.faces.empty() && shell_.held_faces.empty() && !shell_.unread_faces.empty())
-            return make_error(std::move(first_failure));
         return std::move(shell_);
     }
 
@@ -629,34 +641,27 @@ private:
     // Why one face of the list cannot be read.
     struct FaceFailure {
         std::string reason;
-        EntityId face = 0;  // the face entity, once found
         std::optional<SurfaceKind> surface;
-
-        // The reason as the whole shell's failure tells it.
-        std::string shell_text() const {
-            return face == 0 ? reason : fmt::format("face #{}: {}", face, reason);
-        }
     };
 
     Result<ShellFace, FaceFailure> convert_face(std::uint32_t position, EntityId listed) {
         if (listed == 0)
             return FaceFailure{fmt::format("face {} of the shell is not a reference", position + 1),
-                               0, std::nullopt};
+                               std::nullopt};
         const auto oriented = listed_face(table_, listed);
         if (!oriented)
-            return FaceFailure{unreadable(table_, listed, "orients no face").message, 0,
-                               std::nullopt};
+            return FaceFailure{unreadable(table_, listed, "orients no face").message, std::nullopt};
         const EntityId id = oriented->face;
         const auto* face = table_.get<step::Face>(id);
         if (face == nullptr)
-            return FaceFailure{wrong_kind(table_, id, "a face").message, 0, std::nullopt};
+            return FaceFailure{wrong_kind(table_, id, "a face").message, std::nullopt};
         auto surface = geometry_.surface(face->face_geometry, 0);
-        if (!surface) return FaceFailure{surface.error(), id, std::nullopt};
+        if (!surface) return FaceFailure{surface.error(), std::nullopt};
         ShellFace out{
             std::move(*surface), {}, oriented->same_sense == face->same_sense, position, id};
         for (EntityId bound : table_.ids_of(face->bounds)) {
             auto wire = convert_bound(bound, face->face_geometry);
-            if (!wire) return FaceFailure{wire.error(), id, out.surface.kind()};
+            if (!wire) return FaceFailure{wire.error(), out.surface.kind()};
             out.wires.push_back(std::move(*wire));
         }
         return out;
@@ -752,15 +757,16 @@ private:
     }
 
     Result<std::uint32_t> vertex_index(EntityId id) {
-        if (const auto it = vertices_.find(id); it != vertices_.end()) return it->second;
+        const VertexKey key{id, VertexSource::VertexPoint};
+        if (const auto it = vertices_.find(key); it != vertices_.end()) return it->second;
         const auto* vertex = table_.get<step::VertexPoint>(id);
         if (vertex == nullptr) return wrong_kind(table_, id, EntityKind::VertexPoint);
         auto p = geometry_.point(vertex->vertex_geometry);
         if (!p) return unreadable(table_, id, p.error());
-        return add_vertex(id, *p);
+        return add_vertex(key, *p);
     }
 
-    std::uint32_t add_vertex(EntityId key, const Vec3& p) {
+    std::uint32_t add_vertex(const VertexKey& key, const Vec3& p) {
         const auto index = static_cast<std::uint32_t>(shell_.vertices.size());
         shell_.vertices.push_back(p);
         vertices_.emplace(key, index);
@@ -910,8 +916,7 @@ private:
         if (points.size() < 2) return uses;
         std::vector<std::uint32_t> corners;
         for (EntityId p : points) {
-            // Point ids share the vertex map with VERTEX_POINT ids under a different key.
-            const EntityId key = p | POINT_KEY;
+            const VertexKey key{p, VertexSource::PolyLoopPoint};
             if (const auto it = vertices_.find(key); it != vertices_.end()) {
                 corners.push_back(it->second);
                 continue;
@@ -993,12 +998,10 @@ private:
         return edges_[use.edge].pcurves[use.candidates[k]].second;
     }
 
-    static constexpr EntityId POINT_KEY = EntityId{1} << 63;
-
     const EntityTable& table_;
     GeometryReader geometry_;
     ConvertedShell shell_;
-    std::unordered_map<EntityId, std::uint32_t> vertices_;
+    std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> vertices_;
     std::unordered_map<EntityId, std::uint32_t> edge_indices_;
     std::vector<BuiltEdge> edges_;  // by edge index
     struct PairHash {
@@ -1021,8 +1024,8 @@ std::optional<ListedFace> listed_face(const EntityTable& table, EntityId listed)
     return face;
 }
 
-Result<ConvertedShell> convert_shell(const EntityTable& table, const step::Shell& shell,
-                                     const ConversionUnits& units, const HeldByCaller& held) {
+ConvertedShell convert_shell(const EntityTable& table, const step::Shell& shell,
+                             const ConversionUnits& units, const HeldByCaller& held) {
     return ShellConverter(table, units).convert(shell, held);
 }
 

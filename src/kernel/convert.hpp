@@ -35,15 +35,13 @@ using HeldByCaller = std::function<bool(step::EntityId face)>;
 // its wire; a use's pcurve comes from the SURFACE_CURVE or SEAM_CURVE geometry on the face's
 // own surface. A face that cannot be read is listed with its reason, naming the first entity
 // that cannot be read, and the others are kept (with the edges and vertices read before it
-// failed); the shell fails, with the first face's reason, only when it has faces and none of
-// them can be read, and none of them is held.
+// failed), also when no face of the shell can be read: the shell itself never fails.
 // Malformed lists are read once, each with a warning: a face listed again in the same shell is
 // left out, and so is every use after the first of an edge that one loop uses more than twice
 // (a seam is used twice, once each way). A face `held` says the caller has already is not
 // converted again: its listing goes to `held_faces`.
-Result<ConvertedShell> convert_shell(const step::EntityTable& table, const step::Shell& shell,
-                                     const ConversionUnits& units = {},
-                                     const HeldByCaller& held = {});
+ConvertedShell convert_shell(const step::EntityTable& table, const step::Shell& shell,
+                             const ConversionUnits& units = {}, const HeldByCaller& held = {});
 
 // One curve entity (3D, or 2D with z = 0). Hyperbolas and parabolas need a parameter window,
 // which only their edges or trims give, and are refused here.

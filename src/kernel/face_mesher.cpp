@@ -174,7 +174,8 @@ bool runs_only_along_seams(const Wire& wire) {
 std::optional<mesher::FaceLoops> face_loops(const ConvertedShell& shell, const ShellFace& face,
                                             const SurfaceFacts& facts,
                                             std::span<const std::vector<Vec3>> edge_polylines,
-                                            double tolerance) {
+                                            double tolerance, double uncertainty) {
+    const double accept = std::max(ACCEPT_TOLERANCES * tolerance, uncertainty);
     mesher::FaceLoops out;
     out.same_sense = face.same_sense;
     for (const Wire& wire : face.wires) {
@@ -185,8 +186,7 @@ std::optional<mesher::FaceLoops> face_loops(const ConvertedShell& shell, const S
         }
         const auto points = mesher::gather_wire(shell, wire, edge_polylines, tolerance);
         if (!points) return std::nullopt;
-        auto loop = mesher::map_wire(facts, *points, ACCEPT_TOLERANCES * tolerance, tolerance,
-                                     face.same_sense);
+        auto loop = mesher::map_wire(facts, *points, accept, tolerance, face.same_sense);
         if (!loop) return std::nullopt;
         loop->outer = wire.outer;
         loop->seams_only = runs_only_along_seams(wire);
@@ -299,12 +299,13 @@ void seed(mesher::DomainMesh& mesh, const Surface& surface, const mesher::Seeds&
 
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
                                           std::span<const std::vector<Vec3>> edge_polylines,
-                                          double tolerance) {
+                                          double tolerance, double uncertainty) {
     if (face >= shell.faces.size() || !(tolerance > 0.0) || !std::isfinite(tolerance))
         return std::nullopt;
     const ShellFace& f = shell.faces[face];
     const SurfaceFacts facts = SurfaceFacts::of(f.surface);
-    auto loops = face_loops(shell, f, facts, edge_polylines, tolerance);
+    auto loops = face_loops(shell, f, facts, edge_polylines, tolerance,
+                            std::isfinite(uncertainty) ? uncertainty : 0.0);
     if (!loops) return std::nullopt;
     auto domain = mesher::build_domain(facts, std::move(*loops), tolerance);
     if (!domain) return std::nullopt;

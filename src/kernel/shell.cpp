@@ -38,7 +38,7 @@ std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, doubl
     return polylines;
 }
 
-MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance) {
+MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance, double uncertainty) {
     MeshedShell meshed;
     meshed.edges = edge_polylines(shell, tolerance);
     meshed.faces.resize(shell.faces.size());
@@ -46,7 +46,7 @@ MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance) {
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t face = range.begin(); face != range.end(); ++face) {
                               meshed.faces[face] =
-                                  mesh_face_fast(shell, face, meshed.edges, tolerance);
+                                  mesh_face_fast(shell, face, meshed.edges, tolerance, uncertainty);
                           }
                       });
     return meshed;

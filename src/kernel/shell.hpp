@@ -94,11 +94,13 @@ std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, doubl
 // nothing whenever in doubt. A mesh follows the surface's own normal (du x dv), whatever the
 // face's sense; its boundary vertices are exactly the edge polylines' points; positions and
 // normals are parallel lists (the surface's unit normals), indexed alike by every corner.
+// Boundary points count as on the surface within twice the tolerance, or within `uncertainty`
+// (the file's own, 0 for none) where that is more.
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
                                           std::span<const std::vector<Vec3>> edge_polylines,
-                                          double tolerance);
+                                          double tolerance, double uncertainty = 0.0);
 
 // Edge polylines, then `mesh_face_fast` for every face, faces in parallel.
-MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance);
+MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance, double uncertainty = 0.0);
 
 }  // namespace quorlin::kernel

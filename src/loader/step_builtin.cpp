@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "kernel/convert.hpp"
+#include "kernel/shell_orientation.hpp"
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
 #include "platform/log.hpp"
@@ -244,52 +245,53 @@ public:
 
     void add_shell(const step::Shell& shell) {
         const step::EntityId owner = owning_representation(shell.id);
-        auto converted =
-            kernel::convert_shell(table_, shell, units_of(owner), [this](step::EntityId face) {
-                const auto found = shared_.find(face);
-                return found != shared_.end() && found->second.has_value();
-            });
-        if (!converted) {
-            log::error(LOG, "shell #{}: cannot convert: {}", shell.id, converted.error());
-            return;
-        }
-        for (const std::string& warning : converted->warnings) log::warn(LOG, "{}", warning);
+        const step::Units& units = units_of(owner);
+        const kernel::ConvertedShell converted =
+            kernel::convert_shell(table_, shell, kernel::ConversionUnits{units.plane_angle_rad},
+                                  [this](step::EntityId face) {
+                                      const auto found = shared_.find(face);
+                                      return found != shared_.end() && found->second.has_value();
+                                  });
+        for (const std::string& warning : converted.warnings) log::warn(LOG, "{}", warning);
         PendingShell pending;
         pending.places = places_of(owner);
         // A void is part of its solid, which the outer shell already counts.
         if (shell.void_of == 0) stats_.shells += pending.places->built;
-        const double tolerance = shell_size(*converted) * options_.relative_tolerance;
+        const double tolerance = shell_size(converted) * options_.relative_tolerance;
         const std::vector<step::EntityId> face_ids =
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
         clock_.push("shell conversion");
 
-        kernel::MeshedShell meshed = kernel::mesh_shell(*converted, tolerance);
+        kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance, units.uncertainty);
         clock_.push("triangulation");
 
         std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrims =
-            retrim(*converted, meshed, tolerance);
+            retrim(converted, meshed, tolerance, units.uncertainty);
         clock_.push("retrim");
 
+        const std::vector<bool> turned = faces_turned(shell, converted, meshed, retrims);
         // Faces in the order of the shell's list, the unread and the shared ones in their places;
         // a face listed again in the shell has no place of its own.
-        std::vector<std::vector<NormalSample>> samples(converted->faces.size());
-        auto read = converted->faces.begin();
-        auto unread = converted->unread_faces.begin();
-        auto held = converted->held_faces.begin();
+        std::vector<std::vector<NormalSample>> samples(converted.faces.size());
+        auto read = converted.faces.begin();
+        auto unread = converted.unread_faces.begin();
+        auto held = converted.held_faces.begin();
         for (std::uint32_t position = 0; position < face_ids.size(); ++position) {
             const step::EntityId entity = face_ids[position];
-            if (read != converted->faces.end() && read->position == position) {
-                const std::size_t i = read - converted->faces.begin();
-                add_face(*converted, i, entity, shell.orientation, meshed.faces[i], retrims[i],
-                         pending, samples[i]);
+            if (read != converted.faces.end() && read->position == position) {
+                const std::size_t i = read - converted.faces.begin();
+                // A shell given inside out (a void) turns every face of it.
+                const bool against = (read->same_sense != shell.orientation) != turned[i];
+                add_face(converted, i, entity, against, meshed.faces[i], retrims[i], pending,
+                         samples[i]);
                 ++read;
-            } else if (unread != converted->unread_faces.end() && unread->position == position) {
+            } else if (unread != converted.unread_faces.end() && unread->position == position) {
                 add_unread_face(*unread++, entity, pending);
-            } else if (held != converted->held_faces.end() && held->position == position) {
+            } else if (held != converted.held_faces.end() && held->position == position) {
                 add_shared_face(*held++, shell.orientation, pending);
             }
         }
-        add_feature_edges(*converted, meshed, pending, samples);
+        add_feature_edges(converted, meshed, pending, samples);
         weigh_and_place(pending);
     }
 
@@ -359,12 +361,35 @@ private:
         return r;
     }
 
-    kernel::ConversionUnits units_of(step::EntityId representation) {
-        if (const auto it = units_.find(representation); it != units_.end()) return it->second;
-        const kernel::ConversionUnits units{
-            step::representation_units(instances_, representation).plane_angle_rad};
-        units_.emplace(representation, units);
-        return units;
+    const step::Units& units_of(step::EntityId representation) {
+        auto [it, added] = units_.try_emplace(representation);
+        if (added) it->second = step::representation_units(instances_, representation);
+        return it->second;
+    }
+
+    // Within a closed shell, the faces turned against their neighbours or against its solid;
+    // none in an open one.
+    static std::vector<bool> faces_turned(
+        const step::Shell& shell, const kernel::ConvertedShell& converted,
+        const kernel::MeshedShell& meshed,
+        const std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>>& retrims) {
+        if (!shell.closed) return std::vector<bool>(converted.faces.size(), false);
+        std::vector<kernel::DrawnFace> drawn(converted.faces.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            if (meshed.faces[i]) {
+                drawn[i].mesh = &*meshed.faces[i];
+            } else if (retrims[i] && retrims[i]->ok()) {
+                drawn[i].mesh = &retrims[i]->value();
+            }
+            drawn[i].along_surface = converted.faces[i].same_sense == shell.orientation;
+        }
+        std::vector<bool> turned =
+            kernel::faces_to_turn(converted, meshed.edges, drawn, shell.void_of != 0);
+        const auto count = std::count(turned.begin(), turned.end(), true);
+        if (count > 0)
+            log::debug(LOG, "shell #{}: {} of {} faces turned to agree with the faces beside them",
+                       shell.id, count, turned.size());
+        return turned;
     }
 
     // A component placed several times in the assembly is drawn at every place; the shells of
@@ -437,8 +462,8 @@ private:
     }
 
     std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrim(
-        const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed,
-        double tolerance) const {
+        const kernel::ConvertedShell& shell, const kernel::MeshedShell& meshed, double tolerance,
+        double uncertainty) const {
         std::vector<std::size_t> bare;
         for (std::size_t i = 0; i < meshed.faces.size(); ++i) {
             if (!meshed.faces[i]) bare.push_back(i);
@@ -447,7 +472,7 @@ private:
             shell.faces.size());
         tbb::parallel_for(std::size_t{0}, bare.size(), [&](std::size_t k) {
             FaceJobResult job =
-                mesh_face_job(bare[k], shell, meshed, tolerance, options_.grid_floor);
+                mesh_face_job(bare[k], shell, meshed, tolerance, options_.grid_floor, uncertainty);
             results[job.face].emplace(std::move(job.mesh));
         });
         return results;
@@ -480,11 +505,11 @@ private:
         if (listed && shared_.contains(listed->face)) remember_shared(listed->face, {}, pending);
     }
 
-    // Face steps for face i of the converted shell, counted once per placement of the shell;
-    // the samples for the smooth test come from the first placement (placements only turn and
-    // move, so every one agrees).
+    // Face steps for face i of the converted shell, drawn against its surface's normal when
+    // `turned`, counted once per placement of the shell; the samples for the smooth test come
+    // from the first placement (placements only turn and move, so every one agrees).
     void add_face(const kernel::ConvertedShell& shell, std::size_t i, step::EntityId entity,
-                  bool shell_orientation, std::optional<model::Mesh>& fast,
+                  bool turned, std::optional<model::Mesh>& fast,
                   std::optional<Result<model::Mesh, tessellate::FaceFailure>>& retrimmed,
                   PendingShell& pending, std::vector<NormalSample>& samples) {
         const kernel::ShellFace& face = shell.faces[i];
@@ -506,8 +531,6 @@ private:
         }
         count_face(met.path, pending.places->built);
         met.key = model::colour_key(colour);
-        // A shell given inside out (a void) turns every face of it.
-        const bool turned = face.same_sense != shell_orientation;
         if (shared_.contains(face.entity)) {
             const SharedFace& kept = remember_shared(face.entity, std::move(met), pending);
             if (!kept.mesh) return;
@@ -658,7 +681,7 @@ private:
     StageClock& clock_;
     model::LoadStats& stats_;
 
-    std::unordered_map<step::EntityId, kernel::ConversionUnits> units_;
+    std::unordered_map<step::EntityId, step::Units> units_;
     std::unordered_map<step::EntityId, std::shared_ptr<const RepresentationPlaces>> places_;
     const std::shared_ptr<const RepresentationPlaces> unplaced_ = unplaced_record();
     std::vector<ShellPlacement> listed_;  // the places of the representation last placed
@@ -715,11 +738,12 @@ std::vector<step::EntityId> resolve_entity_ids(std::span<const step::EntityId> f
 }
 
 FaceJobResult mesh_face_job(std::size_t face, const kernel::ConvertedShell& shell,
-                            const kernel::MeshedShell& meshed, double tolerance,
-                            double grid_floor) {
+                            const kernel::MeshedShell& meshed, double tolerance, double grid_floor,
+                            double uncertainty) {
     const kernel::ShellFace& shell_face = shell.faces[face];
     const auto loops = join_wire_edges(shell_face.wires, meshed.edges);
-    return {face, tessellate::tessellate_face(shell_face.surface, loops, tolerance, grid_floor)};
+    return {face, tessellate::tessellate_face(shell_face.surface, loops, tolerance, grid_floor,
+                                              uncertainty)};
 }
 
 model::LoadResult load_step_builtin(const std::filesystem::path& path,

@@ -28,9 +28,11 @@ struct FaceJobResult {
 };
 
 // The retrim of one bare face: its wires joined into loops from the shell's edge polylines,
-// then the tessellator on the face's surface. Reads only; many run at once.
+// then the tessellator on the face's surface, boundary points within `uncertainty` (the file's
+// own, 0 for none) of it counting as on it. Reads only; many run at once.
 FaceJobResult mesh_face_job(std::size_t face, const kernel::ConvertedShell& shell,
-                            const kernel::MeshedShell& meshed, double tolerance, double grid_floor);
+                            const kernel::MeshedShell& meshed, double tolerance, double grid_floor,
+                            double uncertainty = 0.0);
 
 // One closed loop per wire: its edges' polylines in wire order (reversed for a use against the
 // edge), points closer than 1e-6 to the last kept point dropped, a last point back on the first

@@ -1,5 +1,6 @@
 #include "step/units.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -147,18 +148,28 @@ Units representation_units(const InstanceIndex& instances, EntityId representati
     const auto context_id = representation_context(*rep);
     const auto context = context_id ? instances.first(*context_id) : std::nullopt;
     if (!context) return units;
+    double uncertainty_mm = 0.0;
     for (const Record record : context->records()) {
-        if (record.name != "GLOBAL_UNIT_ASSIGNED_CONTEXT") continue;
+        const bool unit_list = record.name == "GLOBAL_UNIT_ASSIGNED_CONTEXT";
+        if (!unit_list && record.name != "GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT") continue;
         std::array<Value, 1> assigned;
         if (gather_params(record, assigned) < 1) continue;
-        for (EntityId unit : param_refs(assigned[0])) {
-            const auto resolved = resolve_unit(instances, unit, 0);
-            if (!resolved) continue;
-            if (resolved->dimension == Dimension::Length) units.length_mm = resolved->factor;
-            if (resolved->dimension == Dimension::PlaneAngle)
+        for (EntityId item : param_refs(assigned[0])) {
+            const auto resolved =
+                unit_list ? resolve_unit(instances, item, 0) : measure_in_unit(instances, item, 0);
+            if (!resolved || !std::isfinite(resolved->factor) || !(resolved->factor > 0.0))
+                continue;
+            if (!unit_list) {
+                if (resolved->dimension == Dimension::Length)
+                    uncertainty_mm = std::max(uncertainty_mm, resolved->factor);
+            } else if (resolved->dimension == Dimension::Length) {
+                units.length_mm = resolved->factor;
+            } else if (resolved->dimension == Dimension::PlaneAngle) {
                 units.plane_angle_rad = resolved->factor;
+            }
         }
     }
+    units.uncertainty = uncertainty_mm / units.length_mm;
     return units;
 }
 

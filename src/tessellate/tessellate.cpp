@@ -465,7 +465,8 @@ std::string_view failure_text(FaceFailure failure) {
 
 Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
                                                  std::span<const std::vector<Vec3>> loops,
-                                                 double tolerance, double grid_floor) {
+                                                 double tolerance, double grid_floor,
+                                                 double uncertainty) {
     // A point that is not finite takes no part in the face's size (which would become infinite
     // and let every point pass as projected); it never projects and counts as uncovered.
     Box loop_box;
@@ -480,7 +481,9 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     // Edges of real files stray from their surfaces by the tolerance they were modelled to,
     // often more than a thousandth of a small face: a boundary point that far off is still the
     // boundary, and dropping it would leave that stretch of the face without mesh.
-    const double wtol = std::max(PROJECTION_SHARE * size, tolerance);
+    // So is one within the uncertainty the file declares for its lengths.
+    const double on_surface = std::isfinite(uncertainty) ? uncertainty : 0.0;
+    const double wtol = std::max({PROJECTION_SHARE * size, tolerance, on_surface});
 
     const std::optional<SampleGrid> grid = SampleGrid::build(surface);
     // A cut across a band follows the surface within the meshing tolerance, when it is usable.
@@ -529,10 +532,10 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     kernel::orient_to_normals(mesh);
     kernel::drop_unused_vertices(mesh);
 
-    const double reach = std::max(0.05 * size, 4.0 * tolerance);
+    const double reach = std::max({0.05 * size, 4.0 * tolerance, on_surface});
     // A curved face rises above its boundary: a half sphere by half its rim's width. Only a mesh
     // reaching farther than that beyond the boundary's box has left the face.
-    const double rise = std::max(ESCAPE_SHARE * size, 4.0 * tolerance);
+    const double rise = std::max({ESCAPE_SHARE * size, 4.0 * tolerance, on_surface});
     if (overshoot(mesh, loop_box) > rise) return FaceFailure::Escaped;
     const std::size_t missing = uncovered_points(mesh, loops, reach);
     if (total > 0 && 5 * missing > total) {

@@ -301,6 +301,82 @@ TEST(ConvertShell, PolyLoopsShareTheirSidesAndVertexLoopsKeepTheirVertex) {
     expect_near(converted->vertices[*point_wire.vertex], {0, 0, 5});
 }
 
+// Two triangles in one shell: a POLY_LOOP on points #1, #2, #3 at z = 0, and a second one at
+// z = 5 whose corners are named from 2^63 up, #(2^63 + 1) and on, either CARTESIAN_POINTs of a
+// POLY_LOOP too or VERTEX_POINTs of an EDGE_LOOP. Every name is a vertex of its own, where the
+// file puts it.
+class HighEntityNames : public testing::TestWithParam<bool> {};
+
+TEST_P(HighEntityNames, KeepTheirOwnVertices) {
+    const bool vertex_points = GetParam();
+    const auto name = [](int k) { return fmt::format("#{}", (std::uint64_t{1} << 63) + k); };
+    std::string data =
+        "#1=CARTESIAN_POINT('',(0.,0.,0.));\n#2=CARTESIAN_POINT('',(1.,0.,0.));\n"
+        "#3=CARTESIAN_POINT('',(0.,1.,0.));\n#4=POLY_LOOP('',(#1,#2,#3));\n"
+        "#5=FACE_OUTER_BOUND('',#4,.T.);\n#6=CARTESIAN_POINT('',(0.,0.,0.));\n"
+        "#7=DIRECTION('',(0.,0.,1.));\n#8=DIRECTION('',(1.,0.,0.));\n"
+        "#9=AXIS2_PLACEMENT_3D('',#6,#7,#8);\n#10=PLANE('',#9);\n"
+        "#11=FACE_SURFACE('',(#5),#10,.T.);\n"
+        "#12=CARTESIAN_POINT('',(0.,0.,5.));\n#13=AXIS2_PLACEMENT_3D('',#12,#7,#8);\n"
+        "#14=PLANE('',#13);\n";
+    const std::vector<P3> corners = {{0, 0, 5}, {1, 0, 5}, {0, 1, 5}};
+    for (int k = 1; k <= 3; ++k) {
+        const P3& p = corners[k - 1];
+        data += fmt::format("#{}=CARTESIAN_POINT('',({},{},{}));\n", 20 + k, test::step_real(p[0]),
+                            test::step_real(p[1]), test::step_real(p[2]));
+    }
+    if (vertex_points) {
+        for (int k = 1; k <= 3; ++k)
+            data += fmt::format("{}=VERTEX_POINT('',#{});\n", name(k), 20 + k);
+        for (int k = 1; k <= 3; ++k) {
+            const int next = k % 3 + 1;
+            const P3 &a = corners[k - 1], &b = corners[next - 1];
+            data += fmt::format(
+                "#{0}=DIRECTION('',({1},{2},0.));\n#{3}=VECTOR('',#{0},1.);\n"
+                "#{4}=LINE('',#{5},#{3});\n#{6}=EDGE_CURVE('',{7},{8},#{4},.T.);\n"
+                "#{9}=ORIENTED_EDGE('',*,*,#{6},.T.);\n",
+                30 + 10 * k, test::step_real(b[0] - a[0]), test::step_real(b[1] - a[1]),
+                31 + 10 * k, 32 + 10 * k, 20 + k, 33 + 10 * k, name(k), name(next), 34 + 10 * k);
+        }
+        data += "#70=EDGE_LOOP('',(#44,#54,#64));\n";
+    } else {
+        for (int k = 1; k <= 3; ++k)
+            data += fmt::format(
+                "{}=CARTESIAN_POINT('',({},{},{}));\n", name(k), test::step_real(corners[k - 1][0]),
+                test::step_real(corners[k - 1][1]), test::step_real(corners[k - 1][2]));
+        data += fmt::format("#70=POLY_LOOP('',({},{},{}));\n", name(1), name(2), name(3));
+    }
+    data +=
+        "#71=FACE_OUTER_BOUND('',#70,.T.);\n#72=FACE_SURFACE('',(#71),#14,.T.);\n"
+        "#73=OPEN_SHELL('',(#11,#72));\n";
+    const std::string text =
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+        "FILE_NAME('t.stp','',(''),(''),'','','');\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\n"
+        "ENDSEC;\nDATA;\n" +
+        data + "ENDSEC;\nEND-ISO-10303-21;\n";
+    const Table table(text);
+    auto converted = table.convert(73);
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->faces.size(), 2u);
+    EXPECT_TRUE(converted->unread_faces.empty());
+    ASSERT_EQ(converted->vertices.size(), 6u);
+    expect_closed_wires(*converted);
+    for (std::size_t f = 0; f < 2; ++f) {
+        const Wire& wire = converted->faces[f].wires.at(0);
+        ASSERT_EQ(wire.uses.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            const Vec3& corner = converted->vertices[use_start(*converted, wire.uses[k])];
+            const P3 expected =
+                f == 0 ? P3{k == 1 ? 1.0 : 0.0, k == 2 ? 1.0 : 0.0, 0.0} : corners[k];
+            expect_near(corner, {expected[0], expected[1], expected[2]});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HighEntityNames, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "vertex_points" : "poly_loop_points");
+});
+
 TEST(ConvertShell, AnglesInDegreesAreReadAsRadians) {
     StepBuilder step;
     const Id cone =
@@ -563,7 +639,7 @@ struct RefusedCase {
 class ConvertRefusal : public testing::TestWithParam<RefusedCase> {};
 
 // The face sits third in a box's list: the box keeps its six faces and the unread one is named
-// in its place; alone in a shell it fails the shell.
+// in its place; alone in a shell it is named the same way, and the shell is still read.
 TEST_P(ConvertRefusal, NamesTheFaceAndTheEntityAndKeepsTheOtherFaces) {
     StepBuilder step;
     EdgeSet edges(step);
@@ -590,9 +666,12 @@ TEST_P(ConvertRefusal, NamesTheFaceAndTheEntityAndKeepsTheOtherFaces) {
     EXPECT_NE(unread.reason.find(GetParam().expected), std::string::npos) << unread.reason;
     expect_closed_wires(*converted);
 
-    auto failed = table.convert(alone);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "face #" + std::to_string(bad) + ": " + unread.reason);
+    auto lone = table.convert(alone);
+    ASSERT_TRUE(lone) << lone.error();
+    EXPECT_TRUE(lone->faces.empty());
+    ASSERT_EQ(lone->unread_faces.size(), 1u);
+    EXPECT_EQ(lone->unread_faces[0].position, 0u);
+    EXPECT_EQ(lone->unread_faces[0].reason, unread.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -633,8 +712,9 @@ TEST(ConvertShell, FaceListedByAnythingButAReferenceIsRefused) {
     const Id shell = step.add("CLOSED_SHELL('',($))");
     const Table table(step.text());
     auto converted = table.convert(shell);
-    ASSERT_FALSE(converted);
-    EXPECT_EQ(converted.error(), "face 1 of the shell is not a reference");
+    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_EQ(converted->unread_faces.size(), 1u);
+    EXPECT_EQ(converted->unread_faces[0].reason, "face 1 of the shell is not a reference");
 }
 
 // A box whose first face is listed three times, once through an ORIENTED_FACE: the face is

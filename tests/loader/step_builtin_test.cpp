@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "kernel/convert.hpp"
@@ -473,7 +475,9 @@ TEST(BuiltinEngine, AssemblyWrittenEitherWayPlacesTheSameVertices) {
     EXPECT_EQ(part_first.model().edges.size(), assembly_first.model().edges.size());
 }
 
-TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
+// A shell none of whose faces can be read is no shell dropped: each of its faces is counted and
+// named as unmeshed, as one unreadable face beside readable ones is.
+TEST(BuiltinEngine, ShellWithNoReadableFaceCountsEveryFaceAsUnmeshed) {
     StepBuilder step;
     test::box_solid(step, {0, 0, 0}, {1, 1, 1});
     EdgeSet edges(step);
@@ -481,17 +485,31 @@ TEST(BuiltinEngine, ShellThatCannotBeConvertedIsLoggedAndSkipped) {
     const Id bad_face = step.face({step.bound(step.loop({edges.oriented({3, 0, 0}, {4, 0, 0}),
                                                          edges.oriented({4, 0, 0}, {3, 0, 0})}))},
                                   offset);
-    // Nothing of this shell can be read.
-    const Id bad_shell = step.shell({bad_face});
+    const Id offset_curve = step.add("OFFSET_CURVE_3D('',#1,1.,.F.,#2)");
+    const Id a = step.vertex({0, 0, 5}), b = step.vertex({1, 0, 5});
+    const Id straight = step.edge(a, b, step.line({0, 0, 5}, {1, 0, 5}));
+    const Id bent = step.edge(b, a, offset_curve);
+    const Id bad_curve_face = step.face(
+        {step.bound(step.loop({step.oriented(straight, true), step.oriented(bent, true)}))},
+        step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+    step.shell({bad_face, bad_curve_face});
     const Loaded loaded = load_text(step.text());
     ASSERT_TRUE(loaded.result) << loaded.result.error();
-    EXPECT_EQ(loaded.model().stats.shells, 1u);
-    EXPECT_EQ(loaded.model().stats.faces, 6u);
+    const model::LoadStats& stats = loaded.model().stats;
+    EXPECT_EQ(stats.shells, 2u);
+    EXPECT_EQ(stats.faces, 8u);
+    EXPECT_EQ(stats.unmeshed_faces, 2u);
+    EXPECT_EQ(stats.fast_path_faces, 6u);
     EXPECT_TRUE(loaded.logged(fmt::format(
-        "shell #{}: cannot convert: face #{}: #{} (OFFSET_SURFACE) is not a surface this kernel "
-        "reads",
-        bad_shell, bad_face, offset)));
-    EXPECT_EQ(loaded.count_logged("cannot convert"), 1u);
+        "face #0 (entity #{}, unreadable) left unmeshed: #{} (OFFSET_SURFACE) is not a surface "
+        "this kernel reads",
+        bad_face, offset)));
+    EXPECT_TRUE(loaded.logged(fmt::format(
+        "face #1 (entity #{}, plane) left unmeshed: edge #{}: #{} (OFFSET_CURVE_3D) is not a "
+        "curve this kernel reads",
+        bad_curve_face, bent, offset_curve)));
+    EXPECT_EQ(loaded.count_logged("left unmeshed"), 2u);
+    EXPECT_EQ(loaded.count_logged("cannot convert"), 0u);
 }
 
 // A face of a box's shell that the kernel cannot read, third in the shell's list.
@@ -861,6 +879,90 @@ TEST(BuiltinEngine, DiscBoundedByOneCircleIsMeshedAtTheCirclesSize) {
     EXPECT_GT(stats.triangles, 50u);
     EXPECT_LT(stats.triangles, 1000u);
 }
+
+// A block of 100 x 60 um written in metres whose top face lies at 20 um while its four top
+// corners stand at 23 um, as the edges of a small imported component stray from their faces;
+// its context declares a length uncertainty of `uncertainty` metres, or none.
+constexpr double STRAY_X = 100e-6, STRAY_Y = 60e-6, STRAY_TOP = 20e-6, STRAY_CORNER = 23e-6;
+
+std::string block_with_a_stray_top(std::optional<double> uncertainty, Id* top_face) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const auto corner = [](int i) {
+        return P3{i & 1 ? STRAY_X : 0.0, i & 2 ? STRAY_Y : 0.0, i & 4 ? STRAY_CORNER : 0.0};
+    };
+    std::vector<Id> faces;
+    const int sides[5][4] = {{0, 2, 3, 1}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : sides)
+        faces.push_back(
+            edges.planar_face({corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3])}));
+    const int ring[4] = {4, 5, 7, 6};
+    std::vector<Id> top;
+    for (int k = 0; k < 4; ++k)
+        top.push_back(edges.oriented(corner(ring[k]), corner(ring[(k + 1) % 4])));
+    *top_face = step.face({step.bound(step.loop(top))},
+                          step.plane({0, 0, STRAY_TOP}, {0, 0, 1}, {1, 0, 0}));
+    faces.push_back(*top_face);
+    const Id metre = step.add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT($,.METRE.))");
+    const Id radian = step.add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))");
+    std::string declared;
+    if (uncertainty) {
+        declared =
+            fmt::format("GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#{}))",
+                        step.add(fmt::format("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE({}),#{},"
+                                             "'distance_accuracy_value','confusion accuracy')",
+                                             test::step_real(*uncertainty), metre)));
+    }
+    const Id context = step.add(
+        fmt::format("(GEOMETRIC_REPRESENTATION_CONTEXT(3){}GLOBAL_UNIT_ASSIGNED_CONTEXT((#{},#{}))"
+                    "REPRESENTATION_CONTEXT('',''))",
+                    declared, metre, radian));
+    step.solid_representation(step.shell(faces), context);
+    return step.text();
+}
+
+struct StrayTopCase {
+    const char* name;
+    std::optional<double> uncertainty;
+    bool meshed_whole;
+};
+
+void PrintTo(const StrayTopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeclaredUncertainty : public testing::TestWithParam<StrayTopCase> {};
+
+// Boundary points within the uncertainty the file declares are on their surface: the top is
+// meshed whole, from its own corners. Without such an uncertainty, the top stays unmeshed and is
+// named as before.
+TEST_P(DeclaredUncertainty, CountsAsOnTheSurface) {
+    Id top = 0;
+    const Loaded loaded = load_text(block_with_a_stray_top(GetParam().uncertainty, &top));
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 6u);
+    if (!GetParam().meshed_whole) {
+        EXPECT_EQ(m.stats.unmeshed_faces, 1u);
+        EXPECT_TRUE(loaded.logged(fmt::format(
+            "face #5 (entity #{}, plane) left unmeshed: boundary did not project onto the surface",
+            top)));
+        return;
+    }
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    EXPECT_EQ(m.stats.fast_path_faces, 6u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{STRAY_X, STRAY_Y, STRAY_CORNER}));
+    const double volume = STRAY_X * STRAY_Y * STRAY_CORNER;
+    EXPECT_NEAR(model::meshed_volume(m), volume, 1e-6 * volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeclaredUncertainty,
+                         testing::Values(StrayTopCase{"of_12_6_um", 1.26e-5, true},
+                                         StrayTopCase{"of_20_um", 2e-5, true},
+                                         StrayTopCase{"of_1_um", 1e-6, false},
+                                         StrayTopCase{"none", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The six faces of a unit box listed by three shells of one representation, and by a fourth in
 // a representation placed at (20, 0, 0) when `placed_again`.

@@ -115,3 +115,84 @@ INSTANTIATE_TEST_SUITE_P(
                  "#4=LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(2.),#3);\n",
                  1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct UncertaintyCase {
+    const char* name;
+    std::string context;  // #2, the representation's context, and what it names from #3 on
+    double uncertainty;   // in the context's length unit
+};
+
+class DeclaredUncertainty : public testing::TestWithParam<UncertaintyCase> {};
+
+const std::string METRE_UNIT = "#3=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT($,.METRE.));\n";
+const std::string MILLIMETRE_UNIT = "#4=(LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.));\n";
+const std::string RADIAN_UNIT = "#5=(NAMED_UNIT(*) PLANE_ANGLE_UNIT() SI_UNIT($,.RADIAN.));\n";
+
+// A context in metres (#3) declaring the uncertainties `measures` (#6 on).
+std::string metre_context(const std::string& measures, const std::string& refs) {
+    return "#2=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((" + refs +
+           ")) GLOBAL_UNIT_ASSIGNED_CONTEXT((#3,#5)) REPRESENTATION_CONTEXT('',''));\n" +
+           METRE_UNIT + MILLIMETRE_UNIT + RADIAN_UNIT + measures;
+}
+
+}  // namespace
+
+TEST_P(DeclaredUncertainty, IsTheLargestLengthInTheContextsUnit) {
+    const std::string data =
+        "#1=ADVANCED_BREP_SHAPE_REPRESENTATION('',(),#2);\n" + GetParam().context;
+    const Exchange exchange = parse_ok(step_file(data));
+    const Units units = representation_units(InstanceIndex(exchange), 1);
+    EXPECT_DOUBLE_EQ(units.uncertainty, GetParam().uncertainty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeclaredUncertainty,
+    testing::Values(
+        UncertaintyCase{"in_metres",
+                        metre_context("#6=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.26E-5),#3,"
+                                      "'distance_accuracy_value','');\n",
+                                      "#6"),
+                        1.26e-5},
+        UncertaintyCase{"in_millimetres_of_a_metre_context",
+                        metre_context("#6=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(0.02),#4,"
+                                      "'distance_accuracy_value','');\n",
+                                      "#6"),
+                        2e-5},
+        UncertaintyCase{"largest_of_two_lengths_beside_an_angle",
+                        metre_context("#6=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-6),#3,"
+                                      "'distance_accuracy_value','');\n"
+                                      "#7=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(2.E-5),#3,"
+                                      "'','');\n"
+                                      "#8=UNCERTAINTY_MEASURE_WITH_UNIT(PLANE_ANGLE_MEASURE(0.1),"
+                                      "#5,'','');\n",
+                                      "#6,#7,#8"),
+                        2e-5},
+        UncertaintyCase{"complex_measure",
+                        metre_context("#6=(LENGTH_MEASURE_WITH_UNIT() MEASURE_WITH_UNIT("
+                                      "LENGTH_MEASURE(3.E-6),#3) UNCERTAINTY_MEASURE_WITH_UNIT("
+                                      "'distance_accuracy_value',''));\n",
+                                      "#6"),
+                        3e-6},
+        UncertaintyCase{"in_the_default_millimetres",
+                        "#2=(GEOMETRIC_REPRESENTATION_CONTEXT(3) "
+                        "GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#6)) "
+                        "REPRESENTATION_CONTEXT('',''));\n" +
+                            METRE_UNIT +
+                            "#6=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-5),#3,'','');\n",
+                        0.01},
+        UncertaintyCase{"zero_negative_or_unitless_declare_none",
+                        metre_context("#6=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(0.),#3,'',"
+                                      "'');\n#7=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(-1.),"
+                                      "#3,'','');\n#8=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE("
+                                      "1.),#99,'','');\n",
+                                      "#6,#7,#8"),
+                        0.0},
+        UncertaintyCase{
+            "none_declared",
+            "#2=(GEOMETRIC_REPRESENTATION_CONTEXT(3) GLOBAL_UNIT_ASSIGNED_CONTEXT((#3)) "
+            "REPRESENTATION_CONTEXT('',''));\n" +
+                METRE_UNIT,
+            0.0}),
+    [](const auto& info) { return std::string(info.param.name); });

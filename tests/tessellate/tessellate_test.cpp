@@ -339,6 +339,22 @@ TEST(Projection, BoundaryPointsSlightlyOffTheSurfaceStayOnTheBoundary) {
     for (const Vec3& p : loop) EXPECT_TRUE(positions.count(p));
 }
 
+// A boundary standing 0.3 above its plane, beyond what a face of 10 lets stray: within the
+// uncertainty a file declares for its lengths it is on the surface and stays the mesh's rim;
+// beyond a smaller one it does not project.
+TEST(Projection, BoundaryWithinTheDeclaredUncertaintyIsOnTheSurface) {
+    Loop loop = square_loop(10, 6);
+    for (Vec3& p : loop) p[2] = 0.3;
+    const std::vector<Loop> loops{loop};
+    const auto beyond = tessellate_face(xy_plane(), loops, 0.001, DEFAULT_GRID_FLOOR, 0.2);
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error(), FaceFailure::NoProjection);
+    const auto mesh = tessellate_face(xy_plane(), loops, 0.001, DEFAULT_GRID_FLOOR, 0.4);
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
+    for (const Vec3& p : loop) EXPECT_TRUE(positions.count(p));
+}
+
 // A dome rising four tenths of its width above its flat boundary is a face like any other.
 TEST(Escape, ADomeRisingAboveItsBoundaryIsMeshed) {
     kernel::BSplineSurfaceInput in;

@@ -1,0 +1,384 @@
+#include "kernel/shell_orientation.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
+
+#include "model/geometry.hpp"
+
+namespace quorlin::kernel {
+
+namespace {
+
+using namespace model::vector_ops;
+
+constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+// A closed group encloses a volume when it is more than this share of its shell's box cubed.
+constexpr double VOLUME_SHARE = 1e-12;
+// Boxes that differ by less than this share of the shell's size are the same.
+constexpr double BOX_SHARE = 1e-9;
+
+// A position by its exact bits: a mesh's vertices along an edge are copies of the edge
+// polyline's points.
+struct PointKey {
+    std::array<std::uint64_t, 3> bits{};
+
+    explicit PointKey(const Vec3& p)
+        : bits{std::bit_cast<std::uint64_t>(p[0]), std::bit_cast<std::uint64_t>(p[1]),
+               std::bit_cast<std::uint64_t>(p[2])} {}
+    friend bool operator==(const PointKey&, const PointKey&) = default;
+};
+
+struct PointKeyHash {
+    std::size_t operator()(const PointKey& key) const {
+        std::uint64_t h = key.bits[0];
+        h = h * 0x9E3779B97F4A7C15u ^ key.bits[1];
+        h = h * 0x9E3779B97F4A7C15u ^ key.bits[2];
+        return static_cast<std::size_t>(h ^ h >> 29);
+    }
+};
+
+// Which way one face's mesh runs along an edge the face uses once: +1 from the edge's start to
+// its end, -1 back, 0 not seen.
+struct EdgeRun {
+    std::uint32_t edge = 0;
+    std::int8_t direction = 0;
+};
+
+// Which way a mesh runs along one edge, seen at one point of its polyline that is a mesh
+// vertex: an inner point, or for a polyline of two points its start. Of the triangles round
+// that vertex, the side that leaves it along the polyline's next segment is the edge's own,
+// whichever triangle holds it: run from the vertex by one triangle, the mesh runs with the
+// edge; run into it, against. A mesher that split the segment still leaves along it.
+struct Probe {
+    std::uint32_t edge = 0;
+    std::uint32_t point = NONE;
+    std::uint32_t next_at_point = NONE;  // another probe at the same point
+    Vec3 along{};                        // unit direction of the segment after the point
+    double best = -2.0;                  // cosine of the side nearest `along` so far
+    std::int8_t run = 0;                 // which way that side runs
+};
+
+// A side counts as the edge's only within this cosine of its direction (60 degrees).
+constexpr double ALONG = 0.5;
+
+// The edges the face uses once: a seam, used twice, has the face on both sides.
+std::vector<std::uint32_t> edges_used_once(const ShellFace& face) {
+    std::vector<std::uint32_t> edges;
+    for (const Wire& wire : face.wires) {
+        for (const EdgeUse& use : wire.uses) edges.push_back(use.edge);
+    }
+    std::sort(edges.begin(), edges.end());
+    std::vector<std::uint32_t> once;
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        while (j < edges.size() && edges[j] == edges[i]) ++j;
+        if (j - i == 1) once.push_back(edges[i]);
+        i = j;
+    }
+    return once;
+}
+
+class MeshRuns {
+public:
+    MeshRuns(const model::Mesh& mesh, std::span<const std::vector<Vec3>> polylines)
+        : mesh_(mesh), polylines_(polylines) {}
+
+    std::vector<EdgeRun> along(const ShellFace& face) {
+        for (const std::uint32_t edge : edges_used_once(face)) add_probe(edge);
+        if (probes_.empty()) return {};
+        mark_vertices();
+        for (const model::Triangle& t : mesh_.triangles) visit(std::span(t));
+        for (const model::Quad& q : mesh_.quads) visit(std::span(q));
+        for (const auto& polygon : mesh_.polygons) visit(std::span(polygon));
+        std::vector<EdgeRun> runs;
+        runs.reserve(probes_.size());
+        for (const Probe& probe : probes_)
+            runs.push_back({probe.edge, probe.best > ALONG ? probe.run : std::int8_t{0}});
+        return runs;
+    }
+
+private:
+    std::uint32_t point(const Vec3& p) {
+        const auto [it, added] =
+            points_.try_emplace(PointKey(p), static_cast<std::uint32_t>(first_at_.size()));
+        if (added) first_at_.push_back(NONE);
+        return it->second;
+    }
+
+    void add_probe(std::uint32_t edge) {
+        if (edge >= polylines_.size()) return;
+        const std::vector<Vec3>& line = polylines_[edge];
+        if (line.size() < 2) return;
+        const std::size_t k = line.size() / 2 < line.size() - 1 ? line.size() / 2 : 0;
+        const Vec3 step = line[k + 1] - line[k];
+        const double length = model::length(step);
+        if (!(length > 0.0) || !std::isfinite(length)) return;
+        Probe probe;
+        probe.edge = edge;
+        probe.point = point(line[k]);
+        probe.along = step / length;
+        probe.next_at_point = first_at_[probe.point];
+        first_at_[probe.point] = static_cast<std::uint32_t>(probes_.size());
+        probes_.push_back(probe);
+    }
+
+    void mark_vertices() {
+        at_.assign(mesh_.positions.size(), NONE);
+        for (std::size_t i = 0; i < mesh_.positions.size(); ++i) {
+            if (const auto it = points_.find(PointKey(mesh_.positions[i])); it != points_.end())
+                at_[i] = it->second;
+        }
+    }
+
+    void visit(std::span<const model::MeshCorner> corners) {
+        const std::size_t k = corners.size();
+        if (k < 3) return;
+        const auto& p = mesh_.positions;
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint32_t x = corners[i].position;
+            if (x >= at_.size() || at_[x] == NONE) continue;
+            const std::uint32_t y = corners[(i + 1) % k].position;
+            const std::uint32_t z = corners[(i + k - 1) % k].position;
+            if (y >= p.size() || z >= p.size()) continue;
+            for (std::uint32_t q = first_at_[at_[x]]; q != NONE; q = probes_[q].next_at_point) {
+                Probe& probe = probes_[q];
+                offer(probe, cosine(p[y] - p[x], probe.along), 1);
+                offer(probe, cosine(p[z] - p[x], probe.along), -1);
+            }
+        }
+    }
+
+    static double cosine(const Vec3& side, const Vec3& unit) {
+        const double length = model::length(side);
+        return length > 0.0 ? model::dot(side, unit) / length : -2.0;
+    }
+
+    static void offer(Probe& probe, double cosine, std::int8_t run) {
+        if (cosine > probe.best) {
+            probe.best = cosine;
+            probe.run = run;
+        }
+    }
+
+    const model::Mesh& mesh_;
+    std::span<const std::vector<Vec3>> polylines_;
+    std::vector<Probe> probes_;
+    std::unordered_map<PointKey, std::uint32_t, PointKeyHash> points_;
+    std::vector<std::uint32_t> first_at_;  // point -> its first probe
+    std::vector<std::uint32_t> at_;        // mesh position -> point
+};
+
+// The volume a face's mesh adds to what its shell encloses, seen from `origin`.
+double signed_volume(const model::Mesh& mesh, const Vec3& origin) {
+    double sum = 0.0;
+    const auto& p = mesh.positions;
+    model::for_each_triangle(mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
+                                       const model::MeshCorner& c) {
+        if (a.position >= p.size() || b.position >= p.size() || c.position >= p.size()) return;
+        sum += model::dot(p[a.position] - origin,
+                          model::cross(p[b.position] - origin, p[c.position] - origin));
+    });
+    return sum / 6.0;
+}
+
+// Faces linked by whether their turns must differ; each group keeps the parity of every face to
+// its root.
+class ParityForest {
+public:
+    explicit ParityForest(std::size_t n) : parent_(n), parity_(n, 0), size_(n, 1) {
+        std::iota(parent_.begin(), parent_.end(), 0u);
+    }
+
+    // The face's root and its parity to it.
+    std::pair<std::uint32_t, std::uint8_t> find(std::uint32_t face) {
+        std::uint32_t root = face;
+        std::uint8_t parity = 0;
+        while (parent_[root] != root) {
+            parity ^= parity_[root];
+            root = parent_[root];
+        }
+        std::uint32_t x = face;
+        std::uint8_t px = parity;
+        while (parent_[x] != root && parent_[x] != x) {
+            const std::uint32_t next = parent_[x];
+            const std::uint8_t pn = px ^ parity_[x];
+            parent_[x] = root;
+            parity_[x] = px;
+            x = next;
+            px = pn;
+        }
+        return {root, parity};
+    }
+
+    // Links two faces whose turns differ by `differ`; false when they are linked the other way.
+    bool link(std::uint32_t a, std::uint32_t b, std::uint8_t differ) {
+        auto [ra, pa] = find(a);
+        auto [rb, pb] = find(b);
+        if (ra == rb) return (pa ^ pb) == differ;
+        if (size_[ra] < size_[rb]) {
+            std::swap(ra, rb);
+            std::swap(pa, pb);
+        }
+        parent_[rb] = ra;
+        parity_[rb] = pa ^ pb ^ differ;
+        size_[ra] += size_[rb];
+        return true;
+    }
+
+private:
+    std::vector<std::uint32_t> parent_;
+    std::vector<std::uint8_t> parity_;
+    std::vector<std::uint32_t> size_;
+};
+
+// The faces beside one edge: how many uses it has in the shell, the faces of its first two uses,
+// and the drawn runs of the meshes that were seen along it.
+struct EdgeSides {
+    std::uint32_t uses = 0;
+    std::array<std::uint32_t, 2> users{NONE, NONE};
+    std::uint32_t seen = 0;
+    std::array<std::uint32_t, 2> faces{NONE, NONE};
+    std::array<std::int8_t, 2> runs{0, 0};
+
+    bool linked() const { return uses == 2 && seen == 2 && faces[0] != faces[1]; }
+    bool seam_of(std::uint32_t face) const {
+        return uses == 2 && users[0] == face && users[1] == face;
+    }
+};
+
+struct Group {
+    std::array<std::uint32_t, 2> count{0, 0};  // faces by parity to the root
+    std::uint8_t first_parity = 0;
+    bool any = false;
+    bool closed = true;
+    bool conflict = false;
+    double volume = 0.0;
+    model::Box box;
+};
+
+// An edge shrunk to a point (a pole, an apex) leaves no gap in a shell whatever uses it.
+bool has_extent(const std::vector<Vec3>& line) {
+    return std::any_of(line.begin(), line.end(), [&](const Vec3& p) { return p != line.front(); });
+}
+
+// Whether `outer` holds `inner`, but for rounding.
+bool holds(const model::Box& outer, const model::Box& inner, double slack) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (inner.min[axis] < outer.min[axis] - slack || inner.max[axis] > outer.max[axis] + slack)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<bool> faces_to_turn(const ConvertedShell& shell,
+                                std::span<const std::vector<Vec3>> edge_polylines,
+                                std::span<const DrawnFace> faces, bool void_shell) {
+    const std::size_t n = std::min(shell.faces.size(), faces.size());
+    std::vector<bool> turn(shell.faces.size(), false);
+    if (n == 0) return turn;
+    const model::Box box = model::box_of(shell.vertices);
+    const Vec3 origin = box.empty() ? Vec3{0, 0, 0} : (box.min + box.max) * 0.5;
+
+    std::vector<std::vector<EdgeRun>> runs(n);
+    std::vector<double> volumes(n, 0.0);
+    std::vector<model::Box> boxes(n);
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
+        if (faces[f].mesh == nullptr) return;
+        runs[f] = MeshRuns(*faces[f].mesh, edge_polylines).along(shell.faces[f]);
+        volumes[f] = signed_volume(*faces[f].mesh, origin);
+        boxes[f] = model::box_of(faces[f].mesh->positions);
+    });
+
+    std::vector<EdgeSides> sides(shell.edges.size());
+    for (std::uint32_t f = 0; f < n; ++f) {
+        for (const Wire& wire : shell.faces[f].wires) {
+            for (const EdgeUse& use : wire.uses) {
+                if (use.edge >= sides.size()) continue;
+                EdgeSides& s = sides[use.edge];
+                if (s.uses < 2) s.users[s.uses] = f;
+                ++s.uses;
+            }
+        }
+        const int drawn = faces[f].along_surface ? 1 : -1;
+        for (const EdgeRun& run : runs[f]) {
+            if (run.direction == 0 || run.edge >= sides.size()) continue;
+            EdgeSides& s = sides[run.edge];
+            if (s.seen < 2) {
+                s.faces[s.seen] = f;
+                s.runs[s.seen] = static_cast<std::int8_t>(run.direction * drawn);
+            }
+            ++s.seen;
+        }
+    }
+
+    ParityForest forest(n);
+    std::vector<std::uint32_t> conflicts;
+    for (const EdgeSides& s : sides) {
+        if (!s.linked()) continue;
+        // Two faces running an edge the same way: one of them is turned against the other.
+        const std::uint8_t differ = s.runs[0] == s.runs[1] ? 1 : 0;
+        if (!forest.link(s.faces[0], s.faces[1], differ)) conflicts.push_back(s.faces[0]);
+    }
+
+    std::vector<Group> groups(n);
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> roots(n);
+    for (std::uint32_t f = 0; f < n; ++f) {
+        if (faces[f].mesh == nullptr) continue;
+        roots[f] = forest.find(f);
+        Group& g = groups[roots[f].first];
+        ++g.count[roots[f].second];
+        g.box.grow(boxes[f]);
+        if (!g.any) g.first_parity = roots[f].second;
+        g.any = true;
+        for (const Wire& wire : shell.faces[f].wires) {
+            for (const EdgeUse& use : wire.uses) {
+                if (use.edge >= sides.size() || use.edge >= edge_polylines.size()) {
+                    g.closed = false;
+                } else if (!sides[use.edge].linked() && !sides[use.edge].seam_of(f)) {
+                    g.closed = g.closed && !has_extent(edge_polylines[use.edge]);
+                }
+            }
+        }
+    }
+    for (const std::uint32_t f : conflicts) groups[forest.find(f).first].conflict = true;
+
+    // The root's own turn: the side of fewer faces is turned, or the one the first face is not on.
+    const auto root_turn = [](const Group& g) -> std::uint8_t {
+        if (g.count[1] != g.count[0]) return g.count[1] < g.count[0] ? 0 : 1;
+        return g.first_parity;
+    };
+    for (std::uint32_t f = 0; f < n; ++f) {
+        if (faces[f].mesh == nullptr) continue;
+        Group& g = groups[roots[f].first];
+        if (g.conflict) continue;
+        turn[f] = (roots[f].second ^ root_turn(g)) != 0;
+        const bool along = faces[f].along_surface != turn[f];
+        g.volume += along ? volumes[f] : -volumes[f];
+    }
+    // Only a group that spans the whole shell is known to bound its solid from outside: a
+    // smaller one may be a cavity the shell holds, or a lump beside the rest.
+    model::Box drawn;
+    for (const model::Box& b : boxes) drawn.grow(b);
+    const double side = drawn.empty() ? 0.0 : drawn.largest_side();
+    const double least = VOLUME_SHARE * side * side * side;
+    for (std::uint32_t f = 0; f < n; ++f) {
+        if (faces[f].mesh == nullptr) continue;
+        const Group& g = groups[roots[f].first];
+        if (g.conflict || !g.closed || !holds(g.box, drawn, BOX_SHARE * side)) continue;
+        if (void_shell ? g.volume > least : g.volume < -least) turn[f] = !turn[f];
+    }
+    return turn;
+}
+
+}  // namespace quorlin::kernel
