@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "kernel/convert.hpp"
@@ -550,6 +551,115 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuiltinEngineUnreadFace,
                          testing::Values(UnreadFaceCase{"surface", true},
                                          UnreadFaceCase{"curve", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A face whose geometry has a knot vector or a parameter range with finite ends a distance
+// apart that is not: how it is written (the face and the entity the reason names), and the
+// reason's end.
+struct EndlessRange {
+    const char* name;
+    const char* kind;  // the face's surface kind in the warning
+    std::function<std::pair<Id, Id>(StepBuilder&, Id square)> build;  // (face, entity named)
+    const char* reason;
+};
+
+class BuiltinEngineEndlessRange : public testing::TestWithParam<EndlessRange> {};
+
+// The face is unreadable and named with its reason; the box beside it is drawn.
+TEST_P(BuiltinEngineEndlessRange, NamesTheFaceAndKeepsTheShell) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    // A unit square at z = 5, the bound of the face under test.
+    std::vector<Id> sides;
+    const std::vector<P3> corners{{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}};
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        sides.push_back(edges.oriented(corners[k], corners[(k + 1) % corners.size()]));
+    const auto [face, named] = GetParam().build(step, step.bound(step.loop(sides)));
+    faces.push_back(face);
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 7u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 1u);
+    EXPECT_EQ(m.bbox_max, (model::Vec3{1, 1, 1}));
+    const std::string expected =
+        fmt::format("face #6 (entity #{}, {}) left unmeshed: ", face, GetParam().kind);
+    const auto line = std::find_if(loaded.log.begin(), loaded.log.end(), [&](const std::string& l) {
+        return l.find(expected) != std::string::npos;
+    });
+    ASSERT_NE(line, loaded.log.end()) << expected;
+    EXPECT_NE(line->find(fmt::format("#{} (", named)), std::string::npos) << *line;
+    EXPECT_TRUE(line->ends_with(GetParam().reason)) << *line;
+    EXPECT_EQ(loaded.count_logged("left unmeshed"), 1u);
+}
+
+// A degree-1 surface over the unit square at z = 5, its knots as given.
+std::pair<Id, Id> bspline_square(StepBuilder& step, Id square, const std::string& u_knots,
+                                 const std::string& v_knots, const std::string& v_counts,
+                                 int v_poles) {
+    std::string rows;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<Id> row;
+        for (int j = 0; j < v_poles; ++j)
+            row.push_back(step.point({double(i), j / (v_poles - 1.0), 5}));
+        rows += (i ? "," : "") + test::step_refs(row);
+    }
+    const Id surface = step.add(fmt::format(
+        "B_SPLINE_SURFACE_WITH_KNOTS('',1,1,({}),.UNSPECIFIED.,.T.,.T.,.F.,(2,2),{},{},{},"
+        ".UNSPECIFIED.)",
+        rows, v_counts, u_knots, v_knots));
+    return {step.face({square}, surface), surface};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltinEngineEndlessRange,
+    testing::Values(
+        EndlessRange{"surface_flagged_closed", "unreadable",
+                     [](StepBuilder& step, Id square) {
+                         return bspline_square(step, square, "(-1.E308,1.E308)", "(0.,1.)", "(2,2)",
+                                               2);
+                     },
+                     "b-spline surface u knots span a range whose length is not finite"},
+        EndlessRange{"surface_inner_knots", "unreadable",
+                     [](StepBuilder& step, Id square) {
+                         return bspline_square(step, square, "(0.,1.)",
+                                               "(-1.E308,-1.E307,0.,1.E307,1.E308)", "(2,1,1,1,2)",
+                                               5);
+                     },
+                     "b-spline surface v knots span a range whose length is not finite"},
+        EndlessRange{"edge_curve", "plane",
+                     [](StepBuilder& step, Id) {
+                         const Id a = step.vertex({0, 0, 5}), b = step.vertex({1, 0, 5});
+                         const Id curve = step.add(fmt::format(
+                             "B_SPLINE_CURVE_WITH_KNOTS('',1,(#{},#{}),.UNSPECIFIED.,.F.,.F.,(2,2),"
+                             "(-1.E308,1.E308),.UNSPECIFIED.)",
+                             step.point({0, 0, 5}), step.point({1, 0, 5})));
+                         const Id there = step.edge(a, b, curve);
+                         const Id back = step.edge(b, a, step.line({1, 0, 5}, {0, 0, 5}));
+                         const Id face =
+                             step.face({step.bound(step.loop({step.oriented(there, true),
+                                                              step.oriented(back, true)}))},
+                                       step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+                         return std::pair{face, curve};
+                     },
+                     "b-spline curve knots span a range whose length is not finite"},
+        EndlessRange{
+            "swept_trimmed_line", "unreadable",
+            [](StepBuilder& step, Id square) {
+                const Id trimmed = step.add(fmt::format(
+                    "TRIMMED_CURVE('',#{},(PARAMETER_VALUE(-1.E308)),(PARAMETER_VALUE(1.E308)),"
+                    ".T.,.PARAMETER.)",
+                    step.line({2, 0, 0}, {2, 0, 1})));
+                const Id axis =
+                    step.add(fmt::format("AXIS1_PLACEMENT('',#{},#{})", step.point({0, 0, 0}),
+                                         step.direction({0, 0, 1})));
+                const Id surface =
+                    step.add(fmt::format("SURFACE_OF_REVOLUTION('',#{},#{})", trimmed, axis));
+                return std::pair{step.face({square}, surface), trimmed};
+            },
+            "trimmed curve's parameter range has a length that is not finite"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     StepBuilder step;
