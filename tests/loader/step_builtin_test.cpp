@@ -955,6 +955,37 @@ TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
 
 // A disc bounded by one full circle has a single vertex: the circle, not that vertex, gives the
 // shell its size and so its tolerance.
+// A unit box and, in the same shell, a cylinder face of radius 1E6 and height 1 touching it:
+// the shell's vertices span a unit, so its tolerance would cut each circle into some 222 000
+// points; the circles get the points their own size needs, and the face is meshed.
+TEST(BuiltinEngine, EdgeFarLargerThanItsShellIsCutForItsOwnSize) {
+    constexpr double RADIUS = 1e6;
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::vector<Id> bounds;
+    for (const double z : {0.0, 1.0}) {
+        const Id rim = step.vertex({1, 0.5, z});
+        const Id circle = step.add(
+            fmt::format("CIRCLE('',#{},{})", step.axis({1 + RADIUS, 0.5, z}, {0, 0, 1}, {-1, 0, 0}),
+                        test::step_real(RADIUS)));
+        bounds.push_back(
+            step.bound(step.loop({step.oriented(step.edge(rim, rim, circle), z == 0)}), false));
+    }
+    faces.push_back(
+        step.face(bounds, step.cylinder({1 + RADIUS, 0.5, 0}, {0, 0, 1}, {-1, 0, 0}, RADIUS)));
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::LoadStats& stats = loaded.model().stats;
+    EXPECT_EQ(stats.faces, 7u);
+    EXPECT_EQ(stats.unmeshed_faces, 0u);
+    // At a hundredth of a relative tolerance of 1e-4 of its 2E6, each circle takes some 1600
+    // points.
+    EXPECT_GT(stats.vertices, 2000u);
+    EXPECT_LT(stats.vertices, 10000u);
+}
+
 TEST(BuiltinEngine, DiscBoundedByOneCircleIsMeshedAtTheCirclesSize) {
     StepBuilder step;
     const Id v = step.vertex({10, 0, 0});
