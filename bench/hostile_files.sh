@@ -413,6 +413,65 @@ def root_inflating(path, size):
                 out.write(block)
             out.write(b'</ProductStructure>\n</Model_3dxml>\n')
 
+# A unit box in an open shell with a degree-1 B-spline face of 2 x `poles` poles, flagged closed
+# both ways, whose u knots run from -1E308 to 1E308: each knot is finite, their span is not.
+def knot_span_overflow(path, poles):
+    s = Step()
+    edges = {}
+    def corner(p):
+        if p not in edges: edges[p] = s.vertex(p)
+        return edges[p]
+    rim = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0)]
+    sides = [s.add("ORIENTED_EDGE('',*,*,#%d,.T.)"
+                   % s.line_edge(rim[k], rim[(k + 1) % 4], corner(rim[k]), corner(rim[(k + 1) % 4])))
+             for k in range(4)]
+    rows = []
+    for i in range(2):
+        rows.append("(%s)" % refs([s.point((j / (poles - 1), i, 0)) for j in range(poles)]))
+    v_knots = [k / (poles - 1) for k in range(poles)]
+    surface = s.add("B_SPLINE_SURFACE_WITH_KNOTS('',1,1,(%s),.UNSPECIFIED.,.T.,.T.,.F.,(2,2),(%s),"
+                    "(-1.E308,1.E308),(%s),.UNSPECIFIED.)"
+                    % (",".join(rows), ",".join(["2"] + ["1"] * (poles - 2) + ["2"]),
+                       ",".join("%.17E" % k for k in v_knots)))
+    bound = s.add("FACE_OUTER_BOUND('',#%d,.T.)" % s.add("EDGE_LOOP('',(%s))" % refs(sides)))
+    faces = box_faces(s, (0, 0, 1), (1, 1, 2)) + [s.face([bound], surface)]
+    s.add("OPEN_SHELL('',(%s))" % refs(faces))
+    s.write(path)
+
+# A unit box and, beside it, a cylinder face of radius `radius` and height 1 touching the box
+# along one side: the shell's vertices span a unit, the circles two million.
+def wide_cylinder(path, radius):
+    s = Step()
+    faces = box_faces(s, (0, 0, 0), (1, 1, 1))
+    axis = s.axis((1 + radius, 0.5, 0), (0, 0, 1), (-1, 0, 0))
+    surface = s.add("CYLINDRICAL_SURFACE('',#%d,%.1f)" % (axis, radius))
+    bounds = []
+    for z, sense in ((0, ".T."), (1, ".F.")):
+        rim = s.vertex((1, 0.5, z))
+        circle = s.add("CIRCLE('',#%d,%.1f)" % (s.axis((1 + radius, 0.5, z), (0, 0, 1), (-1, 0, 0)), radius))
+        edge = s.add("EDGE_CURVE('',#%d,#%d,#%d,.T.)" % (rim, rim, circle))
+        loop = s.add("EDGE_LOOP('',(#%d))" % s.add("ORIENTED_EDGE('',*,*,#%d,%s)" % (edge, sense)))
+        bounds.append(s.add("FACE_BOUND('',#%d,.T.)" % loop))
+    faces.append(s.face(bounds, surface))
+    s.add("OPEN_SHELL('',(%s))" % refs(faces))
+    s.write(path)
+
+# A unit box whose faces are styled by `items` styled items sharing one style assignment that
+# lists `colourless` entities without a colour before its one surface style.
+def shared_style(path, items, colourless):
+    s = Step()
+    faces = box_faces(s, (0, 0, 0), (1, 1, 1))
+    s.add("MANIFOLD_SOLID_BREP('',#%d)" % s.add("CLOSED_SHELL('',(%s))" % refs(faces)))
+    rgb = s.add("COLOUR_RGB('',0.2,0.4,0.8)")
+    fill = s.add("FILL_AREA_STYLE('',(#%d))" % s.add("FILL_AREA_STYLE_COLOUR('',#%d)" % rgb))
+    side = s.add("SURFACE_SIDE_STYLE('',(#%d))" % s.add("SURFACE_STYLE_FILL_AREA(#%d)" % fill))
+    usage = s.add("SURFACE_STYLE_USAGE(.BOTH.,#%d)" % side)
+    blanks = [s.add("FILL_AREA_STYLE('',())") for _ in range(colourless)]
+    assignment = s.add("PRESENTATION_STYLE_ASSIGNMENT((%s))" % refs(blanks + [usage]))
+    for k in range(items):
+        s.add("STYLED_ITEM('',(#%d),#%d)" % (assignment, faces[k % len(faces)]))
+    s.write(path)
+
 what, path = sys.argv[1], sys.argv[2]
 if what == "doubled_levels": doubled_levels(path, int(sys.argv[3]), sys.argv[4] == "products")
 if what == "loop_edge": loop_edge(path, int(sys.argv[3]))
@@ -420,6 +479,9 @@ if what == "shell_face": shell_face(path, int(sys.argv[3]))
 if what == "shared_faces": shared_faces(path, int(sys.argv[3]))
 if what == "fcstd_one_entry": fcstd_one_entry(path, sys.argv[3], int(sys.argv[4]))
 if what == "root_inflating": root_inflating(path, int(sys.argv[3]))
+if what == "knot_span_overflow": knot_span_overflow(path, int(sys.argv[3]))
+if what == "wide_cylinder": wide_cylinder(path, float(sys.argv[3]))
+if what == "shared_style": shared_style(path, int(sys.argv[3]), int(sys.argv[4]))
 PY
 # The FCStd's shape: a 10 mm box written by OCCT (the OCCT -dev packages, as for the build).
 cat >box_brep.cpp <<'CPP'
@@ -490,6 +552,13 @@ PY
       ./box_brep box.brep && python3 make_hostile_loads.py fcstd_one_entry "$1" box.brep 20000 ;;
     # A 3DXML whose root model names its geometry at once and then inflates to 1 GB.
     root_1g.3dxml) python3 make_hostile_loads.py root_inflating "$1" 1000000000 ;;
+    # A B-spline face of 2 x 200 000 poles whose knots run from -1E308 to 1E308, beside a box.
+    knot_span_200k.step) python3 make_hostile_loads.py knot_span_overflow "$1" 200000 ;;
+    # A cylinder face of radius 1E6 and height 1 beside a 1-mm box, in one shell.
+    wide_cylinder.step) python3 make_hostile_loads.py wide_cylinder "$1" 1e6 ;;
+    # 50 000 styled items sharing one style assignment that lists 50 000 colourless entities
+    # before its surface style.
+    shared_style_50k.step) python3 make_hostile_loads.py shared_style "$1" 50000 50000 ;;
     *) echo "no such hostile file: $1" >&2; exit 2 ;;
   esac
 }
@@ -501,7 +570,7 @@ if [ ${#files[@]} -eq 0 ]; then
     holes_100k.step comb_10k.step comb_100k.step crossed_comb_10k.step crossed_comb_100k.step
     mirrored_comb_100k.step crossing_star_100k.step chain_2e15.step levels_15x2.step
     loop_edge_1m.step loop_edge_10k.step shell_face_100k.step shells_20k.step one_entry_20k.FCStd
-    root_1g.3dxml)
+    root_1g.3dxml knot_span_200k.step wide_cylinder.step shared_style_50k.step)
 fi
 
 printf '%-20s %10s %9s %10s  %s\n' file size_MB time_s peak_MB "diag's last line"

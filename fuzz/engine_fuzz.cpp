@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 ? 1.0
                 : std::max(model::box_of(converted.vertices).largest_side(), 1e-6);
         const double tolerance = shell_size * RELATIVE_TOLERANCE;
-        const kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance);
+        const kernel::MeshedShell meshed =
+            kernel::mesh_shell(converted, {tolerance, RELATIVE_TOLERANCE});
         check(meshed.faces.size() == converted.faces.size());
         check(meshed.edges.size() == converted.edges.size());
         for (std::size_t face = 0; face < meshed.faces.size(); ++face) {

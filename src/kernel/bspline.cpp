@@ -111,6 +111,9 @@ Result<std::vector<double>> expand_knots(int degree, std::size_t count,
         if (i > 0 && knots[i] < knots[i - 1])
             return make_error(where + " knots decrease at knot " + std::to_string(i));
     }
+    // Evaluation subtracts knots from one another and from parameters between them.
+    if (!std::isfinite(knots.back() - knots.front()))
+        return make_error(where + " knots span a range whose length is not finite");
     std::vector<double> expanded;
     expanded.reserve(needed);
     for (std::size_t i = 0; i < knots.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <span>
 
@@ -15,10 +16,12 @@ using Values = std::array<double, MAX_DEGREE + 1>;
 
 // The span k with knots[k] <= t < knots[k + 1] among the spans that carry the curve,
 // degree <= k < count; t at or past the last knot of the range falls in the last span, t before
-// the first in the first. `knots` is the full non-decreasing knot vector (count + degree + 1).
+// the first (or not a number) in the first. `knots` is the full non-decreasing knot vector
+// (count + degree + 1). Whatever t is, the span's degree + 1 control points lie in the net.
 inline std::size_t find_span(std::span<const double> knots, int degree, std::size_t count,
                              double t) {
     const std::size_t p = static_cast<std::size_t>(degree);
+    if (std::isnan(t)) t = knots[p];
     if (t >= knots[count]) {
         std::size_t k = count - 1;
         while (k > p && knots[k] == knots[count]) --k;
@@ -30,7 +33,7 @@ inline std::size_t find_span(std::span<const double> knots, int degree, std::siz
         return k;
     }
     const auto first = knots.begin() + static_cast<std::ptrdiff_t>(p);
-    const auto last = knots.begin() + static_cast<std::ptrdiff_t>(count) + 1;
+    const auto last = knots.begin() + static_cast<std::ptrdiff_t>(count);
     return static_cast<std::size_t>(std::upper_bound(first, last, t) - knots.begin()) - 1;
 }
 

@@ -44,7 +44,7 @@ CurveDerivatives conic_derivatives(const Placement& f, double a, double b, doubl
 
 CurveDerivatives polyline_derivatives(const PolylineGeometry& g, double t) {
     const std::size_t last = g.points.size() - 1;
-    t = std::clamp(t, 0.0, static_cast<double>(last));
+    t = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, static_cast<double>(last));
     const std::size_t i = std::min(static_cast<std::size_t>(t), last - 1);
     const Vec3 step = g.points[i + 1] - g.points[i];
     return {g.points[i] + step * (t - static_cast<double>(i)), step};
@@ -114,6 +114,8 @@ Result<Curve> Curve::on_surface(Curve uv_curve, Surface surface) {
 Result<Curve> Curve::trimmed(double t0, double t1) const {
     if (!std::isfinite(t0) || !std::isfinite(t1) || !(t0 < t1))
         return make_error("trimmed curve needs finite parameters t0 < t1");
+    if (!std::isfinite(t1 - t0))
+        return make_error("trimmed curve's parameter range has a length that is not finite");
     const Interval whole = range();
     const double slack = 1e-9 * std::max({1.0, std::abs(t0), std::abs(t1)});
     if (const auto p = period()) {
@@ -360,8 +362,8 @@ struct Adaptive {
 }  // namespace
 
 Result<CurvePolyline> Curve::discretise(double t0, double t1, double tolerance) const {
-    if (!std::isfinite(t0) || !std::isfinite(t1) || !(t0 < t1))
-        return make_error("discretisation needs finite parameters t0 < t1");
+    if (!std::isfinite(t0) || !std::isfinite(t1) || !(t0 < t1) || !std::isfinite(t1 - t0))
+        return make_error("discretisation needs finite parameters t0 < t1 a finite length apart");
     if (!(tolerance > 0.0)) return make_error("discretisation tolerance is not a positive number");
     const auto too_many = [] {
         return make_error("curve needs more than " + std::to_string(MAX_POLYLINE_POINTS) +

@@ -73,6 +73,7 @@ public:
 
     Vec3 point(double t) const;
     CurveDerivatives derivatives(double t) const;
+    // Bounded ends are a finite distance apart, so the range can be sampled.
     Interval range() const;
     // The parameter distance after which the curve repeats, when it does.
     std::optional<double> period() const;
@@ -83,8 +84,8 @@ public:
                                     int iteration_limit = 30) const;
 
     // Points at increasing parameters from t0 to t1 whose chords stay within `tolerance` of
-    // the curve. Fails when t0 >= t1, an end is not finite, the tolerance is not a positive
-    // number, or more than MAX_POLYLINE_POINTS points would be needed.
+    // the curve. Fails when t0 >= t1, an end or their distance is not finite, the tolerance is
+    // not a positive number, or more than MAX_POLYLINE_POINTS points would be needed.
     Result<CurvePolyline> discretise(double t0, double t1, double tolerance) const;
 
     // Parameters in (t0, t1) where the curve may bend sharply (knots, corners, quarter turns),

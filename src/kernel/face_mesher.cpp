@@ -9,6 +9,7 @@
 #include "kernel/shapes.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/surface_eval.hpp"
+#include "model/numeric.hpp"
 
 // The fast path: the face's wires are carried into its surface's parameter plane, the domain they
 // bound is cut into ears, made Delaunay in a plane scaled to the surface's own lengths, and refined
@@ -269,7 +270,7 @@ private:
         const auto at = [&](int k) {
             const double span = box_.max[k] - box_.min[k];
             const double f = span > 0.0 ? (p[k] - box_.min[k]) / span : 0.0;
-            return std::min(side_ - 1, static_cast<std::size_t>(std::max(0.0, f * side_)));
+            return std::min(side_ - 1, saturating_cast<std::size_t>(f * side_));
         };
         return at(0) * side_ + at(1);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kernel/shapes.hpp"
+#include "model/numeric.hpp"
 
 namespace quorlin::kernel::mesher {
 
@@ -346,7 +347,7 @@ std::optional<UvLoop> map_wire(const SurfaceFacts& facts, const WirePoints& wire
         if (!facts.period[k]) continue;
         const double p = *facts.period[k];
         const double gain = std::round((loop.points.back().uv[k] - loop.points.front().uv[k]) / p);
-        loop.winding[k] = static_cast<int>(gain);
+        loop.winding[k] = saturating_cast<int>(gain);
         const double closing =
             loop.points.front().uv[k] + loop.winding[k] * p - loop.points.back().uv[k];
         if (!(std::abs(closing) < 0.4 * p)) return std::nullopt;

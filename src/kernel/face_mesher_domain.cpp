@@ -6,6 +6,7 @@
 
 #include "kernel/face_mesher_sweep.hpp"
 #include "kernel/shapes.hpp"
+#include "model/numeric.hpp"
 
 namespace quorlin::kernel::mesher {
 
@@ -491,8 +492,7 @@ private:
             std::clamp(std::sqrt(static_cast<double>(segments.size())), 1.0, 512.0));
         const double sx = side / width, sy = side / height;
         const auto cell = [&](double value, double lo, double scale) {
-            return std::min(side - 1,
-                            static_cast<std::size_t>(std::max(0.0, (value - lo) * scale)));
+            return std::min(side - 1, saturating_cast<std::size_t>((value - lo) * scale));
         };
         const auto for_cells = [&](const Segment& s, auto&& fn) {
             const Vec2& a = start(s);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kernel/face_mesher_bridges.hpp"
+#include "model/numeric.hpp"
 
 // Ears are cut from a doubly linked ring; holes join the outer ring through bridges to it, found
 // by casting a ray to the left from each hole's leftmost point (Eberly's construction). Large rings
@@ -53,7 +54,7 @@ struct CellGrid {
 
 private:
     std::size_t clamped(double t, double lo, double scale) const {
-        return std::min(side - 1, static_cast<std::size_t>(std::max(0.0, (t - lo) * scale)));
+        return std::min(side - 1, saturating_cast<std::size_t>((t - lo) * scale));
     }
 };
 

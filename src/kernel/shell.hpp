@@ -88,7 +88,11 @@ struct MeshedShell {
 
 // Points along every edge from its start to its end, chords within `tolerance`; computed once
 // per edge. An edge whose curve cannot be discretised keeps just its two vertices.
-std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, double tolerance);
+// The tolerance comes from the shell's size, which its vertices give; an edge far larger than
+// that (a circle a kilometre wide on a part a millimetre long) is cut no finer than
+// `relative_tolerance` of its own size allows, with ample margin (0: no such bound).
+std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, double tolerance,
+                                              double relative_tolerance = 0.0);
 
 // The fast path for one face: a triangle, quad or polygon mesh for a face it can mesh cleanly,
 // nothing whenever in doubt. A mesh follows the surface's own normal (du x dv), whatever the
@@ -100,7 +104,15 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
                                           std::span<const std::vector<Vec3>> edge_polylines,
                                           double tolerance, double uncertainty = 0.0);
 
+// How a shell is meshed: the chord tolerance, the bound on cutting edges far larger than the
+// shell (`edge_polylines`) and the file's own uncertainty (`mesh_face_fast`); 0 for none.
+struct ShellMeshing {
+    double tolerance = 0.0;
+    double relative_tolerance = 0.0;
+    double uncertainty = 0.0;
+};
+
 // Edge polylines, then `mesh_face_fast` for every face, faces in parallel.
-MeshedShell mesh_shell(const ConvertedShell& shell, double tolerance, double uncertainty = 0.0);
+MeshedShell mesh_shell(const ConvertedShell& shell, const ShellMeshing& meshing);
 
 }  // namespace quorlin::kernel

@@ -105,6 +105,7 @@ public:
     // The unit normal du x dv / |du x dv|; at a point where that vanishes (a pole, an apex) the
     // limit from inside the range.
     Vec3 normal(double u, double v) const;
+    // A bounded direction's ends are a finite distance apart, so the range can be sampled.
     ParameterRange range() const;
     std::optional<double> period_u() const;
     std::optional<double> period_v() const;
@@ -130,8 +131,8 @@ public:
     // Divides a (u, v) box so that along every iso-line the surface between neighbouring values
     // stays within `tolerance` of the chord; a direction left in steps more than twice as long
     // on the surface as the other direction's is cut to steps no longer than those. Fails for a
-    // tolerance below MIN_DIVISION_TOLERANCE (or not a number), a box that is not finite or
-    // inverted, or more than MAX_DIVISION_VALUES values in one direction.
+    // tolerance below MIN_DIVISION_TOLERANCE (or not a number), a box that is not finite (its
+    // sides included) or inverted, or more than MAX_DIVISION_VALUES values in one direction.
     Result<ParameterDivision> divide(const UvBox& box, double tolerance) const;
 
     const SurfaceData& data() const { return *data_; }

@@ -237,8 +237,8 @@ Result<ParameterDivision> balance(const Surface& surface, const UvBox& box, Para
 Result<ParameterDivision> Surface::divide(const UvBox& box, double tolerance) const {
     if (!(tolerance >= MIN_DIVISION_TOLERANCE))
         return make_error("parameter division needs a tolerance of at least 1e-6");
-    if (!std::isfinite(box.u0) || !std::isfinite(box.u1) || !std::isfinite(box.v0) ||
-        !std::isfinite(box.v1) || box.u0 > box.u1 || box.v0 > box.v1)
+    if (!std::isfinite(box.u1 - box.u0) || !std::isfinite(box.v1 - box.v0) || box.u0 > box.u1 ||
+        box.v0 > box.v1)
         return make_error("parameter division needs a finite box with lower <= upper bounds");
     const double u0 = box.u0, u1 = box.u1, v0 = box.v0, v1 = box.v1;
     auto division = std::visit(

@@ -262,7 +262,8 @@ public:
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
         clock_.push("shell conversion");
 
-        kernel::MeshedShell meshed = kernel::mesh_shell(converted, tolerance, units.uncertainty);
+        kernel::MeshedShell meshed = kernel::mesh_shell(
+            converted, {tolerance, options_.relative_tolerance, units.uncertainty});
         clock_.push("triangulation");
 
         std::vector<std::optional<Result<model::Mesh, tessellate::FaceFailure>>> retrims =

@@ -1,20 +1,18 @@
 #include "step/styles.hpp"
 
 #include <array>
-#include <deque>
 #include <set>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "step/params.hpp"
+#include "step/style_walk.hpp"
 
 namespace quorlin::step {
 
 namespace {
 
-constexpr std::size_t MAX_STYLE_DEPTH = 12;
 constexpr int MAX_OWNER_STEPS = 8;
 
 struct NamedColour {
@@ -67,9 +65,20 @@ public:
 
     StepStyles resolve() {
         StepStyles styles;
+        StyleWalk walk(StyleGraph{
+            [this](EntityId id) { return references(id); },
+            [this](EntityId id) -> std::optional<model::Colour> {
+                const auto colour = colour_entities_.find(id);
+                if (colour == colour_entities_.end()) return std::nullopt;
+                return colour->second;
+            },
+            [this](EntityId id) {
+                const std::string_view type = type_name(id);
+                return type == "CURVE_STYLE" || type == "POINT_STYLE";
+            }});
         for (const StyledItem& styled : styled_items_) {
-            auto colour = find_style_colour(styled.styles, true);
-            if (!colour) colour = find_style_colour(styled.styles, false);
+            auto colour = walk.colour_of(styled.styles, true);
+            if (!colour) colour = walk.colour_of(styled.styles, false);
             if (!colour) {
                 ++styles.unresolved;
                 continue;
@@ -171,32 +180,6 @@ private:
     std::string_view type_name(EntityId id) const {
         const auto instance = instances_.first(id);
         return instance ? instance->type_name() : std::string_view();
-    }
-
-    // Breadth first from the styles: the first colour met wins; curve and point styles are not
-    // followed when only surface styles count.
-    std::optional<model::Colour> find_style_colour(const std::vector<EntityId>& styles,
-                                                   bool surface_only) const {
-        std::deque<std::pair<EntityId, std::size_t>> queue;
-        for (EntityId style : styles) queue.emplace_back(style, 0);
-        std::unordered_set<EntityId> visited;
-        while (!queue.empty()) {
-            const auto [entity, depth] = queue.front();
-            queue.pop_front();
-            if (depth > MAX_STYLE_DEPTH || !visited.insert(entity).second) continue;
-            if (const auto colour = colour_entities_.find(entity);
-                colour != colour_entities_.end()) {
-                return colour->second;
-            }
-            if (surface_only) {
-                const std::string_view type = type_name(entity);
-                if (type == "CURVE_STYLE" || type == "POINT_STYLE") continue;
-            }
-            for (EntityId next : references(entity)) {
-                if (!visited.contains(next)) queue.emplace_back(next, depth + 1);
-            }
-        }
-        return std::nullopt;
     }
 
     const InstanceIndex& instances_;

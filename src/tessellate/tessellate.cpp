@@ -238,6 +238,19 @@ public:
         return vertex;
     }
 
+    // `insert` of each point in order, made at once.
+    std::vector<std::optional<std::uint32_t>> insert_all(Triangulation& triangulation,
+                                                         const std::vector<Vec2>& points) {
+        std::vector<Vec2> stretched;
+        stretched.reserve(points.size());
+        for (const Vec2& uv : points) stretched.push_back({uv[0] * stretch_u_, uv[1]});
+        auto vertices = triangulation.insert_all(stretched);
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            if (vertices[k] && *vertices[k] == uvs.size()) uvs.push_back(points[k]);
+        }
+        return vertices;
+    }
+
     std::vector<Vec2> uvs;
 
 private:
@@ -292,17 +305,25 @@ void insert_interior_points(Triangulation& triangulation, ParameterPlane& plane,
 std::size_t insert_boundary(Triangulation& triangulation, ParameterPlane& plane,
                             const ProjectedBoundary& boundary,
                             std::vector<std::optional<Vec3>>& boundary_points) {
-    std::size_t unconstrained = 0;
+    // Every loop's points go in before any constraint: the points of one loop alone may lie on
+    // a line (a cylinder's circle), or along a curve that incremental insertion would follow
+    // at a cost growing with the square of its points.
+    std::vector<Vec2> uvs;
     for (const auto& loop : boundary.loops) {
-        std::vector<std::optional<std::uint32_t>> vertices;
-        vertices.reserve(loop.size());
-        for (const auto& entry : loop) {
-            const auto vertex = plane.insert(triangulation, entry.uv);
-            if (vertex) {
+        for (const auto& entry : loop) uvs.push_back(entry.uv);
+    }
+    const std::vector<std::optional<std::uint32_t>> all = plane.insert_all(triangulation, uvs);
+    std::size_t unconstrained = 0;
+    std::size_t next = 0;
+    for (const auto& loop : boundary.loops) {
+        const std::span<const std::optional<std::uint32_t>> vertices(all.data() + next,
+                                                                     loop.size());
+        next += loop.size();
+        for (std::size_t k = 0; k < loop.size(); ++k) {
+            if (const auto vertex = vertices[k]) {
                 if (*vertex >= boundary_points.size()) boundary_points.resize(*vertex + 1);
-                boundary_points[*vertex] = entry.point;
+                boundary_points[*vertex] = loop[k].point;
             }
-            vertices.push_back(vertex);
         }
         for (std::size_t k = 0; k < vertices.size(); ++k) {
             const auto a = vertices[k], b = vertices[(k + 1) % vertices.size()];
@@ -405,15 +426,19 @@ double overshoot(const model::Mesh& mesh, const Box& loops) {
 }
 
 // The number of loop points with no mesh position strictly closer than r. Positions are sorted
-// into cubes of side r, so each point looks at the 27 cubes around its own.
+// into cubes of side r / 2: any position in a point's own cube is closer than r, which settles
+// most points at once (the loop points are mesh positions themselves unless the face failed),
+// and the others look at the 125 cubes within two of their own.
 std::size_t uncovered_points(const model::Mesh& mesh, std::span<const std::vector<Vec3>> loops,
                              double r) {
     using Cell = std::array<std::int64_t, 3>;
     static constexpr double FAR = 0x1p60;  // cube numbers stay well inside 64 bits, neighbours too
-    const auto cell_of = [r](const Vec3& p) {
+    const double side = 0.5 * r;
+    const auto cell_of = [side](const Vec3& p) {
         Cell c;
         for (int axis = 0; axis < 3; ++axis)
-            c[axis] = saturating_cast<std::int64_t>(std::clamp(std::floor(p[axis] / r), -FAR, FAR));
+            c[axis] =
+                saturating_cast<std::int64_t>(std::clamp(std::floor(p[axis] / side), -FAR, FAR));
         return c;
     };
     std::vector<std::pair<Cell, std::uint32_t>> cells;
@@ -421,16 +446,22 @@ std::size_t uncovered_points(const model::Mesh& mesh, std::span<const std::vecto
     for (std::uint32_t i = 0; i < mesh.positions.size(); ++i)
         cells.emplace_back(cell_of(mesh.positions[i]), i);
     std::sort(cells.begin(), cells.end());
+    const auto covered_from = [&](const Vec3& p, const Cell& c) {
+        auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(c, 0u));
+        for (; it != cells.end() && it->first == c; ++it) {
+            if (model::distance(mesh.positions[it->second], p) < r) return true;
+        }
+        return false;
+    };
     const auto covered = [&](const Vec3& p) {
         const Cell centre = cell_of(p);
-        for (std::int64_t dx = -1; dx <= 1; ++dx) {
-            for (std::int64_t dy = -1; dy <= 1; ++dy) {
-                for (std::int64_t dz = -1; dz <= 1; ++dz) {
-                    const Cell c{centre[0] + dx, centre[1] + dy, centre[2] + dz};
-                    auto it = std::lower_bound(cells.begin(), cells.end(), std::make_pair(c, 0u));
-                    for (; it != cells.end() && it->first == c; ++it) {
-                        if (model::distance(mesh.positions[it->second], p) < r) return true;
-                    }
+        if (covered_from(p, centre)) return true;
+        for (std::int64_t dx = -2; dx <= 2; ++dx) {
+            for (std::int64_t dy = -2; dy <= 2; ++dy) {
+                for (std::int64_t dz = -2; dz <= 2; ++dz) {
+                    if (dx == 0 && dy == 0 && dz == 0) continue;
+                    if (covered_from(p, {centre[0] + dx, centre[1] + dy, centre[2] + dz}))
+                        return true;
                 }
             }
         }

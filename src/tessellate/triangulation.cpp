@@ -3,11 +3,18 @@
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+#include <CGAL/Spatial_sort_traits_adapter_2.h>
 #include <CGAL/Triangulation_face_base_with_info_2.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include <CGAL/property_map.h>
+#include <CGAL/spatial_sort.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <new>
+#include <utility>
 
 namespace quorlin::tessellate {
 
@@ -34,6 +41,17 @@ public:
         ++taken_;
         return true;
     }
+    // Takes `steps` steps at once; false, and none left, when there are fewer.
+    bool take(std::uint64_t steps) {
+        if (left_ < steps) {
+            taken_ += left_;
+            left_ = 0;
+            return false;
+        }
+        left_ -= steps;
+        taken_ += steps;
+        return true;
+    }
     void limit(std::uint64_t steps) { left_ = steps; }
     std::uint64_t taken() const { return taken_; }
     bool spent() const { return left_ == 0; }
@@ -43,15 +61,195 @@ private:
     std::uint64_t taken_ = 0;
 };
 
+// Points on one line make a triangulation of dimension 1, in which every insertion scans every
+// edge: a boundary whose first loop projects onto a line (a cylinder's circle) would cost the
+// square of its points. Past a few such points, the next points on the line wait, numbered, with
+// the constraints asked for between them, until a point off the line arrives; that point goes in
+// first, and the waiting points then go in along the line, each beside the one before.
+class LineQueue {
+public:
+    // Whether the triangulation holds enough points on its line to start queueing.
+    static bool due(const Cdt& cdt) {
+        return cdt.dimension() < 2 && cdt.number_of_vertices() >= POINTS_IN_PLACE;
+    }
+
+    bool active() const { return active_; }
+
+    void start(const std::vector<Vec2>& positions) {
+        active_ = true;
+        for (std::uint32_t v = 0; v < positions.size(); ++v) numbers_.emplace(key(positions[v]), v);
+    }
+
+    // The number of the vertex already at p.
+    std::optional<std::uint32_t> find(const Vec2& p) const {
+        const auto it = numbers_.find(key(p));
+        if (it == numbers_.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void add(std::uint32_t vertex, const Vec2& p) {
+        numbers_.emplace(key(p), vertex);
+        waiting_.push_back(vertex);
+    }
+
+    void add_constraint(std::uint32_t a, std::uint32_t b) { constraints_.emplace_back(a, b); }
+
+    // Vertices from `base` on take the numbers `to` gives them.
+    void renumber(std::size_t base, const std::vector<std::uint32_t>& to) {
+        const auto moved = [&](std::uint32_t& v) {
+            if (v >= base) v = to[v - base];
+        };
+        for (auto& entry : numbers_) moved(entry.second);
+        for (std::uint32_t& w : waiting_) moved(w);
+        for (auto& [a, b] : constraints_) {
+            moved(a);
+            moved(b);
+        }
+    }
+
+    // Every vertex on the line in its order along it, with the waiting ones marked, and the
+    // constraints asked for; the queue is then empty and no longer active.
+    struct Taken {
+        std::vector<std::uint32_t> along;
+        std::vector<bool> waiting;  // by vertex
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints;
+    };
+    Taken take(const std::vector<Vec2>& positions) {
+        Taken out;
+        out.waiting.assign(positions.size(), false);
+        for (std::uint32_t w : waiting_) out.waiting[w] = true;
+        out.along.reserve(numbers_.size());
+        // The map's order of (x, y) is the order along the line.
+        for (const auto& entry : numbers_) out.along.push_back(entry.second);
+        out.constraints = std::move(constraints_);
+        *this = LineQueue();
+        return out;
+    }
+
+private:
+    static constexpr std::size_t POINTS_IN_PLACE = 64;
+
+    static std::pair<double, double> key(const Vec2& p) { return {p[0], p[1]}; }
+
+    bool active_ = false;
+    std::map<std::pair<double, double>, std::uint32_t> numbers_;  // every vertex while active
+    std::vector<std::uint32_t> waiting_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints_;
+};
+
 }  // namespace
 
 struct Triangulation::Impl {
     Cdt cdt;
-    std::vector<VertexHandle> handles;
+    std::vector<VertexHandle> handles;  // none for a vertex waiting in the line queue
     std::vector<Vec2> positions;
     FaceHandle hint;
+    LineQueue line;
+    std::uint64_t line_scans = 0;
     // Spent by the const checks, which only count with it.
     mutable WalkBudget walk;
+
+    // A new vertex numbered after the others, in the triangulation or waiting.
+    std::uint32_t number(const Vec2& p, VertexHandle v) {
+        const auto n = static_cast<std::uint32_t>(handles.size());
+        if (v != VertexHandle()) v->info() = n;
+        handles.push_back(v);
+        positions.push_back(p);
+        return n;
+    }
+
+    // The vertex at p, through the line queue while it is active.
+    std::optional<std::uint32_t> insert(const Vec2& p) {
+        if (!line.active() && LineQueue::due(cdt)) line.start(positions);
+        if (!line.active()) return insert_now(p);
+        if (const auto known = line.find(p)) return known;
+        const Point& a = handles[0]->point();
+        const Point& b = handles[1]->point();
+        if (CGAL::orientation(a, b, Point(p[0], p[1])) == CGAL::COLLINEAR) {
+            const std::uint32_t n = number(p, VertexHandle());
+            line.add(n, p);
+            return n;
+        }
+        const auto n = insert_now(p);
+        empty_line_queue();
+        return n;
+    }
+
+    std::optional<std::uint32_t> insert_now(const Vec2& p) {
+        const std::size_t before = cdt.number_of_vertices();
+        if (cdt.dimension() == 1) line_scans += before - 1;
+        VertexHandle v;
+        try {
+            v = cdt.insert(Point(p[0], p[1]), hint);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        hint = v->face();
+        if (cdt.number_of_vertices() == before) return v->info();
+        return number(p, v);
+    }
+
+    // Vertices from `base` on take the numbers `to` gives them (base + their index there).
+    void renumber(std::size_t base, const std::vector<std::uint32_t>& to) {
+        std::vector<VertexHandle> moved_handles(to.size());
+        std::vector<Vec2> moved_positions(to.size());
+        for (std::size_t i = 0; i < to.size(); ++i) {
+            moved_handles[to[i] - base] = handles[base + i];
+            moved_positions[to[i] - base] = positions[base + i];
+        }
+        for (std::size_t i = 0; i < to.size(); ++i) {
+            handles[base + i] = moved_handles[i];
+            positions[base + i] = moved_positions[i];
+            if (handles[base + i] != VertexHandle())
+                handles[base + i]->info() = static_cast<std::uint32_t>(base + i);
+        }
+        line.renumber(base, to);
+    }
+
+    // The waiting points along their line, then the constraints asked for between them: those
+    // on one line cannot cross, but each costs a walk past the vertices between its ends.
+    void empty_line_queue() {
+        const LineQueue::Taken taken = line.take(positions);
+        std::vector<std::size_t> rank(handles.size(), 0);
+        for (std::size_t k = 0; k < taken.along.size(); ++k) {
+            const std::uint32_t w = taken.along[k];
+            rank[w] = k;
+            if (!taken.waiting[w]) continue;
+            const Vec2& p = positions[w];
+            VertexHandle v;
+            try {
+                v = cdt.insert(Point(p[0], p[1]), hint);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                continue;
+            }
+            hint = v->face();
+            v->info() = w;
+            handles[w] = v;
+        }
+        for (const auto& [a, b] : taken.constraints) {
+            if (handles[a] == VertexHandle() || handles[b] == VertexHandle()) continue;
+            if (!walk.take(1 + (rank[a] > rank[b] ? rank[a] - rank[b] : rank[b] - rank[a]))) return;
+            add_constraint(a, b);
+        }
+    }
+
+    bool add_constraint(std::uint32_t a, std::uint32_t b) {
+        try {
+            cdt.insert_constraint(handles[a], handles[b]);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // The walk said the path was clear; a refusal here still only leaves the segment
+            // out.
+            return false;
+        }
+        hint = handles[b]->face();
+        return true;
+    }
 
     // Walks from va towards vb face by face: false as soon as a constraint edge is crossed.
     bool clear_path(VertexHandle va, VertexHandle vb) const {
@@ -135,39 +333,71 @@ Triangulation& Triangulation::operator=(Triangulation&&) noexcept = default;
 
 std::optional<std::uint32_t> Triangulation::insert(const Vec2& p) {
     if (!std::isfinite(p[0]) || !std::isfinite(p[1])) return std::nullopt;
+    return impl_->insert(p);
+}
+
+std::vector<std::optional<std::uint32_t>> Triangulation::insert_all(std::span<const Vec2> points) {
     Impl& t = *impl_;
-    const std::size_t before = t.cdt.number_of_vertices();
-    VertexHandle v;
-    try {
-        v = t.cdt.insert(Point(p[0], p[1]), t.hint);
-    } catch (const std::exception&) {
-        return std::nullopt;
+    // The first entry of each distinct finite position, in the order given.
+    std::vector<std::uint32_t> firsts;
+    std::vector<std::uint32_t> first_of(points.size(), 0);
+    {
+        std::map<std::pair<double, double>, std::uint32_t> seen;
+        for (std::uint32_t k = 0; k < points.size(); ++k) {
+            const Vec2& p = points[k];
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+            const auto [it, added] = seen.emplace(std::pair{p[0], p[1]}, k);
+            first_of[k] = it->second;
+            if (added) firsts.push_back(k);
+        }
     }
-    t.hint = v->face();
-    if (t.cdt.number_of_vertices() == before) return v->info();
-    const auto number = static_cast<std::uint32_t>(t.handles.size());
-    v->info() = number;
-    t.handles.push_back(v);
-    t.positions.push_back(p);
-    return number;
+    // In rounds of growing random samples, each round in the order of a space-filling curve
+    // (the library's spatial sort, seeded alike on every call, so a face meshes alike from run
+    // to run): each walk and each run of flips then stays short, even for points along two long
+    // rows or round a circle, which incremental insertion in their own order takes in time
+    // growing with the square of their number.
+    std::vector<Point> at;
+    at.reserve(points.size());
+    for (const Vec2& p : points) at.emplace_back(p[0], p[1]);
+    std::vector<std::size_t> order(firsts.begin(), firsts.end());
+    using Traits = CGAL::Spatial_sort_traits_adapter_2<K, decltype(CGAL::make_property_map(at))>;
+    CGAL::spatial_sort(order.begin(), order.end(), Traits(CGAL::make_property_map(at)));
+    const std::size_t base = t.handles.size();
+    std::vector<std::optional<std::uint32_t>> got(points.size());
+    for (std::size_t k : order) got[k] = t.insert(points[k]);
+    // The new vertices took their numbers in that order; they take them in the order given.
+    std::vector<std::uint32_t> renumbered(t.handles.size() - base, 0);
+    auto next = static_cast<std::uint32_t>(base);
+    for (std::uint32_t k : firsts) {
+        if (got[k] && *got[k] >= base) renumbered[*got[k] - base] = next++;
+    }
+    t.renumber(base, renumbered);
+    std::vector<std::optional<std::uint32_t>> numbers(points.size());
+    for (std::uint32_t k = 0; k < points.size(); ++k) {
+        const Vec2& p = points[k];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+        const auto n = got[first_of[k]];
+        numbers[k] = n && *n >= base ? renumbered[*n - base] : n;
+    }
+    return numbers;
 }
 
 bool Triangulation::can_constrain(std::uint32_t a, std::uint32_t b) const {
     if (a == b || a >= impl_->handles.size() || b >= impl_->handles.size()) return false;
-    return impl_->clear_path(impl_->handles[a], impl_->handles[b]);
+    // Points on one line cannot make segments that cross one another.
+    if (impl_->line.active()) return true;
+    const VertexHandle va = impl_->handles[a], vb = impl_->handles[b];
+    if (va == VertexHandle() || vb == VertexHandle()) return false;
+    return impl_->clear_path(va, vb);
 }
 
 bool Triangulation::constrain(std::uint32_t a, std::uint32_t b) {
     if (!can_constrain(a, b)) return false;
-    try {
-        impl_->cdt.insert_constraint(impl_->handles[a], impl_->handles[b]);
-    } catch (const std::exception&) {
-        // The walk above said the path was clear; a refusal here still only leaves the
-        // segment out.
-        return false;
+    if (impl_->line.active()) {
+        impl_->line.add_constraint(a, b);
+        return true;
     }
-    impl_->hint = impl_->handles[b]->face();
-    return true;
+    return impl_->add_constraint(a, b);
 }
 
 void Triangulation::limit_walks(std::uint64_t steps) {
@@ -180,6 +410,10 @@ std::uint64_t Triangulation::walk_steps() const {
 
 bool Triangulation::walks_spent() const {
     return impl_->walk.spent();
+}
+
+std::uint64_t Triangulation::line_scans() const {
+    return impl_->line_scans;
 }
 
 std::size_t Triangulation::vertex_count() const {

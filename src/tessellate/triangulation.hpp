@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "model/model.hpp"
@@ -46,14 +47,23 @@ public:
     Triangulation& operator=(Triangulation&&) noexcept;
 
     // The number of the vertex at p: a new vertex numbered in insertion order, or the vertex
-    // already at that position. Nothing for a point that is not finite.
+    // already at that position. Nothing for a point that is not finite. A refused allocation
+    // is passed on.
     std::optional<std::uint32_t> insert(const Vec2& p);
+
+    // `insert` of each point in the order given, which the answers and the numbers follow; the
+    // points themselves go in in an order that keeps the work in O(n log n), for points along
+    // lines and circles too.
+    std::vector<std::optional<std::uint32_t>> insert_all(std::span<const Vec2> points);
 
     // Whether the segment between two distinct vertices can become a constraint edge without
     // crossing an existing constraint edge (running through other vertices is allowed).
     bool can_constrain(std::uint32_t a, std::uint32_t b) const;
 
-    // Adds the constraint edge; false, and nothing added, when it would cross one.
+    // Adds the constraint edge; false, and nothing added, when it would cross one. While every
+    // point lies on one line (where no two segments cross), long runs of points and their
+    // constraints wait until the first point off the line: each insertion into a triangulation
+    // of one dimension scans all its edges.
     bool constrain(std::uint32_t a, std::uint32_t b);
 
     // The checks above walk the triangulation face by face. A boundary that crosses itself
@@ -62,6 +72,9 @@ public:
     void limit_walks(std::uint64_t steps);
     std::uint64_t walk_steps() const;
     bool walks_spent() const;
+
+    // The edges that insertions into the triangulation of one dimension have scanned.
+    std::uint64_t line_scans() const;
 
     std::size_t vertex_count() const;
     const Vec2& position(std::uint32_t vertex) const;

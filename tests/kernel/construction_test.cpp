@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "kernel/bspline_basis.hpp"
 #include "kernel/curve.hpp"
 #include "kernel/fixtures.hpp"
 #include "kernel/shapes.hpp"
@@ -68,6 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "b-spline surface u knots decrease at knot 2"},
         BadSurface{"knot not finite", [](auto& in) { in.knots_u[1] = std::nan(""); },
                    "b-spline surface u knot 1 is not finite"},
+        BadSurface{"knots spanning more than a real",
+                   [](auto& in) {
+                       in.knots_u = {-1e308, 0.0, 1e308};
+                   },
+                   "b-spline surface u knots span a range whose length is not finite"},
         BadSurface{"empty range",
                    [](auto& in) {
                        in.knots_v = {1.0, 1.0};
@@ -93,6 +99,12 @@ TEST(BSplineCurveConstruction, RefusesBadDataAndAcceptsTheHighestDegree) {
     in.knots = {0, 1};
     EXPECT_EQ(Curve::bspline(in).error(),
               "b-spline curve has 2 control points, fewer than degree + 1");
+    in.degree = 1;
+    in.knots = {-1e308, 1e308};
+    EXPECT_EQ(Curve::bspline(in).error(),
+              "b-spline curve knots span a range whose length is not finite");
+    in.degree = 2;
+    in.knots = {0, 1};
     // A Bezier of degree 25 evaluates like its Bernstein form says.
     in.degree = 25;
     in.control.clear();
@@ -114,6 +126,21 @@ TEST(BSplineCurveConstruction, RefusesBadDataAndAcceptsTheHighestDegree) {
     in.control.push_back({26, 0, 0});
     in.multiplicities = {27, 27};
     EXPECT_EQ(Curve::bspline(in).error(), "b-spline curve degree 26 is outside 1..25");
+}
+
+// Whatever the parameter, not a number included, the span found keeps its degree + 1 control
+// points inside the net.
+TEST(BSplineSpans, NeverLeaveTheNet) {
+    const std::vector<double> knots{0, 0, 0, 1, 1, 2, 3, 3, 3};  // degree 2, 6 control points
+    for (double t : {std::nan(""), -double(INFINITY), double(INFINITY), -1e308, -1.0, 0.0, 0.5, 1.0,
+                     2.5, 3.0, 4.0, 1e308}) {
+        const std::size_t span = basis::find_span(knots, 2, 6, t);
+        EXPECT_GE(span, 2u) << t;
+        EXPECT_LE(span, 5u) << t;
+    }
+    EXPECT_EQ(basis::find_span(knots, 2, 6, 0.5), 2u);
+    EXPECT_EQ(basis::find_span(knots, 2, 6, 1.0), 4u);
+    EXPECT_EQ(basis::find_span(knots, 2, 6, 3.0), 5u);
 }
 
 TEST(BSplinePeriods, NeedTheClosedFlagAndEndsThatMeet) {

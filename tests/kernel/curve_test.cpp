@@ -256,6 +256,7 @@ TEST(CurveDiscretisation, RefusesBadIntervalsTolerancesAndRunawayCounts) {
     EXPECT_FALSE(circle.discretise(1.0, 1.0, 0.1).ok());
     EXPECT_FALSE(circle.discretise(2.0, 1.0, 0.1).ok());
     EXPECT_FALSE(circle.discretise(0.0, INFINITY, 0.1).ok());
+    EXPECT_FALSE(Curve::line({0, 0, 0}, {1, 0, 0}).value().discretise(-1e308, 1e308, 0.1).ok());
     EXPECT_FALSE(circle.discretise(0.0, 1.0, 0.0).ok());
     EXPECT_FALSE(circle.discretise(0.0, 1.0, std::nan("")).ok());
     const auto runaway = circle.discretise(0.0, 1e9, 1e-9);
@@ -278,6 +279,11 @@ TEST(CurveTrim, RangeChecks) {
     const Curve wave = Curve::bspline(wave_input()).value();
     EXPECT_TRUE(wave.trimmed(0.2, 0.7).ok());
     EXPECT_FALSE(wave.trimmed(-0.5, 0.7).ok());
+    // Each end finite, their distance not: no length to sample the range by.
+    const auto line = Curve::line({0, 0, 0}, {1, 0, 0}).value();
+    EXPECT_TRUE(line.trimmed(-1e300, 1e300).ok());
+    EXPECT_EQ(line.trimmed(-1e308, 1e308).error(),
+              "trimmed curve's parameter range has a length that is not finite");
 }
 
 }  // namespace

@@ -80,16 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MeshShell, OnePolylinePerEdgeAndOneEntryPerFace) {
     const ConvertedShell shell = cylinder_shell(10.0, 20.0);
-    const MeshedShell meshed = mesh_shell(shell, 0.01);
+    const MeshedShell meshed = mesh_shell(shell, {0.01});
     ASSERT_EQ(meshed.faces.size(), shell.faces.size());
     ASSERT_EQ(meshed.edges.size(), shell.edges.size());
     // The shell's edges are cut once, the same way every time, faces or not.
     EXPECT_EQ(meshed.edges, edge_polylines(shell, 0.01));
-    EXPECT_EQ(mesh_shell(shell, 0.01).edges, meshed.edges);
+    EXPECT_EQ(mesh_shell(shell, {0.01}).edges, meshed.edges);
 }
 
 TEST(MeshShell, EmptyShellGivesNothing) {
-    const MeshedShell meshed = mesh_shell(ConvertedShell{}, 0.01);
+    const MeshedShell meshed = mesh_shell(ConvertedShell{}, {0.01});
     EXPECT_TRUE(meshed.faces.empty());
     EXPECT_TRUE(meshed.edges.empty());
 }

@@ -378,6 +378,9 @@ TEST(SurfaceDivision, RefusesBadBoxesAndRunawayCounts) {
     const Surface cylinder = Surface::cylinder(tilted_frame(), 1000.0).value();
     EXPECT_FALSE(cylinder.divide({1.0, 0.0, 0.0, 1.0}, 0.1).ok());
     EXPECT_FALSE(cylinder.divide({0.0, INFINITY, 0.0, 1.0}, 0.1).ok());
+    // Finite ends whose distance is not.
+    EXPECT_FALSE(
+        Surface::plane(tilted_frame()).value().divide({0.0, 1.0, -1e308, 1e308}, 0.1).ok());
     const auto runaway = cylinder.divide({0.0, 1e9, 0.0, 1.0}, 1e-6);
     ASSERT_FALSE(runaway.ok());
     EXPECT_EQ(runaway.error(), "parameter division needs more than 65536 values in one direction");

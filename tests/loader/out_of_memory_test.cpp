@@ -1,14 +1,17 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "loader/load.hpp"
 #include "refused_allocation.hpp"
 #include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
+#include "tessellate/triangulation.hpp"
 
 namespace quorlin::loader {
 namespace {
@@ -99,6 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"obj_soup", "grid.obj", grid_obj(), model::Engine::Occt, 256 * KIB},
                     RefusalCase{"obj_text", "grid.obj", grid_obj(), model::Engine::Occt, 4 * KIB}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The retrim's triangulation takes each point in whole or refuses it; a refused allocation
+// inside it is passed on, not taken for a point it cannot hold, which would mesh the face from
+// the points that happened to go in. Its blocks of triangles grow a little each time: with the
+// first few taken, the later ones pass a refusal of 3 KiB well before the lists of positions do.
+TEST(OutOfMemory, RetrimTriangulationPassesTheRefusalOn) {
+    tessellate::Triangulation triangulation;
+    const auto point = [](int k) {
+        return model::Vec2{std::cos(k * 2.4) * std::sqrt(k + 1.0),
+                           std::sin(k * 2.4) * std::sqrt(k + 1.0)};
+    };
+    for (int k = 0; k < 20; ++k) ASSERT_TRUE(triangulation.insert(point(k)));
+    const test::RefusedAllocations refused(3 * KIB);
+    EXPECT_THROW(
+        {
+            for (int k = 20; k < 120; ++k) (void)triangulation.insert(point(k));
+        },
+        std::bad_alloc);
+}
 
 }  // namespace
 }  // namespace quorlin::loader

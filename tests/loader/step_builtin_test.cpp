@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -569,6 +570,115 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuiltinEngineUnreadFace,
                                          UnreadFaceCase{"curve", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A face whose geometry has a knot vector or a parameter range with finite ends a distance
+// apart that is not: how it is written (the face and the entity the reason names), and the
+// reason's end.
+struct EndlessRange {
+    const char* name;
+    const char* kind;  // the face's surface kind in the warning
+    std::function<std::pair<Id, Id>(StepBuilder&, Id square)> build;  // (face, entity named)
+    const char* reason;
+};
+
+class BuiltinEngineEndlessRange : public testing::TestWithParam<EndlessRange> {};
+
+// The face is unreadable and named with its reason; the box beside it is drawn.
+TEST_P(BuiltinEngineEndlessRange, NamesTheFaceAndKeepsTheShell) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    // A unit square at z = 5, the bound of the face under test.
+    std::vector<Id> sides;
+    const std::vector<P3> corners{{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}};
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        sides.push_back(edges.oriented(corners[k], corners[(k + 1) % corners.size()]));
+    const auto [face, named] = GetParam().build(step, step.bound(step.loop(sides)));
+    faces.push_back(face);
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 7u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 1u);
+    EXPECT_EQ(m.bbox_max, (model::Vec3{1, 1, 1}));
+    const std::string expected =
+        fmt::format("face #6 (entity #{}, {}) left unmeshed: ", face, GetParam().kind);
+    const auto line = std::find_if(loaded.log.begin(), loaded.log.end(), [&](const std::string& l) {
+        return l.find(expected) != std::string::npos;
+    });
+    ASSERT_NE(line, loaded.log.end()) << expected;
+    EXPECT_NE(line->find(fmt::format("#{} (", named)), std::string::npos) << *line;
+    EXPECT_TRUE(line->ends_with(GetParam().reason)) << *line;
+    EXPECT_EQ(loaded.count_logged("left unmeshed"), 1u);
+}
+
+// A degree-1 surface over the unit square at z = 5, its knots as given.
+std::pair<Id, Id> bspline_square(StepBuilder& step, Id square, const std::string& u_knots,
+                                 const std::string& v_knots, const std::string& v_counts,
+                                 int v_poles) {
+    std::string rows;
+    for (int i = 0; i < 2; ++i) {
+        std::vector<Id> row;
+        for (int j = 0; j < v_poles; ++j)
+            row.push_back(step.point({double(i), j / (v_poles - 1.0), 5}));
+        rows += (i ? "," : "") + test::step_refs(row);
+    }
+    const Id surface = step.add(fmt::format(
+        "B_SPLINE_SURFACE_WITH_KNOTS('',1,1,({}),.UNSPECIFIED.,.T.,.T.,.F.,(2,2),{},{},{},"
+        ".UNSPECIFIED.)",
+        rows, v_counts, u_knots, v_knots));
+    return {step.face({square}, surface), surface};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltinEngineEndlessRange,
+    testing::Values(
+        EndlessRange{"surface_flagged_closed", "unreadable",
+                     [](StepBuilder& step, Id square) {
+                         return bspline_square(step, square, "(-1.E308,1.E308)", "(0.,1.)", "(2,2)",
+                                               2);
+                     },
+                     "b-spline surface u knots span a range whose length is not finite"},
+        EndlessRange{"surface_inner_knots", "unreadable",
+                     [](StepBuilder& step, Id square) {
+                         return bspline_square(step, square, "(0.,1.)",
+                                               "(-1.E308,-1.E307,0.,1.E307,1.E308)", "(2,1,1,1,2)",
+                                               5);
+                     },
+                     "b-spline surface v knots span a range whose length is not finite"},
+        EndlessRange{"edge_curve", "plane",
+                     [](StepBuilder& step, Id) {
+                         const Id a = step.vertex({0, 0, 5}), b = step.vertex({1, 0, 5});
+                         const Id curve = step.add(fmt::format(
+                             "B_SPLINE_CURVE_WITH_KNOTS('',1,(#{},#{}),.UNSPECIFIED.,.F.,.F.,(2,2),"
+                             "(-1.E308,1.E308),.UNSPECIFIED.)",
+                             step.point({0, 0, 5}), step.point({1, 0, 5})));
+                         const Id there = step.edge(a, b, curve);
+                         const Id back = step.edge(b, a, step.line({1, 0, 5}, {0, 0, 5}));
+                         const Id face =
+                             step.face({step.bound(step.loop({step.oriented(there, true),
+                                                              step.oriented(back, true)}))},
+                                       step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+                         return std::pair{face, curve};
+                     },
+                     "b-spline curve knots span a range whose length is not finite"},
+        EndlessRange{
+            "swept_trimmed_line", "unreadable",
+            [](StepBuilder& step, Id square) {
+                const Id trimmed = step.add(fmt::format(
+                    "TRIMMED_CURVE('',#{},(PARAMETER_VALUE(-1.E308)),(PARAMETER_VALUE(1.E308)),"
+                    ".T.,.PARAMETER.)",
+                    step.line({2, 0, 0}, {2, 0, 1})));
+                const Id axis =
+                    step.add(fmt::format("AXIS1_PLACEMENT('',#{},#{})", step.point({0, 0, 0}),
+                                         step.direction({0, 0, 1})));
+                const Id surface =
+                    step.add(fmt::format("SURFACE_OF_REVOLUTION('',#{},#{})", trimmed, axis));
+                return std::pair{step.face({square}, surface), trimmed};
+            },
+            "trimmed curve's parameter range has a length that is not finite"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
     StepBuilder step;
     EdgeSet edges(step);
@@ -863,6 +973,37 @@ TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
 
 // A disc bounded by one full circle has a single vertex: the circle, not that vertex, gives the
 // shell its size and so its tolerance.
+// A unit box and, in the same shell, a cylinder face of radius 1E6 and height 1 touching it:
+// the shell's vertices span a unit, so its tolerance would cut each circle into some 222 000
+// points; the circles get the points their own size needs, and the face is meshed.
+TEST(BuiltinEngine, EdgeFarLargerThanItsShellIsCutForItsOwnSize) {
+    constexpr double RADIUS = 1e6;
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    std::vector<Id> bounds;
+    for (const double z : {0.0, 1.0}) {
+        const Id rim = step.vertex({1, 0.5, z});
+        const Id circle = step.add(
+            fmt::format("CIRCLE('',#{},{})", step.axis({1 + RADIUS, 0.5, z}, {0, 0, 1}, {-1, 0, 0}),
+                        test::step_real(RADIUS)));
+        bounds.push_back(
+            step.bound(step.loop({step.oriented(step.edge(rim, rim, circle), z == 0)}), false));
+    }
+    faces.push_back(
+        step.face(bounds, step.cylinder({1 + RADIUS, 0.5, 0}, {0, 0, 1}, {-1, 0, 0}, RADIUS)));
+    step.shell(faces, false);
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::LoadStats& stats = loaded.model().stats;
+    EXPECT_EQ(stats.faces, 7u);
+    EXPECT_EQ(stats.unmeshed_faces, 0u);
+    // At a hundredth of a relative tolerance of 1e-4 of its 2E6, each circle takes some 1600
+    // points.
+    EXPECT_GT(stats.vertices, 2000u);
+    EXPECT_LT(stats.vertices, 10000u);
+}
+
 TEST(BuiltinEngine, DiscBoundedByOneCircleIsMeshedAtTheCirclesSize) {
     StepBuilder step;
     const Id v = step.vertex({10, 0, 0});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tessellate/fixtures.hpp"
@@ -43,6 +44,44 @@ TEST(Triangulation, ConstraintsBetweenCollinearPointsAreAcceptedBeforeTheyLeaveT
     EXPECT_TRUE(t.constrain(c, d));
     EXPECT_TRUE(t.constrain(d, a));
     EXPECT_FALSE(t.faces().faces.empty());
+}
+
+// A cylinder's circle projects onto a line: the points wait there, in any order along it, for
+// the first point off it, and go in along the line then, so that no insertion scans the whole
+// line. Numbers, repeats and constraints come out as if every point had gone in at once.
+TEST(Triangulation, LongRunsOnOneLineWaitForThePointOffIt) {
+    constexpr int N = 100000;
+    Triangulation t;
+    for (int k = 0; k < N; ++k) {
+        // Going out from the middle, alternately to either side.
+        const double x = k % 2 ? N / 2 + k / 2 + 1 : N / 2 - k / 2;
+        ASSERT_EQ(t.insert({x, 2 * x}), static_cast<std::uint32_t>(k));
+    }
+    EXPECT_EQ(t.insert({N / 2, N}), 0u);  // the first point again
+    EXPECT_TRUE(t.faces().faces.empty());
+    // Each point with its neighbours along the line, the two ends with the point off it.
+    for (int k = 0; k + 2 < N; ++k) EXPECT_TRUE(t.constrain(k, k + 2));
+    EXPECT_TRUE(t.constrain(0, 1));
+    const auto apex = t.insert({0, 1e6});
+    ASSERT_EQ(apex, static_cast<std::uint32_t>(N));
+    EXPECT_TRUE(t.constrain(N - 2, *apex));
+    EXPECT_TRUE(t.constrain(*apex, N - 1));
+    EXPECT_EQ(t.vertex_count(), static_cast<std::size_t>(N + 1));
+    EXPECT_EQ(t.position(3), (Vec2{N / 2 + 2, N + 4}));
+    // A fan from the point off the line, every side on the line and to the ends constrained:
+    // one closed polygon, all inside.
+    const FaceTable table = t.faces();
+    ASSERT_EQ(table.faces.size(), static_cast<std::size_t>(N - 1));
+    for (const TriangleFace& face : table.faces) {
+        for (int k = 0; k < 3; ++k) {
+            const bool on_line = face.vertices[k] == *apex;
+            EXPECT_EQ(face.constrained[k], on_line || face.neighbours[k] == NO_FACE);
+        }
+    }
+    const std::vector<bool> inside = inside_faces(table);
+    EXPECT_EQ(std::count(inside.begin(), inside.end(), true), N - 1);
+    // Inserted one by one into a line, the points would have scanned N^2 / 2 edges.
+    EXPECT_LT(t.line_scans(), 64u * 64u);
 }
 
 TEST(Triangulation, ConstraintsThatCrossAreRefusedOnesThroughVerticesAreNot) {
