@@ -66,6 +66,12 @@ struct RepresentationMap {
     EntityId representation = 0;
 };
 
+struct PairHash {
+    std::size_t operator()(const std::pair<EntityId, EntityId>& ids) const {
+        return std::hash<EntityId>()(ids.first * 0x9E3779B97F4A7C15u ^ ids.second);
+    }
+};
+
 // A relationship without transformation.
 struct Tie {
     EntityId id = 0;
@@ -85,7 +91,8 @@ struct Scan {
     std::unordered_map<EntityId, EntityId> definition_shapes;    // shape -> what it defines
     std::unordered_map<EntityId, EntityId> relationship_shapes;  // relationship -> usage shape
     std::unordered_map<EntityId, std::vector<EntityId>> shape_representations;
-    std::unordered_map<EntityId, std::vector<EntityId>> definition_representations;
+    // (definition, representation) of every shape a product definition has, as one key.
+    std::unordered_set<std::pair<EntityId, EntityId>, PairHash> definition_representations;
 
     std::vector<MappedItem> mapped_items;
     std::unordered_map<EntityId, RepresentationMap> representation_maps;
@@ -100,8 +107,8 @@ struct Scan {
         for (const auto& [shape, definition] : definition_shapes) {
             const auto representations = shape_representations.find(shape);
             if (representations == shape_representations.end()) continue;
-            std::vector<EntityId>& of = definition_representations[definition];
-            of.insert(of.end(), representations->second.begin(), representations->second.end());
+            for (EntityId representation : representations->second)
+                definition_representations.emplace(definition, representation);
         }
     }
 
@@ -171,9 +178,7 @@ struct Scan {
     }
 
     bool represents(EntityId representation, EntityId definition) const {
-        const auto of = definition_representations.find(definition);
-        return of != definition_representations.end() &&
-               std::find(of->second.begin(), of->second.end(), representation) != of->second.end();
+        return definition_representations.contains({definition, representation});
     }
 
     // The assembly and part definitions of the usage whose placement the relationship is.
