@@ -381,6 +381,76 @@ def shared_faces(path, shells):
         s.add("OPEN_SHELL('',(%s))" % refs(faces))
     s.write(path)
 
+# One box placed `places` times in one assembly, each place its own spot on a grid: flat
+# MAPPED_ITEMs of one REPRESENTATION_MAP, or relationships with the product structure (a usage
+# and its CONTEXT_DEPENDENT_SHAPE_REPRESENTATION for each place).
+def box_places(path, places, mapped):
+    s = Step()
+    context = s.context()
+    box = s.add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d,#%d),#%d)"
+                % (s.axis((0, 0, 0)), solid(s, box_faces(s, (0, 0, 0), (1, 1, 1))), context))
+    spot = lambda k: (2.0 * (k % 400), 2.0 * (k // 400), 0)
+    if mapped:
+        origin = s.axis((0, 0, 0))
+        source = s.add("REPRESENTATION_MAP(#%d,#%d)" % (origin, box))
+        items = [s.add("MAPPED_ITEM('',#%d,#%d)" % (source, s.axis(spot(k)))) for k in range(places)]
+        s.add("SHAPE_REPRESENTATION('',(%s),#%d)" % (refs([origin] + items), context))
+    else:
+        assembly = s.add("SHAPE_REPRESENTATION('',(#%d),#%d)" % (s.axis((0, 0, 0)), context))
+        application = s.add("APPLICATION_CONTEXT('mechanical design')")
+        product_context = s.add("PRODUCT_CONTEXT('',#%d,'mechanical')" % application)
+        definition_context = s.add("PRODUCT_DEFINITION_CONTEXT('part definition',#%d,'design')"
+                                   % application)
+        def definition_of(name, representation):
+            product = s.add("PRODUCT('%s','%s','',(#%d))" % (name, name, product_context))
+            formation = s.add("PRODUCT_DEFINITION_FORMATION('','',#%d)" % product)
+            definition = s.add("PRODUCT_DEFINITION('design','',#%d,#%d)"
+                               % (formation, definition_context))
+            shape = s.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % definition)
+            s.add("SHAPE_DEFINITION_REPRESENTATION(#%d,#%d)" % (shape, representation))
+            return definition
+        assembly_definition = definition_of("assembly", assembly)
+        box_definition = definition_of("box", box)
+        for k in range(places):
+            relationship = placed(s, box, assembly, spot(k))
+            usage = s.add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','','',#%d,#%d,$)"
+                          % (k, assembly_definition, box_definition))
+            shape = s.add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % usage)
+            s.add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (relationship, shape))
+    s.write(path)
+
+# `length` representations tied one to the next by plain SHAPE_REPRESENTATION_RELATIONSHIPs,
+# the far end's tie written first; the near end is placed in an assembly, the far end holds a
+# box.
+def tie_chain(path, length):
+    s = Step()
+    context = s.context()
+    box = solid(s, box_faces(s, (0, 0, 0), (1, 1, 1)))
+    chain = [s.add("SHAPE_REPRESENTATION('',(#%d),#%d)" % (s.axis((0, 0, 0)), context))
+             for _ in range(length - 1)]
+    chain.append(s.add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d,#%d),#%d)"
+                       % (s.axis((0, 0, 0)), box, context)))
+    assembly = s.add("SHAPE_REPRESENTATION('',(#%d),#%d)" % (s.axis((0, 0, 0)), context))
+    placed(s, chain[0], assembly, (10, 0, 0))
+    for k in reversed(range(1, length)):
+        s.add("SHAPE_REPRESENTATION_RELATIONSHIP('SRR','None',#%d,#%d)" % (chain[k], chain[k - 1]))
+    s.write(path)
+
+# A box `levels` levels deep in an assembly, each level one relationship moving it by one along
+# x (all sharing one transformation): it lands at x = `levels`.
+def link_chain(path, levels):
+    s = Step()
+    context = s.context()
+    child = s.add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d),#%d)"
+                  % (solid(s, box_faces(s, (0, 0, 0), (1, 1, 1))), context))
+    t = s.add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)" % (s.axis((0, 0, 0)), s.axis((1, 0, 0))))
+    for _ in range(levels):
+        parent = s.add("SHAPE_REPRESENTATION('',(),#%d)" % context)
+        s.add("(REPRESENTATION_RELATIONSHIP('','',#%d,#%d)REPRESENTATION_RELATIONSHIP_WITH_"
+              "TRANSFORMATION(#%d)SHAPE_REPRESENTATION_RELATIONSHIP())" % (child, parent, t))
+        child = parent
+    s.write(path)
+
 # A FreeCAD document of `objects` visible objects whose Shape names the same BREP entry.
 def fcstd_one_entry(path, brep, objects):
     names = ["Box%05d" % k for k in range(objects)]
@@ -477,6 +547,9 @@ if what == "doubled_levels": doubled_levels(path, int(sys.argv[3]), sys.argv[4] 
 if what == "loop_edge": loop_edge(path, int(sys.argv[3]))
 if what == "shell_face": shell_face(path, int(sys.argv[3]))
 if what == "shared_faces": shared_faces(path, int(sys.argv[3]))
+if what == "box_places": box_places(path, int(sys.argv[3]), sys.argv[4] == "mapped")
+if what == "tie_chain": tie_chain(path, int(sys.argv[3]))
+if what == "link_chain": link_chain(path, int(sys.argv[3]))
 if what == "fcstd_one_entry": fcstd_one_entry(path, sys.argv[3], int(sys.argv[4]))
 if what == "root_inflating": root_inflating(path, int(sys.argv[3]))
 if what == "knot_span_overflow": knot_span_overflow(path, int(sys.argv[3]))
@@ -545,6 +618,13 @@ PY
     # A shell listing one face (a ball) 100 000 times; 20 000 shells sharing six faces (balls).
     shell_face_100k.step) python3 make_hostile_loads.py shell_face "$1" 100000 ;;
     shells_20k.step) python3 make_hostile_loads.py shared_faces "$1" 20000 ;;
+    # One box placed 150 000 times in one assembly, by flat mapped items or by relationships
+    # with the product structure; 100 000 representations tied into one chain by plain
+    # relationships, written far end first; a box 1 000 000 levels deep.
+    boxes_150k_mapped.step) python3 make_hostile_loads.py box_places "$1" 150000 mapped ;;
+    boxes_150k_nauo.step) python3 make_hostile_loads.py box_places "$1" 150000 nauo ;;
+    tie_chain_100k.step) python3 make_hostile_loads.py tie_chain "$1" 100000 ;;
+    link_chain_1m.step) python3 make_hostile_loads.py link_chain "$1" 1000000 ;;
     # An FCStd of 20 000 visible objects naming one BREP entry.
     one_entry_20k.FCStd)
       [ box_brep -nt box_brep.cpp ] || c++ -O1 -isystem /usr/include/opencascade box_brep.cpp \
@@ -569,8 +649,9 @@ if [ ${#files[@]} -eq 0 ]; then
     many_materials.obj zigzag_70k.step zigzag_52k.step star_10k.step star_100k.step
     holes_100k.step comb_10k.step comb_100k.step crossed_comb_10k.step crossed_comb_100k.step
     mirrored_comb_100k.step crossing_star_100k.step chain_2e15.step levels_15x2.step
-    loop_edge_1m.step loop_edge_10k.step shell_face_100k.step shells_20k.step one_entry_20k.FCStd
-    root_1g.3dxml knot_span_200k.step wide_cylinder.step shared_style_50k.step)
+    loop_edge_1m.step loop_edge_10k.step shell_face_100k.step shells_20k.step boxes_150k_mapped.step
+    boxes_150k_nauo.step tie_chain_100k.step link_chain_1m.step one_entry_20k.FCStd root_1g.3dxml
+    knot_span_200k.step wide_cylinder.step shared_style_50k.step)
 fi
 
 printf '%-20s %10s %9s %10s  %s\n' file size_MB time_s peak_MB "diag's last line"

@@ -118,13 +118,13 @@ void measure(const std::filesystem::path& path, int runs, bool with_occt) {
     const StepStyles styles = collect_step_styles(*exchange);
     const double styles_time = seconds_since(start);
     start = Clock::now();
-    const Placements placements = collect_placements(*exchange);
+    const PlacementLinks placements = collect_placement_links(*exchange);
     const double placements_time = seconds_since(start);
     std::printf(
         "  entity table %.3f s (%zu shells, %zu faces, %zu refused), styles %.3f s (%zu colours), "
-        "placements %.3f s (%zu)\n",
+        "placements %.3f s (%s)\n",
         table_time, table.shells.size(), table.faces.size(), table.refusals.size(), styles_time,
-        styles.colours.size(), placements_time, placements.size());
+        styles.colours.size(), placements_time, placements.empty() ? "none" : "an assembly");
 
     if (!with_occt) return;
     start = Clock::now();

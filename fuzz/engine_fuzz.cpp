@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,22 @@ void check_mesh(const model::Mesh& mesh) {
     });
 }
 
+// The walk gives as many places as are counted (the first 64 of them looked at), each a finite
+// transform.
+void check_places(const step::PlacementLinks& links, step::EntityId representation) {
+    constexpr std::uint64_t LOOKED_AT = 64;
+    const std::uint64_t count = links.place_count(representation);
+    step::PlaceWalk walk(links, representation);
+    std::uint64_t walked = 0;
+    while (walked < LOOKED_AT) {
+        const auto place = walk.next();
+        if (!place) break;
+        for (int k = 0; k < 16; ++k) check(std::isfinite((*place)[k / 4][k % 4]));
+        ++walked;
+    }
+    check(walked == std::min(count, LOOKED_AT));
+}
+
 // The whole load, from a file in memory: shells read once per face, the budget of placed
 // triangles, the placing and merging. A budget of a few megabytes keeps a run quick.
 void check_load(std::string_view bytes) {
@@ -91,11 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const step::StepStyles styles = step::collect_step_styles(*exchange, instances);
     const step::PlacementLinks links = step::collect_placement_links(*exchange, instances);
     const step::EntityTable table = step::build_entity_table(exchange->sections().front(), 1);
-    step::PlacementCounter counter(links);
     for (const step::Shell& shell : table.shells) {
         const step::EntityId owner = step::owning_representation(styles, shell.id);
-        (void)step::representation_transforms(links, owner, 64);
-        check(counter.count(owner) >= 1);
+        check_places(links, owner);
         const kernel::ConversionUnits units{
             step::representation_units(instances, owner).plane_angle_rad};
         check_shell(kernel::convert_shell(table, shell, units,

@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    const StepStyles styles = collect_step_styles(*exchange);
-    const Placements placements = collect_placements(*exchange);
     const InstanceIndex instances(*exchange);
+    const StepStyles styles = collect_step_styles(*exchange, instances);
+    const PlacementLinks placements = collect_placement_links(*exchange, instances);
     for (const Section& section : exchange->sections()) {
         for (std::size_t i = 0; i < section.size(); ++i) {
             const EntityId id = section.id(i);
             (void)colour_of_entity(styles, id);
             const EntityId representation = owning_representation(styles, id);
-            (void)representation_transform(placements, representation);
+            (void)placements.first_place(representation);
             (void)representation_units(instances, representation);
         }
     }

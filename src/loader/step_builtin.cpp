@@ -1,6 +1,8 @@
 #include "loader/step_builtin.hpp"
 
 #include <tbb/parallel_for.h>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
 
 #include <algorithm>
 #include <array>
@@ -41,13 +43,12 @@ using model::StageClock;
 constexpr model::Colour TINT{0.85, 0.25, 0.25};
 // The surface kind named for a face whose surface the kernel could not read.
 constexpr std::string_view UNREAD_SURFACE = "unreadable";
-// Owner links followed from a shell to the representation that places it.
-constexpr int MAX_OWNER_STEPS = 8;
 // Samples kept per face for the smooth test: every (n / 256)-th vertex.
 constexpr std::size_t SAMPLE_DIVISOR = 256;
 constexpr double JOIN_DISTANCE2 = 1e-12;
-// Places one shell is drawn at, at most: a bound on what a file's assembly can multiply.
-constexpr std::size_t MAX_PLACEMENTS = 20000;
+// Places built at once while a shell is placed: the list of a part placed a million times is
+// never held whole.
+constexpr std::size_t PLACES_AT_ONCE = 4096;
 
 // The refusals of the entity table go to standard error as they are, one line each.
 void write_refusals(const std::vector<std::string>& refusals) {
@@ -134,31 +135,35 @@ struct EdgeFaces {
     }
 };
 
-// Where one placement of a shell puts its points and normals.
+// Where one placement of a shell puts its points and normals. A placement that mirrors (a
+// transformation operator may) turns the faces' corners round too, so they keep facing their
+// normals.
 struct ShellPlacement {
     step::Matrix transform{1.0};
     bool identity = true;
+    bool mirrored = false;
 
     explicit ShellPlacement(const step::Matrix& m)
-        : transform(m), identity(m == step::Matrix(1.0)) {}
+        : transform(m),
+          identity(m == step::Matrix(1.0)),
+          mirrored(glm::determinant(glm::dmat3(m)) < 0.0) {}
     Vec3 point(const Vec3& p) const { return identity ? p : place_point(transform, p); }
     Vec3 normal(const Vec3& n) const { return identity ? n : place_normal(transform, n); }
     void place(model::Mesh& mesh) const {
         if (identity) return;
         for (Vec3& p : mesh.positions) p = place_point(transform, p);
         for (Vec3& n : mesh.normals) n = place_normal(transform, n);
+        if (mirrored) reverse_faces(mesh);
     }
 };
 
 // Where the assembly puts one representation, known before anything is placed: the first place
-// the walk finds, how many it builds (at most MAX_PLACEMENTS) and how many the file asks for (at
-// least as many). Unplaced representations share one record.
+// and how many places there are. Unplaced representations share one record.
 struct RepresentationPlaces {
     step::EntityId representation = 0;
     bool unplaced = false;
     ShellPlacement first{step::Matrix(1.0)};
-    std::uint64_t built = 1;
-    std::uint64_t counted = 1;
+    std::uint64_t count = 1;
 };
 
 // A face whose mesh is turned against its surface: normals and corner order both.
@@ -176,6 +181,24 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
 std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
     std::uint64_t sum = 0;
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+void add_to(std::uint64_t& total, std::uint64_t more) {
+    total = saturating_sum(total, more);
+}
+
+// What one more copy of a face mesh costs the model: its triangles at the price of a placed
+// triangle; a mesh without any, its lists as they stand.
+std::uint64_t copy_bytes(const model::Mesh& mesh) {
+    const std::uint64_t triangles = model::triangle_count(mesh);
+    if (triangles > 0) return saturating_product(triangles, model::PLACED_TRIANGLE_BYTES);
+    return sizeof(model::Mesh) + (mesh.positions.size() + mesh.normals.size()) * sizeof(Vec3) +
+           mesh.uvs.size() * sizeof(mesh.uvs[0]);
+}
+
+// What one more copy of a feature edge costs the model.
+std::uint64_t copy_bytes(const std::vector<Vec3>& polyline) {
+    return sizeof(model::Polyline) + polyline.size() * sizeof(Vec3);
 }
 
 // How a face of the shell's list came through the meshers.
@@ -235,7 +258,6 @@ public:
           styles_(styles),
           memory_(memory),
           placements_(placements),
-          counter_(placements),
           instances_(instances),
           table_(table),
           clock_(clock),
@@ -244,7 +266,7 @@ public:
     }
 
     void add_shell(const step::Shell& shell) {
-        const step::EntityId owner = owning_representation(shell.id);
+        const step::EntityId owner = step::owning_representation(styles_, shell.id);
         const step::Units& units = units_of(owner);
         const kernel::ConvertedShell converted =
             kernel::convert_shell(table_, shell, kernel::ConversionUnits{units.plane_angle_rad},
@@ -256,7 +278,7 @@ public:
         PendingShell pending;
         pending.places = places_of(owner);
         // A void is part of its solid, which the outer shell already counts.
-        if (shell.void_of == 0) stats_.shells += pending.places->built;
+        if (shell.void_of == 0) add_to(stats_.shells, pending.places->count);
         const double tolerance = shell_size(converted) * options_.relative_tolerance;
         const std::vector<step::EntityId> face_ids =
             resolve_entity_ids(table_.ids_of(shell.faces), table_);
@@ -315,18 +337,41 @@ public:
     }
 
 private:
+    // Every place costs what its copies of the faces and edges cost, so the memory given to a
+    // load bounds the places built; a shell with nothing to copy walks none of them.
     void weigh_and_place(PendingShell& shell) {
+        const std::uint64_t places = shell.places->count;
+        std::uint64_t triangles = 0;
+        std::uint64_t bytes = 0;
         for (const PendingFace& face : shell.faces) {
             const model::Mesh& mesh = face.shared ? *face.shared : face.own;
-            placed_triangles_ = saturating_sum(
-                placed_triangles_,
-                saturating_product(model::triangle_count(mesh), shell.places->counted));
+            add_to(triangles, model::triangle_count(mesh));
+            add_to(bytes, copy_bytes(mesh));
         }
-        too_large_ = too_large_ || !model::fits_in_memory(placed_triangles_, memory_);
-        if (too_large_) return;
-        const std::vector<ShellPlacement>& places = places_list(*shell.places);
-        for (PendingFace& face : shell.faces) place_face(face, places);
-        place_edges(shell.edges, places);
+        for (const std::vector<Vec3>& edge : shell.edges) add_to(bytes, copy_bytes(edge));
+        add_to(placed_triangles_, saturating_product(triangles, places));
+        add_to(placed_bytes_, saturating_product(bytes, places));
+        too_large_ = too_large_ || placed_bytes_ > memory_;
+        if (too_large_ || bytes == 0) return;
+        std::uint64_t left = places;
+        step::PlaceWalk walk(placements_, shell.places->representation);
+        std::vector<ShellPlacement> batch;
+        while (left > 0) {
+            batch.clear();
+            if (shell.places->unplaced) {
+                batch.push_back(shell.places->first);
+            } else {
+                while (batch.size() < PLACES_AT_ONCE) {
+                    const auto place = walk.next();
+                    if (!place) break;
+                    batch.emplace_back(*place);
+                }
+            }
+            if (batch.empty()) break;
+            left -= std::min<std::uint64_t>(left, batch.size());
+            for (PendingFace& face : shell.faces) place_face(face, batch, left == 0);
+            place_edges(shell.edges, batch);
+        }
     }
 
     static std::shared_ptr<const RepresentationPlaces> unplaced_record() {
@@ -350,16 +395,6 @@ private:
                 }
             }
         }
-    }
-
-    step::EntityId owning_representation(step::EntityId shell) const {
-        step::EntityId r = shell;
-        for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
-            const step::EntityId* parent = styles_.parents.find(r);
-            if (parent == nullptr || *parent == r) break;
-            r = *parent;
-        }
-        return r;
     }
 
     const step::Units& units_of(step::EntityId representation) {
@@ -393,37 +428,20 @@ private:
         return turned;
     }
 
-    // A component placed several times in the assembly is drawn at every place; the shells of
-    // one representation share its places. Only counted here: the transforms are built when
-    // the shell is placed, once the whole model is known to fit.
+    // A component placed several times in the assembly is drawn at every place (at none when
+    // every place it has was refused); the shells of one representation share its places. Only
+    // counted here: the transforms are built when the shell is placed, once the whole model is
+    // known to fit.
     std::shared_ptr<const RepresentationPlaces> places_of(step::EntityId representation) {
-        if (!placements_.contains(representation)) return unplaced_;
+        if (!placements_.placed(representation)) return unplaced_;
         auto& known = places_[representation];
         if (known) return known;
         auto places = std::make_shared<RepresentationPlaces>();
         places->representation = representation;
-        places->first =
-            ShellPlacement(step::representation_transforms(placements_, representation, 1).front());
-        places->built =
-            step::representation_transform_count(placements_, representation, MAX_PLACEMENTS);
-        places->counted = std::max<std::uint64_t>(counter_.count(representation), places->built);
+        places->first = ShellPlacement(placements_.first_place(representation));
+        places->count = placements_.place_count(representation);
         known = std::move(places);
         return known;
-    }
-
-    // Every place of a representation, built for the shells being placed.
-    const std::vector<ShellPlacement>& places_list(const RepresentationPlaces& places) {
-        if (listed_for_ == &places) return listed_;
-        listed_.clear();
-        if (places.unplaced) {
-            listed_.push_back(places.first);
-        } else {
-            for (const step::Matrix& m : step::representation_transforms(
-                     placements_, places.representation, MAX_PLACEMENTS))
-                listed_.emplace_back(m);
-        }
-        listed_for_ = &places;
-        return listed_;
     }
 
     static double shell_size(const kernel::ConvertedShell& shell) {
@@ -481,16 +499,16 @@ private:
 
     // Counts a face once for each of `places` places, by the way it was meshed.
     void count_face(FacePath path, std::uint64_t places) {
-        stats_.faces += places;
+        add_to(stats_.faces, places);
         switch (path) {
             case FacePath::Fast:
-                stats_.fast_path_faces += places;
+                add_to(stats_.fast_path_faces, places);
                 break;
             case FacePath::Retrimmed:
-                stats_.retrimmed_faces += places;
+                add_to(stats_.retrimmed_faces, places);
                 break;
             case FacePath::Unmeshed:
-                stats_.unmeshed_faces += places;
+                add_to(stats_.unmeshed_faces, places);
                 break;
         }
     }
@@ -498,7 +516,7 @@ private:
     // A face the kernel could not read is counted like one the meshers gave up on.
     void add_unread_face(const kernel::UnreadFace& face, step::EntityId entity,
                          const PendingShell& pending) {
-        count_face(FacePath::Unmeshed, pending.places->built);
+        count_face(FacePath::Unmeshed, pending.places->count);
         log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
                   face.surface ? kernel::surface_kind_name(*face.surface) : UNREAD_SURFACE,
                   face.reason);
@@ -530,7 +548,7 @@ private:
             log::warn(LOG, "face #{} (entity #{}, {}) left unmeshed: {}", face.position, entity,
                       face.surface.kind_name(), tessellate::failure_text(failure));
         }
-        count_face(met.path, pending.places->built);
+        count_face(met.path, pending.places->count);
         met.key = model::colour_key(colour);
         if (shared_.contains(face.entity)) {
             const SharedFace& kept = remember_shared(face.entity, std::move(met), pending);
@@ -560,7 +578,7 @@ private:
                          PendingShell& pending) {
         const auto& kept = shared_.at(held.entity);
         if (!kept || !drawn_at_.insert({held.entity, pending.places.get()}).second) return;
-        count_face(kept->path, pending.places->built);
+        count_face(kept->path, pending.places->count);
         if (!kept->mesh) return;
         pending.faces.push_back(
             {kept->key, {}, &*kept->mesh, held.same_sense != shell_orientation});
@@ -578,14 +596,15 @@ private:
         }
     }
 
-    void place_face(PendingFace& face, const std::vector<ShellPlacement>& places) {
+    // The last batch of places moves the face's own mesh into its last place.
+    void place_face(PendingFace& face, const std::vector<ShellPlacement>& places, bool last_batch) {
         for (std::size_t k = 0; k < places.size(); ++k) {
             model::Mesh placed;
             if (face.shared) {
                 placed = *face.shared;
                 if (face.turned) turn_over(placed);
             } else {
-                placed = k + 1 < places.size() ? face.own : std::move(face.own);
+                placed = last_batch && k + 1 == places.size() ? std::move(face.own) : face.own;
             }
             places[k].place(placed);
             add_mesh(face.key, std::move(placed));
@@ -665,7 +684,7 @@ private:
             std::vector<Vec3>& points = meshed.edges[e];
             if (points.size() < 2) continue;
             if (smooth(points, edge_faces[e], pending.places->first, samples)) {
-                stats_.smooth_edges += pending.places->built;
+                add_to(stats_.smooth_edges, pending.places->count);
                 continue;
             }
             pending.edges.push_back(std::move(points));
@@ -676,7 +695,6 @@ private:
     const step::StepStyles& styles_;
     const std::uint64_t memory_;  // bytes one load may use
     const step::PlacementLinks& placements_;
-    step::PlacementCounter counter_;
     const step::InstanceIndex& instances_;
     const step::EntityTable& table_;
     StageClock& clock_;
@@ -685,12 +703,11 @@ private:
     std::unordered_map<step::EntityId, step::Units> units_;
     std::unordered_map<step::EntityId, std::shared_ptr<const RepresentationPlaces>> places_;
     const std::shared_ptr<const RepresentationPlaces> unplaced_ = unplaced_record();
-    std::vector<ShellPlacement> listed_;  // the places of the representation last placed
-    const RepresentationPlaces* listed_for_ = nullptr;
     // Faces listed by several shells, with what their first shell made of them.
     std::unordered_map<step::EntityId, std::optional<SharedFace>> shared_;
     std::unordered_set<FacePlaces, FacePlacesHash> drawn_at_;
     std::uint64_t placed_triangles_ = 0;
+    std::uint64_t placed_bytes_ = 0;  // what the placed copies of faces and edges cost
     bool too_large_ = false;
     std::unordered_map<std::uint32_t, model::Mesh> merged_;  // colour key -> merged face meshes
     std::size_t face_meshes_ = 0;
@@ -764,6 +781,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
     const step::StepStyles styles = step::collect_step_styles(exchange, instances);
     clock.push("colours");
     const step::PlacementLinks placements = step::collect_placement_links(exchange, instances);
+    for (const std::string& warning : placements.warnings()) log::warn(LOG, "{}", warning);
     clock.push("placements");
 
     if (exchange.sections().empty()) return make_error("the file has no DATA section");

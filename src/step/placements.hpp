@@ -3,19 +3,21 @@
 #include <glm/mat4x4.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "model/model.hpp"
+#include "model/result.hpp"
 #include "step/exchange.hpp"
 #include "step/id_map.hpp"
 
 // Assembly placements: each REPRESENTATION_RELATIONSHIP that carries an ITEM_DEFINED_TRANSFORMATION
-// between two AXIS2_PLACEMENT_3D, and each MAPPED_ITEM, becomes one 4 x 4 transform from the
-// child representation's coordinates into its parent's. Nothing here fails: what cannot be read
-// only removes the relationships that need it.
+// between two frames, and each MAPPED_ITEM, becomes one 4 x 4 transform from the child
+// representation's coordinates into its parent's. Nothing here fails the load: a link that cannot
+// be built is left out, and the links that say why are kept for the engine to log.
 namespace quorlin::step {
 
 // Acts on columns: a point is (x, y, z, 1), a direction (x, y, z, 0).
@@ -26,17 +28,23 @@ struct Placement {
     Matrix transform{1.0};
 };
 
-// Child representation -> its parent and the transform into the parent's coordinates.
-using Placements = std::unordered_map<EntityId, Placement>;
-
-// The points, directions and axis placements of the file, read on demand; a later instance with
-// the same id replaces an earlier one.
+// The points, directions and frames of the file, read on demand; a later instance with the same
+// id replaces an earlier one.
 class PlacementTables {
 public:
     struct AxisPlacement {
         EntityId location = 0;
         std::optional<EntityId> axis;
         std::optional<EntityId> ref_direction;
+    };
+    // A CARTESIAN_TRANSFORMATION_OPERATOR(_3D), simple or complex.
+    struct TransformationOperator {
+        std::optional<EntityId> axis1;
+        std::optional<EntityId> axis2;
+        std::optional<EntityId> axis3;
+        EntityId local_origin = 0;
+        std::optional<double> scale;  // none when unset
+        bool scale_unreadable = false;
     };
 
     explicit PlacementTables(const Exchange& exchange)
@@ -48,6 +56,7 @@ public:
     std::optional<model::Vec3> direction(EntityId id) const;
     // AXIS2_PLACEMENT_3D whose location is a reference.
     std::optional<AxisPlacement> axis_placement(EntityId id) const;
+    std::optional<TransformationOperator> transformation_operator(EntityId id) const;
 
 private:
     std::optional<model::Vec3> vector_of(EntityId id, std::string_view type) const;
@@ -56,74 +65,93 @@ private:
     const InstanceIndex* instances_;
 };
 
-// Reads every instance of every data section. A relationship's child is rep_1, unless the
-// product structure (the NEXT_ASSEMBLY_USAGE_OCCURRENCE that its CONTEXT_DEPENDENT_SHAPE_
-// REPRESENTATION names, and each product definition's SHAPE_DEFINITION_REPRESENTATION) shows
-// rep_1 to be the assembly's: then the child is rep_2, placed by the inverse transform. A
-// MAPPED_ITEM places its REPRESENTATION_MAP's representation in the representation listing the
-// item, the map's origin on the item's target. Beyond these, a representation that holds
-// geometry and is tied to a placed representation only by a relationship without transformation
-// (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters write) takes that representation's
-// place, unless it already has one or places others itself.
-Placements collect_placements(const Exchange& exchange);
-// The same with an index of the instances that other readers share.
-Placements collect_placements(const Exchange& exchange, const InstanceIndex& instances);
-
-// The frame of one AXIS2_PLACEMENT_3D: columns X, Y, Z (axis, default +Z) and the location;
-// X is ref_direction (default +X) made normal to Z. None without a known location or with a
-// zero axis.
-std::optional<Matrix> placement_matrix(const PlacementTables& tables, EntityId placement);
-
-// The transforms met walking from the representation up its parents (32 links at most),
-// the child's first: T_k x ... x T_1. The identity for a representation without placement.
-Matrix representation_transform(const Placements& placements, EntityId representation);
+// The frame an item stands for where it places a representation. An AXIS2_PLACEMENT_3D: columns
+// X, Y, Z (axis, default +Z) and the location, X being ref_direction (default +X) made normal to
+// Z. A cartesian transformation operator: columns scale·X, scale·Y, scale·Z and local_origin, the
+// axes derived as ISO 10303-42 does (axis3 default +Z, axis1 made normal to it, axis2 made normal
+// to both, default axis3 × axis1), scale default 1. Directions are scaled by their largest
+// component before they are made unit, so huge or tiny ratios neither overflow nor vanish. The
+// error names the item and what keeps it from giving a frame.
+Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item);
 
 // Every placement of each child representation, in file order (relationships, then mapped
 // items): a component placed several times (one bolt used in three holes, one plate mapped
-// twice) has one entry per placement. The same links and ties as `Placements`; a repeat of an
-// entry already there is left out.
-using PlacementLinks = std::unordered_map<EntityId, std::vector<Placement>>;
-
-PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances);
-
-// One transform per path from the representation up its links, depth first in link order, each
-// the product of the path's transforms with the child's first; the identity alone for a
-// representation without links. A path ends after 32 links or where it would meet a
-// representation it already passed; at most `limit` paths are followed.
-std::vector<Matrix> representation_transforms(const PlacementLinks& links, EntityId representation,
-                                              std::size_t limit);
-
-// How many transforms `representation_transforms` gives, found without building them.
-std::size_t representation_transform_count(const PlacementLinks& links, EntityId representation,
-                                           std::size_t limit);
-
-// How many transforms `representation_transforms` finds without its limit, counted without
-// building one, so that a file whose assembly multiplies a part past what can be built is known
-// before anything is placed. Saturates at the largest count. Exact where the links never lead
-// back to a representation already passed; where they do, a count kept from another path may
-// differ from the walk's.
-class PlacementCounter {
+// twice) has one link per placement; a repeat of a link already there is left out. A
+// relationship's child is rep_1, unless the product structure (the NEXT_ASSEMBLY_USAGE_OCCURRENCE
+// that its CONTEXT_DEPENDENT_SHAPE_REPRESENTATION names, and each product definition's
+// SHAPE_DEFINITION_REPRESENTATION) shows rep_1 to be the assembly's: then the child is rep_2,
+// placed by the inverse transform. A MAPPED_ITEM places its REPRESENTATION_MAP's representation
+// in the representation listing the item, the map's origin on the item's target. Beyond these, a
+// representation tied to a placed one by relationships without transformation
+// (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters write), either way round and through
+// any number of such ties, stands where that one stands, unless it already has a place or places
+// others itself. A link whose frames give no usable transform is refused: the child has no place
+// there (it is not drawn in its own coordinates instead). A link that would put a representation
+// inside itself is cut, so every representation has finitely many places.
+class PlacementLinks {
 public:
-    explicit PlacementCounter(const PlacementLinks& links) : links_(links) {}
-    std::uint64_t count(EntityId representation);
+    // The links of a child representation, in file order; none for an unplaced one.
+    std::span<const Placement> of(EntityId child) const;
+    // The representation has links, or had links that were all refused.
+    bool placed(EntityId representation) const { return node(representation) != nullptr; }
+    // No representation has a link.
+    bool empty() const { return linked_ == 0; }
+    // How many places the representation has: one per path up its links to a representation
+    // without any, none through a refused link; 1 for an unplaced one. Saturates at the largest
+    // count.
+    std::uint64_t place_count(EntityId representation) const;
+    // The transform of the representation's first place (the first link at every step); the
+    // identity for one without any place.
+    Matrix first_place(EntityId representation) const;
+    // One line per link left out, saying which and why, in the order they were found.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
-    std::uint64_t paths(EntityId current, int links_left);
+    friend class LinkBuilder;
+    friend class PlaceWalk;
 
-    struct Key {
-        EntityId id = 0;
-        int links_left = 0;
-        friend bool operator==(const Key&, const Key&) = default;
+    // A representation with links or refused ones; its links are links_[begin, end).
+    struct Node {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint64_t places = 1;
+        // For a node of one link: the first node up the chain of single links that has none or
+        // several, and the product of the chain's transforms.
+        EntityId jump_to = 0;
+        Matrix jump{1.0};
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const {
-            return std::hash<EntityId>()(key.id * 33 + static_cast<EntityId>(key.links_left));
-        }
+    const Node* node(EntityId id) const;
+
+    std::unordered_map<EntityId, std::uint32_t> index_;
+    std::vector<Node> nodes_;
+    std::vector<Placement> links_;  // each node's in file order, node after node
+    std::size_t linked_ = 0;
+    std::vector<std::string> warnings_;
+};
+
+PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances);
+PlacementLinks collect_placement_links(const Exchange& exchange);
+
+// Every place of a representation, one after the other, depth first in link order: the
+// transform of each path up its links, the child's link first (T_k x ... x T_1). Holds one frame
+// per branching representation of the current path, never the whole list, and passes a chain of
+// single links in one step, so the work is proportional to the places given.
+class PlaceWalk {
+public:
+    PlaceWalk(const PlacementLinks& links, EntityId representation);
+    std::optional<Matrix> next();
+
+private:
+    struct Frame {
+        std::uint32_t next = 0;  // the links still to follow, into the links' list
+        std::uint32_t end = 0;
+        Matrix below{1.0};
     };
+    void enter(EntityId representation, const Matrix& below);
 
     const PlacementLinks& links_;
-    std::unordered_map<Key, std::uint64_t, KeyHash> counted_;  // paths from each key
-    std::vector<EntityId> path_;
+    std::vector<Frame> stack_;
+    std::optional<Matrix> ready_;
 };
 
 }  // namespace quorlin::step

@@ -128,6 +128,10 @@ private:
                 aliases_.insert_or_assign(a, *face);
                 oriented_faces_.push_back(a);
             }
+        } else if (name == "SHELL_BASED_SURFACE_MODEL") {
+            // Its open shells stand where the representation listing the model stands.
+            if (count() < 2) return;
+            for (EntityId shell : param_refs(p[1])) parents_.assign(shell, a);
         } else if (name == "FACETED_BREP" || name == "MANIFOLD_SOLID_BREP") {
             if (count() < 2) return;
             if (auto outer = param_ref(p[1])) parents_.assign(*outer, a);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "kernel/convert.hpp"
 #include "model/geometry.hpp"
@@ -398,6 +399,99 @@ std::string package_in_metres(bool conversion_based) {
     return step.text();
 }
 
+// A unit box mapped into a representation onto the target the callback makes, the map's origin
+// the identity frame.
+template <class Target>
+std::string box_mapped_onto(Target target) {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id map = step.add(fmt::format("REPRESENTATION_MAP(#{},#{})", step.axis({0, 0, 0}), box));
+    const Id item = step.add(fmt::format("MAPPED_ITEM('',#{},#{})", map, target(step)));
+    step.product("mapped", step.add(fmt::format("SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                                step.axis({0, 0, 0}), item, context)));
+    return step.text();
+}
+
+// A cartesian transformation operator: labels, axis1, axis2, local_origin, scale, axis3, each
+// direction given or unset.
+Id transformation_operator(StepBuilder& step, std::optional<P3> axis1, std::optional<P3> axis2,
+                           const P3& origin, double scale, std::optional<P3> axis3) {
+    const auto direction = [&](const std::optional<P3>& d) {
+        return d ? fmt::format("#{}", step.direction(*d)) : std::string("$");
+    };
+    const std::string a1 = direction(axis1), a2 = direction(axis2), a3 = direction(axis3);
+    return step.add(fmt::format("CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',{},{},#{},{},{})", a1,
+                                a2, step.point(origin), test::step_real(scale), a3));
+}
+
+std::string box_under_operator(std::optional<P3> axis1, std::optional<P3> axis2, const P3& origin,
+                               double scale) {
+    return box_mapped_onto([&](StepBuilder& step) {
+        return transformation_operator(step, axis1, axis2, origin, scale, P3{0, 0, 1});
+    });
+}
+
+// A unit box placed by a relationship whose ITEM_DEFINED_TRANSFORMATION goes from the identity
+// frame to a transformation operator of scale 3 at (0, 0, 5).
+std::string box_placed_by_an_operator() {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id assembly =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    step.place(
+        box, assembly, step.axis({0, 0, 0}),
+        transformation_operator(step, std::nullopt, std::nullopt, {0, 0, 5}, 3.0, std::nullopt));
+    return step.text();
+}
+
+// A 1 x 2 x 3 box placed at (10, 0, 0) by a frame whose axis is written with a huge length:
+// (1e300, 1e300, 1e300), or (1, 1, 1).
+std::string box_on_a_diagonal_axis(bool huge) {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 2, 3}, context).second;
+    const Id assembly =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    const Id axis =
+        step.add(huge ? "DIRECTION('',(1.E300,1.E300,1.E300))" : "DIRECTION('',(1.,1.,1.))");
+    const Id frame = step.add(fmt::format("AXIS2_PLACEMENT_3D('',#{},#{},#{})",
+                                          step.point({10, 0, 0}), axis, step.direction({1, 0, 0})));
+    step.place(box, assembly, step.axis({0, 0, 0}), frame);
+    return step.text();
+}
+
+// The box of the 1 x 2 x 3 box on the diagonal frame: X = (2, -1, -1) / sqrt 6,
+// Y = (0, 1, -1) / sqrt 2, Z = (1, 1, 1) / sqrt 3, at (10, 0, 0).
+std::pair<model::Vec3, model::Vec3> diagonal_frame_box() {
+    const double r6 = 1 / std::sqrt(6.0), r2 = 1 / std::sqrt(2.0), r3 = 1 / std::sqrt(3.0);
+    const model::Vec3 columns[3] = {{2 * r6, -r6, -r6}, {0, r2, -r2}, {r3, r3, r3}};
+    const double sides[3] = {1, 2, 3};
+    model::Vec3 lo{10, 0, 0}, hi{10, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 3; ++k) {
+            const double v = columns[c][k] * sides[c];
+            (v < 0 ? lo : hi)[k] += v;
+        }
+    }
+    return {lo, hi};
+}
+
+// A unit box `levels` levels deep in an assembly, each level a move of one along x.
+std::string box_levels_deep(int levels) {
+    StepBuilder step;
+    const Id context = step.context();
+    Id child = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    for (int level = 0; level < levels; ++level) {
+        const Id parent = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.place(child, parent, step.axis({0, 0, 0}), step.axis({1, 0, 0}));
+        child = parent;
+    }
+    return step.text();
+}
+
 struct ConstructCase {
     ConstructCase(const char* name, std::string text, std::uint64_t shells, std::uint64_t faces,
                   std::uint32_t colour, model::Vec3 box_min, model::Vec3 box_max, double volume)
@@ -456,7 +550,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
                                   {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
                     ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6,
-                                  GREY, {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME)),
+                                  GREY, {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
+                    ConstructCase("operator_moving_and_scaling",
+                                  box_under_operator(std::nullopt, std::nullopt, {10, 0, 0}, 2.0),
+                                  1, 6, GREY, {10, 0, 0}, {12, 2, 2}, 8.0),
+                    ConstructCase("operator_turning_a_quarter",
+                                  box_under_operator(P3{0, 1, 0}, std::nullopt, {0, 0, 0}, 1.0), 1,
+                                  6, GREY, {-1, 0, 0}, {0, 1, 1}, 1.0),
+                    // The faces turned with the mirror still face out: the volume stays positive.
+                    ConstructCase("operator_mirroring",
+                                  box_under_operator(P3{1, 0, 0}, P3{0, -1, 0}, {0, 0, 0}, 1.0), 1,
+                                  6, GREY, {0, -1, 0}, {1, 0, 1}, 1.0),
+                    ConstructCase("operator_in_an_item_defined_transformation",
+                                  box_placed_by_an_operator(), 1, 6, GREY, {0, 0, 5}, {3, 3, 8},
+                                  27.0),
+                    ConstructCase("axis_of_huge_direction_ratios", box_on_a_diagonal_axis(true), 1,
+                                  6, GREY, diagonal_frame_box().first, diagonal_frame_box().second,
+                                  6.0),
+                    ConstructCase("part_forty_levels_deep", box_levels_deep(40), 1, 6, GREY,
+                                  {40, 0, 0}, {41, 1, 1}, 1.0)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which representation of a relationship is the assembly's changes nothing in where the parts
@@ -475,6 +587,225 @@ TEST(BuiltinEngine, AssemblyWrittenEitherWayPlacesTheSameVertices) {
     }
     EXPECT_EQ(part_first.model().edges.size(), assembly_first.model().edges.size());
 }
+
+// A direction of huge ratios gives the frame that the same direction written small gives.
+TEST(BuiltinEngine, HugeDirectionRatiosPlaceLikeSmallOnes) {
+    const Loaded huge = load_text(box_on_a_diagonal_axis(true));
+    const Loaded plain = load_text(box_on_a_diagonal_axis(false));
+    ASSERT_TRUE(huge.result) << huge.result.error();
+    ASSERT_TRUE(plain.result) << plain.result.error();
+    ASSERT_EQ(huge.model().groups.size(), plain.model().groups.size());
+    for (std::size_t g = 0; g < huge.model().groups.size(); ++g)
+        EXPECT_EQ(huge.model().groups[g].mesh.positions, plain.model().groups[g].mesh.positions);
+}
+
+// Parts of an arm: a unit box in an ADVANCED_BREP_SHAPE_REPRESENTATION, and a unit sheet at
+// z = 2, an open shell in a SHELL_BASED_SURFACE_MODEL of a SHAPE_REPRESENTATION; the two
+// representations tied by plain SHAPE_REPRESENTATION_RELATIONSHIPs (directly or through a third);
+// the part used at x = 10, 20 and 30 of the assembly, its usages placing either representation.
+struct OpenShellCase {
+    std::string name;
+    bool usage_places_the_sheet;  // else the box's representation
+    bool ties_name_the_sheet_first;
+    bool reversed;  // every instance written in the reverse order
+    int ties;
+};
+
+std::string reversed_data(const std::string& text) {
+    const std::size_t begin = text.find("DATA;\n") + 6;
+    const std::size_t end = text.find("ENDSEC;", begin);
+    std::vector<std::string> lines;
+    for (std::size_t at = begin; at < end;) {
+        const std::size_t next = text.find('\n', at) + 1;
+        lines.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    std::string out = text.substr(0, begin);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) out += *line;
+    return out + text.substr(end);
+}
+
+std::string open_shells_tied_to_a_placed_part(const OpenShellCase& c) {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    EdgeSet edges(step);
+    const Id sheet_shell =
+        step.shell({edges.planar_face({{0, 0, 2}, {1, 0, 2}, {1, 1, 2}, {0, 1, 2}})}, false);
+    const Id surface_model =
+        step.add(fmt::format("SHELL_BASED_SURFACE_MODEL('',(#{}))", sheet_shell));
+    const Id sheet = step.add(fmt::format("SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                          step.axis({0, 0, 0}), surface_model, context));
+    std::vector<Id> chain{sheet, box};
+    if (c.ties == 2) {
+        chain.insert(chain.begin() + 1, step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})",
+                                                             step.axis({0, 0, 0}), context)));
+    }
+    for (std::size_t k = 0; k + 1 < chain.size(); ++k) {
+        const Id first = c.ties_name_the_sheet_first ? chain[k] : chain[k + 1];
+        const Id second = c.ties_name_the_sheet_first ? chain[k + 1] : chain[k];
+        step.add(
+            fmt::format("SHAPE_REPRESENTATION_RELATIONSHIP('SRR','None',#{},#{})", first, second));
+    }
+    const Id assembly =
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+    const Id assembly_definition = step.product("arm", assembly);
+    const Id part_definition = step.product("part", sheet);
+    const Id placed = c.usage_places_the_sheet ? sheet : box;
+    for (double x : {10.0, 20.0, 30.0}) {
+        step.use(assembly_definition, part_definition,
+                 step.place(placed, assembly, step.axis({0, 0, 0}), step.axis({x, 0, 0})));
+    }
+    return c.reversed ? reversed_data(step.text()) : step.text();
+}
+
+std::vector<OpenShellCase> open_shell_cases() {
+    std::vector<OpenShellCase> cases;
+    for (const bool sheet_placed : {true, false}) {
+        for (const bool sheet_first : {true, false}) {
+            for (const bool reversed : {false, true}) {
+                for (const int ties : {1, 2}) {
+                    cases.push_back(
+                        {fmt::format("{}_placed_{}_first{}{}", sheet_placed ? "sheet" : "box",
+                                     sheet_first ? "sheet" : "box", reversed ? "_reversed" : "",
+                                     ties == 2 ? "_through_a_third" : ""),
+                         sheet_placed, sheet_first, reversed, ties});
+                }
+            }
+        }
+    }
+    return cases;
+}
+
+class OpenShellsOfAPlacedPart : public testing::TestWithParam<OpenShellCase> {};
+
+// Each place of the part draws its box and its sheet: three of each, from x = 10 to 31, none at
+// the origin.
+TEST_P(OpenShellsOfAPlacedPart, GoWithItToEveryPlace) {
+    const Loaded loaded = load_text(open_shells_tied_to_a_placed_part(GetParam()));
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, 6u);
+    EXPECT_EQ(m.stats.faces, 21u);
+    EXPECT_EQ(m.stats.triangles, 3u * (12 + 2));
+    EXPECT_EQ(m.bbox_min, (model::Vec3{10, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{31, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenShellsOfAPlacedPart, testing::ValuesIn(open_shell_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A unit box placed by two mapped items: at (5, 0, 0), and onto a target that gives no frame. The
+// refused place is named in a warning, and the box is not drawn there (nor at the origin).
+struct RefusedPlaceCase {
+    const char* name;
+    Id (*target)(StepBuilder&);
+    const char* reason;  // with "{}" for the target's id
+};
+
+class RefusedPlace : public testing::TestWithParam<RefusedPlaceCase> {};
+
+TEST_P(RefusedPlace, IsSaidAndLeavesThePartOutThere) {
+    const RefusedPlaceCase& row = GetParam();
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id map = step.add(fmt::format("REPRESENTATION_MAP(#{},#{})", step.axis({0, 0, 0}), box));
+    const Id good = step.add(fmt::format("MAPPED_ITEM('',#{},#{})", map, step.axis({5, 0, 0})));
+    const Id target = row.target(step);
+    const Id bad = step.add(fmt::format("MAPPED_ITEM('',#{},#{})", map, target));
+    const Id owner = step.add(fmt::format("SHAPE_REPRESENTATION('',(#{},#{},#{}),#{})",
+                                          step.axis({0, 0, 0}), good, bad, context));
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    EXPECT_TRUE(loaded.logged(fmt::format("placement #{} of #{} in #{} left out: {}", bad, box,
+                                          owner, fmt::format(fmt::runtime(row.reason), target))));
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, 1u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{5, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{6, 1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPlace,
+    testing::Values(RefusedPlaceCase{"operator_of_scale_zero",
+                                     [](StepBuilder& step) {
+                                         return transformation_operator(step, std::nullopt,
+                                                                        std::nullopt, {0, 0, 0},
+                                                                        0.0, std::nullopt);
+                                     },
+                                     "operator #{} has the scale 0"},
+                    RefusedPlaceCase{"operator_of_negative_scale",
+                                     [](StepBuilder& step) {
+                                         return transformation_operator(step, std::nullopt,
+                                                                        std::nullopt, {0, 0, 0},
+                                                                        -1.0, std::nullopt);
+                                     },
+                                     "operator #{} has the scale -1"},
+                    // Its cube underflows: the transform would crush the part to a point.
+                    RefusedPlaceCase{"operator_of_vanishing_scale",
+                                     [](StepBuilder& step) {
+                                         return transformation_operator(step, std::nullopt,
+                                                                        std::nullopt, {0, 0, 0},
+                                                                        1e-200, std::nullopt);
+                                     },
+                                     "the transform it gives is singular or not finite"},
+                    RefusedPlaceCase{"frame_of_zero_axis",
+                                     [](StepBuilder& step) {
+                                         return step.add(fmt::format(
+                                             "AXIS2_PLACEMENT_3D('',#{},#{},$)",
+                                             step.point({0, 0, 0}), step.direction({0, 0, 0})));
+                                     },
+                                     "frame #{} has no usable axis"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ManyPlacesCase {
+    const char* name;
+    bool mapped;  // else relationships with the product structure
+};
+
+class ManyPlaces : public testing::TestWithParam<ManyPlacesCase> {};
+
+// A unit box placed 25 000 times, each at its own spot of a 250 x 100 grid two apart, is drawn
+// 25 000 times.
+TEST_P(ManyPlaces, EveryPlaceIsDrawn) {
+    constexpr int PLACES = 25000;
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id origin = step.axis({0, 0, 0});
+    const auto spot = [](int k) { return P3{2.0 * (k % 250), 2.0 * (k / 250), 0}; };
+    if (GetParam().mapped) {
+        const Id map = step.add(fmt::format("REPRESENTATION_MAP(#{},#{})", origin, box));
+        std::vector<Id> items{origin};
+        for (int k = 0; k < PLACES; ++k)
+            items.push_back(
+                step.add(fmt::format("MAPPED_ITEM('',#{},#{})", map, step.axis(spot(k)))));
+        step.add("SHAPE_REPRESENTATION(''," + test::step_refs(items) +
+                 fmt::format(",#{})", context));
+    } else {
+        const Id assembly =
+            step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", origin, context));
+        const Id assembly_definition = step.product("assembly", assembly);
+        const Id box_definition = step.product("box", box);
+        for (int k = 0; k < PLACES; ++k)
+            step.use(assembly_definition, box_definition,
+                     step.place(box, assembly, origin, step.axis(spot(k))));
+    }
+    const Loaded loaded = load_text(step.text());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, std::uint64_t{PLACES});
+    EXPECT_EQ(m.stats.triangles, 12u * PLACES);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{499, 199, 1}));
+    EXPECT_NEAR(model::meshed_volume(m), double(PLACES), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManyPlaces,
+                         testing::Values(ManyPlacesCase{"mapped_items", true},
+                                         ManyPlacesCase{"relationships", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A shell none of whose faces can be read is no shell dropped: each of its faces is counted and
 // named as unmeshed, as one unreadable face beside readable ones is.
@@ -1186,8 +1517,9 @@ struct BudgetCase {
 
 class TriangleBudget : public testing::TestWithParam<BudgetCase> {};
 
-// The placed triangles are counted before any copy is built: 2^15 boxes of 12 triangles in
-// 16 MiB, at 168 bytes a placed triangle, are refused; a few placed boxes are not.
+// The placed triangles and feature edges are counted before any copy is built: 2^15 boxes of 12
+// triangles in 16 MiB, at 168 bytes a placed triangle and what its edges' points take, are
+// refused; a few placed boxes are not.
 TEST_P(TriangleBudget, RefusesAModelBeyondTheMemoryGivenToALoad) {
     const BudgetCase& row = GetParam();
     model::LoadOptions options;
@@ -1202,19 +1534,62 @@ TEST_P(TriangleBudget, RefusesAModelBeyondTheMemoryGivenToALoad) {
 }
 
 constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+// The twelve feature edges of a box, two points each.
+constexpr std::uint64_t BOX = 12 * 168 + 12 * (sizeof(model::Polyline) + 2 * sizeof(model::Vec3));
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TriangleBudget,
     testing::Values(BudgetCase{"fifteen_levels_of_two", doubled_levels(15, false), 16 * MIB,
                                "the model is too large to build here (393216 triangles)"},
                     BudgetCase{"five_levels_of_two", doubled_levels(5, false), 16 * MIB, nullptr},
-                    BudgetCase{"box_that_just_fits", doubled_levels(0, false), 12 * 168, nullptr},
-                    BudgetCase{"box_a_byte_short", doubled_levels(0, false), 12 * 168 - 1,
+                    BudgetCase{"box_that_just_fits", doubled_levels(0, false), BOX, nullptr},
+                    BudgetCase{"box_a_byte_short", doubled_levels(0, false), BOX - 1,
+                               "the model is too large to build here (12 triangles)"},
+                    BudgetCase{"box_without_room_for_its_edges", doubled_levels(0, false), 12 * 168,
                                "the model is too large to build here (12 triangles)"},
                     BudgetCase{"second_shell_past_the_budget", two_boxes(), 18 * 168,
                                "the model is too large to build here (24 triangles)"},
-                    BudgetCase{"two_shells_that_just_fit", two_boxes(), 24 * 168, nullptr}),
+                    BudgetCase{"two_shells_that_just_fit", two_boxes(), 2 * BOX, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A part placed 2^40 times whose faces are all left out (here by QUORLIN_ONLY) is counted at
+// every place without one being walked, beside a sheet drawn once; with feature edges to copy,
+// the edges alone are past any budget and the load is refused before anything is placed.
+TEST(TriangleBudget, PlacesOfAPartWithNothingToCopyAreCountedNotWalked) {
+    constexpr std::uint64_t PLACES = std::uint64_t{1} << 40;
+    const auto text = [](bool box) {
+        StepBuilder step;
+        const Id context = step.context();
+        Id part = 0;
+        if (box) {
+            part = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+        } else {
+            const Id sphere =
+                step.add(fmt::format("SPHERICAL_SURFACE('',#{},5.)", step.axis({0, 0, 0})));
+            const Id pole = step.add(fmt::format("VERTEX_LOOP('',#{})", step.vertex({0, 0, 5})));
+            part = step.solid_representation(step.shell({step.face({step.bound(pole)}, sphere)}),
+                                             context);
+        }
+        test::doubled_places(step, part, context, 40, 20.0);
+        EdgeSet edges(step);
+        step.shell({edges.planar_face({{0, 10, 10}, {0, 0, 10}, {10, 0, 10}, {10, 10, 10.005}})},
+                   false);
+        return step.text();
+    };
+    const Loaded ball = load_text(text(false), with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_TRUE(ball.result) << ball.result.error();
+    const model::LoadStats& stats = ball.model().stats;
+    EXPECT_EQ(stats.shells, PLACES + 1);
+    EXPECT_EQ(stats.faces, PLACES + 1);
+    EXPECT_EQ(stats.fast_path_faces, PLACES);
+    EXPECT_EQ(stats.retrimmed_faces, 1u);
+    EXPECT_EQ(ball.model().bbox_min[2], 10.0);
+
+    const Loaded boxes = load_text(text(true), with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_FALSE(boxes.result);
+    // The sheet's two triangles: the boxes place none.
+    EXPECT_EQ(boxes.result.error(), "the model is too large to build here (2 triangles)");
+}
 
 // 2^15 balls are refused before anything is placed: not one allocation of 4 MiB is made, where
 // a single group of their copies would need gigabytes.

@@ -155,7 +155,7 @@ struct Comparison {
     std::set<std::uint32_t> occt_colours;
     std::set<std::uint32_t> our_colours;
     std::size_t vertices = 0;
-    std::vector<std::string> misplaced;  // "shell #n: k of m vertices"
+    std::vector<std::string> misplaced;  // "shell #n: k of m placed vertices"
 };
 
 Comparison compare_with_occt(const std::filesystem::path& path) {
@@ -169,9 +169,9 @@ Comparison compare_with_occt(const std::filesystem::path& path) {
     const Exchange exchange = parse_ok(std::string(text->view()));
     const EntityTable table = build_entity_table(exchange.sections().at(0));
     EXPECT_TRUE(table.refusals.empty());
-    const StepStyles styles = collect_step_styles(exchange);
-    const Placements placements = collect_placements(exchange);
     const InstanceIndex instances(exchange);
+    const StepStyles styles = collect_step_styles(exchange, instances);
+    const PlacementLinks placements = collect_placement_links(exchange, instances);
 
     model::Box box;
     box.grow(occt.bbox_min);
@@ -184,18 +184,22 @@ Comparison compare_with_occt(const std::filesystem::path& path) {
                                              : model::colour_key(model::DEFAULT_COLOUR));
         }
         const EntityId representation = owning_representation(styles, shell.id);
-        const Matrix transform = representation_transform(placements, representation);
         const double scale = representation_units(instances, representation).length_mm;
         std::size_t missing = 0;
+        std::size_t placed = 0;
         const auto vertices = shell_vertices(table, shell);
-        for (const auto& p : vertices) {
-            if (!grid.near(transform_point(transform, p) * scale)) ++missing;
+        PlaceWalk places(placements, representation);
+        while (const auto transform = places.next()) {
+            for (const auto& p : vertices) {
+                if (!grid.near(transform_point(*transform, p) * scale)) ++missing;
+            }
+            placed += vertices.size();
         }
-        result.vertices += vertices.size();
+        result.vertices += placed;
         if (missing > 0) {
             result.misplaced.push_back("shell #" + std::to_string(shell.id) + ": " +
-                                       std::to_string(missing) + " of " +
-                                       std::to_string(vertices.size()) + " vertices");
+                                       std::to_string(missing) + " of " + std::to_string(placed) +
+                                       " placed vertices");
         }
     }
     return result;

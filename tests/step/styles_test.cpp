@@ -113,6 +113,17 @@ TEST(Styles, FaceBehindAnOrientedFaceTakesTheShellsColour) {
     EXPECT_EQ(owning_representation(styles, 5), 1u);
 }
 
+// An open shell listed by a SHELL_BASED_SURFACE_MODEL belongs to the representation listing the
+// model: its faces take the model's colour, and the shell that representation's place.
+TEST(Styles, OpenShellOfASurfaceModelBelongsToItsRepresentation) {
+    const StepStyles styles =
+        styles_of(std::string("#1=SHAPE_REPRESENTATION('',(#7,#2),#9);\n"
+                              "#2=SHELL_BASED_SURFACE_MODEL('',(#3));\n#3=OPEN_SHELL('',(#4));\n") +
+                  COLOURS + surface_style(100, 50) + "#10=STYLED_ITEM('',(#100),#2);\n");
+    EXPECT_EQ(owning_representation(styles, 3), 1u);
+    EXPECT_EQ(colour_of_entity(styles, 4), (Colour{1, 0, 0}));
+}
+
 TEST(Styles, PreDefinedAndRgbColours) {
     const StepStyles styles = styles_of(
         SOLID +
