@@ -117,7 +117,7 @@ void line_points(const Surface& surface, const Vec2& a, const Vec2& b, double to
 class DomainBuilder {
 public:
     DomainBuilder(const SurfaceFacts& facts, double tolerance)
-        : facts_(facts), surface_(*facts.surface), tolerance_(tolerance) {}
+        : surface_(*facts.surface), tolerance_(tolerance) {}
 
     std::uint32_t add(const Vec2& uv, const Vec3& position) {
         domain_.uv.push_back(uv);
@@ -142,7 +142,6 @@ public:
     Domain take() { return std::move(domain_); }
 
 private:
-    const SurfaceFacts& facts_;
     const Surface& surface_;
     double tolerance_;
     Domain domain_;
