@@ -175,9 +175,9 @@ struct Triangulation::Impl {
         return n;
     }
 
-    std::optional<std::uint32_t> insert_now(const Vec2& p) {
-        const std::size_t before = cdt.number_of_vertices();
-        if (cdt.dimension() == 1) line_scans += before - 1;
+    // The triangulation's vertex at p, inserted near the last one; none when the triangulation
+    // refuses the point. Running out of memory is no refusal: it ends the load.
+    std::optional<VertexHandle> insert_point(const Vec2& p) {
         VertexHandle v;
         try {
             v = cdt.insert(Point(p[0], p[1]), hint);
@@ -187,6 +187,15 @@ struct Triangulation::Impl {
             return std::nullopt;
         }
         hint = v->face();
+        return v;
+    }
+
+    std::optional<std::uint32_t> insert_now(const Vec2& p) {
+        const std::size_t before = cdt.number_of_vertices();
+        if (cdt.dimension() == 1) line_scans += before - 1;
+        const auto inserted = insert_point(p);
+        if (!inserted) return std::nullopt;
+        const VertexHandle v = *inserted;
         if (cdt.number_of_vertices() == before) return v->info();
         return number(p, v);
     }
@@ -217,18 +226,10 @@ struct Triangulation::Impl {
             const std::uint32_t w = taken.along[k];
             rank[w] = k;
             if (!taken.waiting[w]) continue;
-            const Vec2& p = positions[w];
-            VertexHandle v;
-            try {
-                v = cdt.insert(Point(p[0], p[1]), hint);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception&) {
-                continue;
-            }
-            hint = v->face();
-            v->info() = w;
-            handles[w] = v;
+            const auto v = insert_point(positions[w]);
+            if (!v) continue;
+            (*v)->info() = w;
+            handles[w] = *v;
         }
         for (const auto& [a, b] : taken.constraints) {
             if (handles[a] == VertexHandle() || handles[b] == VertexHandle()) continue;
