@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kernel/convert.hpp"
@@ -45,6 +46,13 @@ struct Loaded {
             return l.find(part) != std::string::npos;
         });
     }
+    // The first line holding `part`, none when no line does.
+    const std::string* line_with(std::string_view part) const {
+        const auto line = std::find_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(part) != std::string::npos;
+        });
+        return line == log.end() ? nullptr : &*line;
+    }
 };
 
 Loaded load_text(const std::string& text, const model::LoadOptions& options = {}) {
@@ -58,6 +66,16 @@ Loaded load_text(const std::string& text, const model::LoadOptions& options = {}
     loaded.standard_error = testing::internal::GetCapturedStderr();
     loaded.log = capture.lines();
     return loaded;
+}
+
+// A unit box's six faces and, seventh in the same open shell, the face `seventh` writes.
+Loaded load_beside_unit_box(const std::function<Id(StepBuilder&, EdgeSet&)>& seventh) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    faces.push_back(seventh(step, edges));
+    step.shell(faces, false);
+    return load_text(step.text());
 }
 
 model::LoadOptions with_only(model::OnlyFaces only) {
@@ -915,18 +933,16 @@ class BuiltinEngineEndlessRange : public testing::TestWithParam<EndlessRange> {}
 
 // The face is unreadable and named with its reason; the box beside it is drawn.
 TEST_P(BuiltinEngineEndlessRange, NamesTheFaceAndKeepsTheShell) {
-    StepBuilder step;
-    EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
-    // A unit square at z = 5, the bound of the face under test.
-    std::vector<Id> sides;
-    const std::vector<P3> corners{{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}};
-    for (std::size_t k = 0; k < corners.size(); ++k)
-        sides.push_back(edges.oriented(corners[k], corners[(k + 1) % corners.size()]));
-    const auto [face, named] = GetParam().build(step, step.bound(step.loop(sides)));
-    faces.push_back(face);
-    step.shell(faces, false);
-    const Loaded loaded = load_text(step.text());
+    Id face = 0, named = 0;
+    const Loaded loaded = load_beside_unit_box([&](StepBuilder& step, EdgeSet& edges) {
+        // A unit square at z = 5, the bound of the face under test.
+        std::vector<Id> sides;
+        const std::vector<P3> corners{{0, 0, 5}, {1, 0, 5}, {1, 1, 5}, {0, 1, 5}};
+        for (std::size_t k = 0; k < corners.size(); ++k)
+            sides.push_back(edges.oriented(corners[k], corners[(k + 1) % corners.size()]));
+        std::tie(face, named) = GetParam().build(step, step.bound(step.loop(sides)));
+        return face;
+    });
     ASSERT_TRUE(loaded.result) << loaded.result.error();
     const model::Model& m = loaded.model();
     EXPECT_EQ(m.stats.faces, 7u);
@@ -934,10 +950,8 @@ TEST_P(BuiltinEngineEndlessRange, NamesTheFaceAndKeepsTheShell) {
     EXPECT_EQ(m.bbox_max, (model::Vec3{1, 1, 1}));
     const std::string expected =
         fmt::format("face #6 (entity #{}, {}) left unmeshed: ", face, GetParam().kind);
-    const auto line = std::find_if(loaded.log.begin(), loaded.log.end(), [&](const std::string& l) {
-        return l.find(expected) != std::string::npos;
-    });
-    ASSERT_NE(line, loaded.log.end()) << expected;
+    const std::string* line = loaded.line_with(expected);
+    ASSERT_NE(line, nullptr) << expected;
     EXPECT_NE(line->find(fmt::format("#{} (", named)), std::string::npos) << *line;
     EXPECT_TRUE(line->ends_with(GetParam().reason)) << *line;
     EXPECT_EQ(loaded.count_logged("left unmeshed"), 1u);
@@ -1011,28 +1025,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltinEngine, FaceGivenUpIsLoggedWithItsIndexEntityAndSurfaceKind) {
-    StepBuilder step;
-    EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
-    // A cylinder face whose only boundary runs along a line and back: no area anywhere.
-    const Id cylinder = step.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0);
-    const Id a = step.vertex({1, 0, 0}), b = step.vertex({1, 0, 2});
-    const Id there = step.edge(a, b, step.line({1, 0, 0}, {1, 0, 2}));
-    const Id flat = step.face(
-        {step.bound(step.loop({step.oriented(there, true), step.oriented(there, false)}))},
-        cylinder);
-    faces.push_back(flat);
-    step.shell(faces, false);
-    const Loaded loaded = load_text(step.text());
+    Id flat = 0;
+    const Loaded loaded = load_beside_unit_box([&](StepBuilder& step, EdgeSet&) {
+        // A cylinder face whose only boundary runs along a line and back: no area anywhere.
+        const Id cylinder = step.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0);
+        const Id a = step.vertex({1, 0, 0}), b = step.vertex({1, 0, 2});
+        const Id there = step.edge(a, b, step.line({1, 0, 0}, {1, 0, 2}));
+        flat = step.face(
+            {step.bound(step.loop({step.oriented(there, true), step.oriented(there, false)}))},
+            cylinder);
+        return flat;
+    });
     ASSERT_TRUE(loaded.result) << loaded.result.error();
     const model::Model& m = loaded.model();
     EXPECT_EQ(m.stats.faces, 7u);
     EXPECT_EQ(m.stats.unmeshed_faces, 1u);
     const std::string prefix = fmt::format("face #6 (entity #{}, cylinder) left unmeshed: ", flat);
-    const auto line = std::find_if(loaded.log.begin(), loaded.log.end(), [&](const std::string& l) {
-        return l.find(prefix) != std::string::npos;
-    });
-    ASSERT_NE(line, loaded.log.end());
+    const std::string* line = loaded.line_with(prefix);
+    ASSERT_NE(line, nullptr);
     bool known_reason = false;
     for (auto failure : {tessellate::FaceFailure::NoProjection, tessellate::FaceFailure::NoArea,
                          tessellate::FaceFailure::NoTriangles, tessellate::FaceFailure::Escaped,
@@ -1053,16 +1063,14 @@ class FaceGivenUp : public testing::TestWithParam<GivenUpFace> {};
 // A face too tangled to mesh in bounded time and memory is given up, named in the warning with
 // its reason, and the box beside it drawn.
 TEST_P(FaceGivenUp, IsNamedInTheWarningAndTheRestDrawn) {
-    StepBuilder step;
-    EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
-    std::vector<Id> corners;
-    for (const P3& p : GetParam().corners) corners.push_back(step.point(p));
-    const Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
-    const Id face = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
-    faces.push_back(face);
-    step.shell(faces, false);
-    const Loaded loaded = load_text(step.text());
+    Id face = 0;
+    const Loaded loaded = load_beside_unit_box([&](StepBuilder& step, EdgeSet&) {
+        std::vector<Id> corners;
+        for (const P3& p : GetParam().corners) corners.push_back(step.point(p));
+        const Id loop = step.add("POLY_LOOP(''," + test::step_refs(corners) + ")");
+        face = step.face({step.bound(loop)}, step.plane({0, 0, 5}, {0, 0, 1}, {1, 0, 0}));
+        return face;
+    });
     ASSERT_TRUE(loaded.result) << loaded.result.error();
     EXPECT_EQ(loaded.model().stats.faces, 7u);
     EXPECT_EQ(loaded.model().stats.unmeshed_faces, 1u);
@@ -1309,22 +1317,19 @@ TEST(BuiltinEngine, EdgeUsedMoreThanTwiceInALoopIsReadOnceWithAWarning) {
 // points; the circles get the points their own size needs, and the face is meshed.
 TEST(BuiltinEngine, EdgeFarLargerThanItsShellIsCutForItsOwnSize) {
     constexpr double RADIUS = 1e6;
-    StepBuilder step;
-    EdgeSet edges(step);
-    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
-    std::vector<Id> bounds;
-    for (const double z : {0.0, 1.0}) {
-        const Id rim = step.vertex({1, 0.5, z});
-        const Id circle = step.add(
-            fmt::format("CIRCLE('',#{},{})", step.axis({1 + RADIUS, 0.5, z}, {0, 0, 1}, {-1, 0, 0}),
-                        test::step_real(RADIUS)));
-        bounds.push_back(
-            step.bound(step.loop({step.oriented(step.edge(rim, rim, circle), z == 0)}), false));
-    }
-    faces.push_back(
-        step.face(bounds, step.cylinder({1 + RADIUS, 0.5, 0}, {0, 0, 1}, {-1, 0, 0}, RADIUS)));
-    step.shell(faces, false);
-    const Loaded loaded = load_text(step.text());
+    const Loaded loaded = load_beside_unit_box([&](StepBuilder& step, EdgeSet&) {
+        std::vector<Id> bounds;
+        for (const double z : {0.0, 1.0}) {
+            const Id rim = step.vertex({1, 0.5, z});
+            const Id circle = step.add(fmt::format(
+                "CIRCLE('',#{},{})", step.axis({1 + RADIUS, 0.5, z}, {0, 0, 1}, {-1, 0, 0}),
+                test::step_real(RADIUS)));
+            bounds.push_back(
+                step.bound(step.loop({step.oriented(step.edge(rim, rim, circle), z == 0)}), false));
+        }
+        return step.face(bounds,
+                         step.cylinder({1 + RADIUS, 0.5, 0}, {0, 0, 1}, {-1, 0, 0}, RADIUS));
+    });
     ASSERT_TRUE(loaded.result) << loaded.result.error();
     const model::LoadStats& stats = loaded.model().stats;
     EXPECT_EQ(stats.faces, 7u);
