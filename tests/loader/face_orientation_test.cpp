@@ -380,19 +380,6 @@ TEST(TurnedFaces, ShellClosedButForAnEdgeShrunkToAPointIsTurnedOut) {
     EXPECT_NEAR(model::meshed_volume(m), 1.0, 1e-9);
 }
 
-// The six faces of a box from lo to hi, their normals pointing in.
-std::vector<Id> inward_box_faces(EdgeSet& edges, const P3& lo, const P3& hi) {
-    const auto corner = [&](int i) {
-        return P3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]};
-    };
-    const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
-                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-    std::vector<Id> out;
-    for (const auto& f : faces)
-        out.push_back(edges.planar_face({corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3])}));
-    return out;
-}
-
 // How a block's void is written.
 enum class VoidNaming {
     TurnedShell,   // a shell of its own, named through an ORIENTED_CLOSED_SHELL .F.
@@ -420,9 +407,8 @@ TEST_P(VoidShells, FaceIntoTheVoid) {
     EdgeSet outer_edges(step);
     EdgeSet inner_edges(step);
     std::vector<Id> outer_faces = test::box_faces(outer_edges, {0, 0, 0}, {10, 10, 10});
-    const std::vector<Id> inner_faces = c.written_inward
-                                            ? inward_box_faces(inner_edges, {4, 4, 4}, {6, 6, 6})
-                                            : test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6});
+    const std::vector<Id> inner_faces =
+        test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6}, c.written_inward);
     Id solid = 0;
     if (c.naming == VoidNaming::InSolidShell) {
         outer_faces.insert(outer_faces.end(), inner_faces.begin(), inner_faces.end());

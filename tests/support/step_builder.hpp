@@ -240,16 +240,20 @@ private:
     std::map<std::pair<P3, P3>, Id> edges_;
 };
 
-// The six faces of an axis-aligned box, outward, in the order -z, +z, -y, +y, -x, +x.
-inline std::vector<Id> box_faces(EdgeSet& edges, const P3& lo, const P3& hi) {
+// The six faces of an axis-aligned box, in the order -z, +z, -y, +y, -x, +x; outward, or with
+// their normals pointing in when `inward`.
+inline std::vector<Id> box_faces(EdgeSet& edges, const P3& lo, const P3& hi, bool inward = false) {
     const auto corner = [&](int i) {
         return P3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]};
     };
     const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
                              {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     std::vector<Id> out;
-    for (const auto& f : faces)
-        out.push_back(edges.planar_face({corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3])}));
+    for (const auto& f : faces) {
+        out.push_back(
+            inward ? edges.planar_face({corner(f[0]), corner(f[3]), corner(f[2]), corner(f[1])})
+                   : edges.planar_face({corner(f[0]), corner(f[1]), corner(f[2]), corner(f[3])}));
+    }
     return out;
 }
 
