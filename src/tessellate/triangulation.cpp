@@ -41,17 +41,6 @@ public:
         ++taken_;
         return true;
     }
-    // Takes `steps` steps at once; false, and none left, when there are fewer.
-    bool take(std::uint64_t steps) {
-        if (left_ < steps) {
-            taken_ += left_;
-            left_ = 0;
-            return false;
-        }
-        left_ -= steps;
-        taken_ += steps;
-        return true;
-    }
     void limit(std::uint64_t steps) { left_ = steps; }
     std::uint64_t taken() const { return taken_; }
     bool spent() const { return left_ == 0; }
@@ -63,9 +52,9 @@ private:
 
 // Points on one line make a triangulation of dimension 1, in which every insertion scans every
 // edge: a boundary whose first loop projects onto a line (a cylinder's circle) would cost the
-// square of its points. Past a few such points, the next points on the line wait, numbered, with
-// the constraints asked for between them, until a point off the line arrives; that point goes in
-// first, and the waiting points then go in along the line, each beside the one before.
+// square of its points. Past a few such points, the next points on the line wait, numbered, until
+// a point off the line arrives; that point goes in first, and the waiting points then go in along
+// the line, each beside the one before.
 class LineQueue {
 public:
     // Whether the triangulation holds enough points on its line to start queueing.
@@ -75,9 +64,17 @@ public:
 
     bool active() const { return active_; }
 
-    void start(const std::vector<Vec2>& positions) {
+    // Starts with every vertex numbered so far, on the line through two of the triangulation's.
+    void start(const std::vector<Vec2>& positions, const Cdt& cdt) {
         active_ = true;
         for (std::uint32_t v = 0; v < positions.size(); ++v) numbers_.emplace(key(positions[v]), v);
+        auto vertex = cdt.finite_vertices_begin();
+        through_[0] = vertex->point();
+        through_[1] = (++vertex)->point();
+    }
+
+    bool on_line(const Point& p) const {
+        return CGAL::orientation(through_[0], through_[1], p) == CGAL::COLLINEAR;
     }
 
     // The number of the vertex already at p.
@@ -92,8 +89,6 @@ public:
         waiting_.push_back(vertex);
     }
 
-    void add_constraint(std::uint32_t a, std::uint32_t b) { constraints_.emplace_back(a, b); }
-
     // Vertices from `base` on take the numbers `to` gives them.
     void renumber(std::size_t base, const std::vector<std::uint32_t>& to) {
         const auto moved = [&](std::uint32_t& v) {
@@ -101,29 +96,21 @@ public:
         };
         for (auto& entry : numbers_) moved(entry.second);
         for (std::uint32_t& w : waiting_) moved(w);
-        for (auto& [a, b] : constraints_) {
-            moved(a);
-            moved(b);
-        }
     }
 
-    // Every vertex on the line in its order along it, with the waiting ones marked, and the
-    // constraints asked for; the queue is then empty and no longer active.
-    struct Taken {
+    // The waiting vertices in their order along the line, out of `vertices` numbered; the queue
+    // is then empty and no longer active.
+    std::vector<std::uint32_t> take(std::size_t vertices) {
+        std::vector<bool> waiting(vertices, false);
+        for (std::uint32_t w : waiting_) waiting[w] = true;
         std::vector<std::uint32_t> along;
-        std::vector<bool> waiting;  // by vertex
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints;
-    };
-    Taken take(const std::vector<Vec2>& positions) {
-        Taken out;
-        out.waiting.assign(positions.size(), false);
-        for (std::uint32_t w : waiting_) out.waiting[w] = true;
-        out.along.reserve(numbers_.size());
+        along.reserve(waiting_.size());
         // The map's order of (x, y) is the order along the line.
-        for (const auto& entry : numbers_) out.along.push_back(entry.second);
-        out.constraints = std::move(constraints_);
+        for (const auto& entry : numbers_) {
+            if (waiting[entry.second]) along.push_back(entry.second);
+        }
         *this = LineQueue();
-        return out;
+        return along;
     }
 
 private:
@@ -132,9 +119,9 @@ private:
     static std::pair<double, double> key(const Vec2& p) { return {p[0], p[1]}; }
 
     bool active_ = false;
+    std::array<Point, 2> through_;
     std::map<std::pair<double, double>, std::uint32_t> numbers_;  // every vertex while active
     std::vector<std::uint32_t> waiting_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints_;
 };
 
 }  // namespace
@@ -160,12 +147,10 @@ struct Triangulation::Impl {
 
     // The vertex at p, through the line queue while it is active.
     std::optional<std::uint32_t> insert(const Vec2& p) {
-        if (!line.active() && LineQueue::due(cdt)) line.start(positions);
+        if (!line.active() && LineQueue::due(cdt)) line.start(positions, cdt);
         if (!line.active()) return insert_now(p);
         if (const auto known = line.find(p)) return known;
-        const Point& a = handles[0]->point();
-        const Point& b = handles[1]->point();
-        if (CGAL::orientation(a, b, Point(p[0], p[1])) == CGAL::COLLINEAR) {
+        if (line.on_line(Point(p[0], p[1]))) {
             const std::uint32_t n = number(p, VertexHandle());
             line.add(n, p);
             return n;
@@ -217,24 +202,13 @@ struct Triangulation::Impl {
         line.renumber(base, to);
     }
 
-    // The waiting points along their line, then the constraints asked for between them: those
-    // on one line cannot cross, but each costs a walk past the vertices between its ends.
+    // The waiting points along their line, each inserted beside the one before.
     void empty_line_queue() {
-        const LineQueue::Taken taken = line.take(positions);
-        std::vector<std::size_t> rank(handles.size(), 0);
-        for (std::size_t k = 0; k < taken.along.size(); ++k) {
-            const std::uint32_t w = taken.along[k];
-            rank[w] = k;
-            if (!taken.waiting[w]) continue;
+        for (const std::uint32_t w : line.take(handles.size())) {
             const auto v = insert_point(positions[w]);
             if (!v) continue;
             (*v)->info() = w;
             handles[w] = *v;
-        }
-        for (const auto& [a, b] : taken.constraints) {
-            if (handles[a] == VertexHandle() || handles[b] == VertexHandle()) continue;
-            if (!walk.take(1 + (rank[a] > rank[b] ? rank[a] - rank[b] : rank[b] - rank[a]))) return;
-            add_constraint(a, b);
         }
     }
 
@@ -385,20 +359,14 @@ std::vector<std::optional<std::uint32_t>> Triangulation::insert_all(std::span<co
 
 bool Triangulation::can_constrain(std::uint32_t a, std::uint32_t b) const {
     if (a == b || a >= impl_->handles.size() || b >= impl_->handles.size()) return false;
-    // Points on one line cannot make segments that cross one another.
-    if (impl_->line.active()) return true;
     const VertexHandle va = impl_->handles[a], vb = impl_->handles[b];
+    // A vertex waiting on its line is not in the triangulation yet.
     if (va == VertexHandle() || vb == VertexHandle()) return false;
     return impl_->clear_path(va, vb);
 }
 
 bool Triangulation::constrain(std::uint32_t a, std::uint32_t b) {
-    if (!can_constrain(a, b)) return false;
-    if (impl_->line.active()) {
-        impl_->line.add_constraint(a, b);
-        return true;
-    }
-    return impl_->add_constraint(a, b);
+    return can_constrain(a, b) && impl_->add_constraint(a, b);
 }
 
 void Triangulation::limit_walks(std::uint64_t steps) {
