@@ -30,6 +30,7 @@ using Cdt = CGAL::Constrained_Delaunay_triangulation_2<
 using Point = Cdt::Point;
 using VertexHandle = Cdt::Vertex_handle;
 using FaceHandle = Cdt::Face_handle;
+using Edge = Cdt::Edge;
 
 // The steps the walks may still take, and the steps taken.
 class WalkBudget {
@@ -124,6 +125,12 @@ private:
     std::vector<std::uint32_t> waiting_;
 };
 
+// The vertex at the other end of an edge from v.
+VertexHandle other_end(const Edge& edge, VertexHandle v) {
+    const auto& [face, i] = edge;
+    return face->vertex(3 - face->index(v) - i);
+}
+
 }  // namespace
 
 struct Triangulation::Impl {
@@ -135,6 +142,13 @@ struct Triangulation::Impl {
     std::uint64_t line_scans = 0;
     // Spent by the const checks, which only count with it.
     mutable WalkBudget walk;
+
+    // How a constraint goes in: marked on the edge that already joins its ends, or inserted by
+    // the library from `from`, the end with the smaller fan, which the library goes round whole.
+    struct Path {
+        std::optional<Edge> edge;
+        VertexHandle from, to;
+    };
 
     // A new vertex numbered after the others, in the triangulation or waiting.
     std::uint32_t number(const Vec2& p, VertexHandle v) {
@@ -212,25 +226,42 @@ struct Triangulation::Impl {
         }
     }
 
-    bool add_constraint(std::uint32_t a, std::uint32_t b) {
-        try {
-            cdt.insert_constraint(handles[a], handles[b]);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            // The walk said the path was clear; a refusal here still only leaves the segment
-            // out.
-            return false;
-        }
-        hint = handles[b]->face();
-        return true;
+    // The way a constraint between vertices a and b goes in; none when it would cross a
+    // constraint edge, when the walks are spent, or when an end is not in the triangulation yet.
+    std::optional<Path> path(std::uint32_t a, std::uint32_t b) const {
+        if (a == b || a >= handles.size() || b >= handles.size()) return std::nullopt;
+        const VertexHandle va = handles[a], vb = handles[b];
+        if (va == VertexHandle() || vb == VertexHandle()) return std::nullopt;
+        // Points on one line have no faces to walk through, and collinear segments cannot cross
+        // one another; the library steps along the line past the few points that went in
+        // before the others waited.
+        if (cdt.dimension() < 2) return Path{std::nullopt, va, vb};
+        auto met = meet(va, vb);
+        if (!met || met->edge || clear_path(met->from, met->to)) return met;
+        return std::nullopt;
     }
 
-    // Walks from va towards vb face by face: false as soon as a constraint edge is crossed.
+    // The edge joining va and vb, looked for round both at once, an edge of each in turn, so that
+    // the search ends once the smaller fan has been gone round: a vertex shared by thousands of
+    // segments costs each of them no more than its other end. Each edge passed is a walk step.
+    // Without an edge, the path runs from the vertex with the smaller fan (va on a tie).
+    std::optional<Path> meet(VertexHandle va, VertexHandle vb) const {
+        auto around_a = cdt.incident_edges(va), around_b = cdt.incident_edges(vb);
+        const auto end_a = around_a, end_b = around_b;
+        while (true) {
+            if (!walk.step()) return std::nullopt;
+            if (other_end(*around_a, va) == vb) return Path{*around_a, va, vb};
+            if (!walk.step()) return std::nullopt;
+            if (other_end(*around_b, vb) == va) return Path{*around_b, va, vb};
+            if (++around_a == end_a) return Path{std::nullopt, va, vb};
+            if (++around_b == end_b) return Path{std::nullopt, vb, va};
+        }
+    }
+
+    // Walks from va towards vb face by face: false as soon as a constraint edge is crossed. The
+    // walk goes round every vertex it passes whole, as the library does when it inserts the
+    // constraint, so that a segment through a vertex of a wide fan costs that fan.
     bool clear_path(VertexHandle va, VertexHandle vb) const {
-        // Points on one line have no faces to walk through, and collinear segments cannot
-        // cross one another.
-        if (cdt.dimension() < 2) return true;
         const auto orientation = cdt.geom_traits().orientation_2_object();
         const Point& a = va->point();
         const Point& b = vb->point();
@@ -240,8 +271,6 @@ struct Triangulation::Impl {
         std::size_t budget = 2 * cdt.tds().number_of_faces() + cdt.number_of_vertices() + 8;
         while (budget-- > 0) {
             if (current == vb) return true;
-            if (!walk.step()) return false;
-            if (cdt.is_edge(current, vb)) return true;
             // Leave `current` along an edge to a vertex on the segment, or through a face.
             FaceHandle face;
             int crossed = -1;
@@ -250,7 +279,8 @@ struct Triangulation::Impl {
             const auto done = circulator;
             do {
                 if (!walk.step()) return false;
-                if (cdt.is_infinite(circulator)) continue;
+                if (along != VertexHandle() || crossed >= 0 || cdt.is_infinite(circulator))
+                    continue;
                 const int i = circulator->index(current);
                 const VertexHandle v1 = circulator->vertex(Cdt::ccw(i));
                 const VertexHandle v2 = circulator->vertex(Cdt::cw(i));
@@ -262,12 +292,9 @@ struct Triangulation::Impl {
                 };
                 if (on_the_way(o1, v1) || on_the_way(o2, v2)) {
                     along = on_the_way(o1, v1) ? v1 : v2;
-                    break;
-                }
-                if (o1 == CGAL::LEFT_TURN && o2 == CGAL::RIGHT_TURN) {
+                } else if (o1 == CGAL::LEFT_TURN && o2 == CGAL::RIGHT_TURN) {
                     face = circulator;
                     crossed = i;
-                    break;
                 }
             } while (++circulator != done);
             if (along != VertexHandle()) {
@@ -298,6 +325,26 @@ struct Triangulation::Impl {
             }
         }
         return false;
+    }
+
+    bool add_constraint(const Path& path) {
+        if (path.edge) {
+            // What the library does for an edge already there, without going round `from`.
+            const auto& [face, i] = *path.edge;
+            face->set_constraint(i, true);
+            face->neighbor(i)->set_constraint(cdt.mirror_index(face, i), true);
+            return true;
+        }
+        try {
+            cdt.insert_constraint(path.from, path.to);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // The walk said the path was clear; a refusal here still only leaves the segment
+            // out.
+            return false;
+        }
+        return true;
     }
 };
 
@@ -358,15 +405,14 @@ std::vector<std::optional<std::uint32_t>> Triangulation::insert_all(std::span<co
 }
 
 bool Triangulation::can_constrain(std::uint32_t a, std::uint32_t b) const {
-    if (a == b || a >= impl_->handles.size() || b >= impl_->handles.size()) return false;
-    const VertexHandle va = impl_->handles[a], vb = impl_->handles[b];
-    // A vertex waiting on its line is not in the triangulation yet.
-    if (va == VertexHandle() || vb == VertexHandle()) return false;
-    return impl_->clear_path(va, vb);
+    return impl_->path(a, b).has_value();
 }
 
 bool Triangulation::constrain(std::uint32_t a, std::uint32_t b) {
-    return can_constrain(a, b) && impl_->add_constraint(a, b);
+    const auto path = impl_->path(a, b);
+    if (!path || !impl_->add_constraint(*path)) return false;
+    impl_->hint = impl_->handles[b]->face();
+    return true;
 }
 
 void Triangulation::limit_walks(std::uint64_t steps) {

@@ -66,9 +66,11 @@ public:
     // Adds the constraint edge; false, and nothing added, when it would cross one.
     bool constrain(std::uint32_t a, std::uint32_t b);
 
-    // The checks above walk the triangulation face by face. A boundary that crosses itself
-    // can make each walk cross a fan as large as the face, so the walks share at most `steps`
-    // steps (faces crossed and faces turned round a vertex); once spent, every check refuses.
+    // The checks above look for the edge joining the two vertices round both at once, then walk
+    // the triangulation face by face from the end with the smaller fan. A boundary that crosses
+    // itself can make each walk cross a fan as large as the face, so the walks share at most
+    // `steps` steps (edges and faces turned round a vertex, faces crossed); once spent, every
+    // check refuses.
     void limit_walks(std::uint64_t steps);
     std::uint64_t walk_steps() const;
     bool walks_spent() const;

@@ -287,6 +287,83 @@ TEST(TriangulationWalks, CombCrossedByItsFirstSideStopsAtTheBudget) {
     EXPECT_LT(constrained, comb.size());
 }
 
+// The loop's points inserted at once, then its sides constrained in order, as the mesher does;
+// answers how many sides were constrained.
+std::size_t constrain_loop_at_once(Triangulation& t, const test::Loop& loop) {
+    std::vector<Vec2> points;
+    for (const auto& p : loop) points.push_back({p[0], p[1]});
+    const auto vertices = t.insert_all(points);
+    std::size_t constrained = 0;
+    for (std::size_t k = 0; k < vertices.size(); ++k)
+        constrained += t.constrain(*vertices[k], *vertices[(k + 1) % vertices.size()]);
+    return constrained;
+}
+
+struct FlowerCase {
+    const char* name;
+    int petals;
+    bool two_circles;
+};
+
+class Flowers : public testing::TestWithParam<FlowerCase> {};
+
+// A loop going back to its centre between thin petals makes the centre a vertex of two sides per
+// petal, its fan as wide as the flower. Every side from or to it costs the walks a few steps, not
+// a turn round the centre: those would grow with the square of the petals. With the tips on two
+// circles the sides from the centre cross faces to reach the tips on the outer one.
+TEST_P(Flowers, SidesAtTheCentreCostAFewStepsEach) {
+    const auto& c = GetParam();
+    const test::Loop flower = test::petal_loop(c.petals, c.two_circles);
+    Triangulation t;
+    EXPECT_EQ(constrain_loop_at_once(t, flower), flower.size());
+    EXPECT_LE(t.walk_steps(), 16 * flower.size());
+    const FaceTable table = t.faces();
+    const std::vector<bool> inside = inside_faces(table);
+    double area = 0.0;
+    for (std::size_t f = 0; f < table.faces.size(); ++f) {
+        if (!inside[f]) continue;
+        const auto& v = table.faces[f].vertices;
+        const Vec2 &a = t.position(v[0]), &b = t.position(v[1]), &d = t.position(v[2]);
+        area += 0.5 * ((b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]));
+    }
+    const double expected = test::petal_area(c.petals, c.two_circles);
+    EXPECT_NEAR(area, expected, 1e-9 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Petals, Flowers,
+                         testing::Values(FlowerCase{"one_circle_2000", 2000, false},
+                                         FlowerCase{"one_circle_20000", 20000, false},
+                                         FlowerCase{"two_circles_2000", 2000, true},
+                                         FlowerCase{"two_circles_20000", 20000, true}),
+                         [](const testing::TestParamInfo<FlowerCase>& info) {
+                             return info.param.name;
+                         });
+
+// Diameters of a wheel run through its hub, a vertex whose fan is as wide as the wheel: the
+// library goes round that fan for each of them, and so do the walks, which stop at their budget
+// instead of taking a number of steps growing with the square of the spokes.
+TEST(TriangulationWalks, SegmentsThroughTheHubOfAWheelStopAtTheBudget) {
+    constexpr std::uint32_t SPOKES = 2000;
+    std::vector<Vec2> points{{0, 0}};
+    for (std::uint32_t k = 0; k < SPOKES; ++k) {
+        const double a = test::PI * k / SPOKES;
+        points.push_back({100 * std::cos(a), 100 * std::sin(a)});
+    }
+    for (std::uint32_t k = 0; k < SPOKES; ++k) {
+        const Vec2 p = points[1 + k];
+        points.push_back({-p[0], -p[1]});
+    }
+    Triangulation t;
+    t.insert_all(points);
+    const std::uint64_t budget = 64 * SPOKES;
+    t.limit_walks(budget);
+    std::uint32_t constrained = 0;
+    for (std::uint32_t k = 1; k <= SPOKES; ++k) constrained += t.constrain(k, k + SPOKES);
+    EXPECT_TRUE(t.walks_spent());
+    EXPECT_EQ(t.walk_steps(), budget);
+    EXPECT_LT(constrained, SPOKES / 8);
+}
+
 // A hand-built strip of faces: 0 | 1 || 2 | 3 || 4, where || is a constraint edge, reached
 // from outside through face 0 only.
 FaceTable strip() {
