@@ -30,6 +30,7 @@ using Cdt = CGAL::Constrained_Delaunay_triangulation_2<
 using Point = Cdt::Point;
 using VertexHandle = Cdt::Vertex_handle;
 using FaceHandle = Cdt::Face_handle;
+using Edge = Cdt::Edge;
 
 // The steps the walks may still take, and the steps taken.
 class WalkBudget {
@@ -39,17 +40,6 @@ public:
         if (left_ == 0) return false;
         --left_;
         ++taken_;
-        return true;
-    }
-    // Takes `steps` steps at once; false, and none left, when there are fewer.
-    bool take(std::uint64_t steps) {
-        if (left_ < steps) {
-            taken_ += left_;
-            left_ = 0;
-            return false;
-        }
-        left_ -= steps;
-        taken_ += steps;
         return true;
     }
     void limit(std::uint64_t steps) { left_ = steps; }
@@ -63,9 +53,9 @@ private:
 
 // Points on one line make a triangulation of dimension 1, in which every insertion scans every
 // edge: a boundary whose first loop projects onto a line (a cylinder's circle) would cost the
-// square of its points. Past a few such points, the next points on the line wait, numbered, with
-// the constraints asked for between them, until a point off the line arrives; that point goes in
-// first, and the waiting points then go in along the line, each beside the one before.
+// square of its points. Past a few such points, the next points on the line wait, numbered, until
+// a point off the line arrives; that point goes in first, and the waiting points then go in along
+// the line, each beside the one before.
 class LineQueue {
 public:
     // Whether the triangulation holds enough points on its line to start queueing.
@@ -75,9 +65,17 @@ public:
 
     bool active() const { return active_; }
 
-    void start(const std::vector<Vec2>& positions) {
+    // Starts with every vertex numbered so far, on the line through two of the triangulation's.
+    void start(const std::vector<Vec2>& positions, const Cdt& cdt) {
         active_ = true;
         for (std::uint32_t v = 0; v < positions.size(); ++v) numbers_.emplace(key(positions[v]), v);
+        auto vertex = cdt.finite_vertices_begin();
+        through_[0] = vertex->point();
+        through_[1] = (++vertex)->point();
+    }
+
+    bool on_line(const Point& p) const {
+        return CGAL::orientation(through_[0], through_[1], p) == CGAL::COLLINEAR;
     }
 
     // The number of the vertex already at p.
@@ -92,8 +90,6 @@ public:
         waiting_.push_back(vertex);
     }
 
-    void add_constraint(std::uint32_t a, std::uint32_t b) { constraints_.emplace_back(a, b); }
-
     // Vertices from `base` on take the numbers `to` gives them.
     void renumber(std::size_t base, const std::vector<std::uint32_t>& to) {
         const auto moved = [&](std::uint32_t& v) {
@@ -101,29 +97,21 @@ public:
         };
         for (auto& entry : numbers_) moved(entry.second);
         for (std::uint32_t& w : waiting_) moved(w);
-        for (auto& [a, b] : constraints_) {
-            moved(a);
-            moved(b);
-        }
     }
 
-    // Every vertex on the line in its order along it, with the waiting ones marked, and the
-    // constraints asked for; the queue is then empty and no longer active.
-    struct Taken {
+    // The waiting vertices in their order along the line, out of `vertices` numbered; the queue
+    // is then empty and no longer active.
+    std::vector<std::uint32_t> take(std::size_t vertices) {
+        std::vector<bool> waiting(vertices, false);
+        for (std::uint32_t w : waiting_) waiting[w] = true;
         std::vector<std::uint32_t> along;
-        std::vector<bool> waiting;  // by vertex
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints;
-    };
-    Taken take(const std::vector<Vec2>& positions) {
-        Taken out;
-        out.waiting.assign(positions.size(), false);
-        for (std::uint32_t w : waiting_) out.waiting[w] = true;
-        out.along.reserve(numbers_.size());
+        along.reserve(waiting_.size());
         // The map's order of (x, y) is the order along the line.
-        for (const auto& entry : numbers_) out.along.push_back(entry.second);
-        out.constraints = std::move(constraints_);
+        for (const auto& entry : numbers_) {
+            if (waiting[entry.second]) along.push_back(entry.second);
+        }
         *this = LineQueue();
-        return out;
+        return along;
     }
 
 private:
@@ -132,10 +120,16 @@ private:
     static std::pair<double, double> key(const Vec2& p) { return {p[0], p[1]}; }
 
     bool active_ = false;
+    std::array<Point, 2> through_;
     std::map<std::pair<double, double>, std::uint32_t> numbers_;  // every vertex while active
     std::vector<std::uint32_t> waiting_;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> constraints_;
 };
+
+// The vertex at the other end of an edge from v.
+VertexHandle other_end(const Edge& edge, VertexHandle v) {
+    const auto& [face, i] = edge;
+    return face->vertex(3 - face->index(v) - i);
+}
 
 }  // namespace
 
@@ -149,6 +143,13 @@ struct Triangulation::Impl {
     // Spent by the const checks, which only count with it.
     mutable WalkBudget walk;
 
+    // How a constraint goes in: marked on the edge that already joins its ends, or inserted by
+    // the library from `from`, the end with the smaller fan, which the library goes round whole.
+    struct Path {
+        std::optional<Edge> edge;
+        VertexHandle from, to;
+    };
+
     // A new vertex numbered after the others, in the triangulation or waiting.
     std::uint32_t number(const Vec2& p, VertexHandle v) {
         const auto n = static_cast<std::uint32_t>(handles.size());
@@ -160,12 +161,10 @@ struct Triangulation::Impl {
 
     // The vertex at p, through the line queue while it is active.
     std::optional<std::uint32_t> insert(const Vec2& p) {
-        if (!line.active() && LineQueue::due(cdt)) line.start(positions);
+        if (!line.active() && LineQueue::due(cdt)) line.start(positions, cdt);
         if (!line.active()) return insert_now(p);
         if (const auto known = line.find(p)) return known;
-        const Point& a = handles[0]->point();
-        const Point& b = handles[1]->point();
-        if (CGAL::orientation(a, b, Point(p[0], p[1])) == CGAL::COLLINEAR) {
+        if (line.on_line(Point(p[0], p[1]))) {
             const std::uint32_t n = number(p, VertexHandle());
             line.add(n, p);
             return n;
@@ -217,46 +216,52 @@ struct Triangulation::Impl {
         line.renumber(base, to);
     }
 
-    // The waiting points along their line, then the constraints asked for between them: those
-    // on one line cannot cross, but each costs a walk past the vertices between its ends.
+    // The waiting points along their line, each inserted beside the one before.
     void empty_line_queue() {
-        const LineQueue::Taken taken = line.take(positions);
-        std::vector<std::size_t> rank(handles.size(), 0);
-        for (std::size_t k = 0; k < taken.along.size(); ++k) {
-            const std::uint32_t w = taken.along[k];
-            rank[w] = k;
-            if (!taken.waiting[w]) continue;
+        for (const std::uint32_t w : line.take(handles.size())) {
             const auto v = insert_point(positions[w]);
             if (!v) continue;
             (*v)->info() = w;
             handles[w] = *v;
         }
-        for (const auto& [a, b] : taken.constraints) {
-            if (handles[a] == VertexHandle() || handles[b] == VertexHandle()) continue;
-            if (!walk.take(1 + (rank[a] > rank[b] ? rank[a] - rank[b] : rank[b] - rank[a]))) return;
-            add_constraint(a, b);
+    }
+
+    // The way a constraint between vertices a and b goes in; none when it would cross a
+    // constraint edge, when the walks are spent, or when an end is not in the triangulation yet.
+    std::optional<Path> path(std::uint32_t a, std::uint32_t b) const {
+        if (a == b || a >= handles.size() || b >= handles.size()) return std::nullopt;
+        const VertexHandle va = handles[a], vb = handles[b];
+        if (va == VertexHandle() || vb == VertexHandle()) return std::nullopt;
+        // Points on one line have no faces to walk through, and collinear segments cannot cross
+        // one another; the library steps along the line past the few points that went in
+        // before the others waited.
+        if (cdt.dimension() < 2) return Path{std::nullopt, va, vb};
+        auto met = meet(va, vb);
+        if (!met || met->edge || clear_path(met->from, met->to)) return met;
+        return std::nullopt;
+    }
+
+    // The edge joining va and vb, looked for round both at once, an edge of each in turn, so that
+    // the search ends once the smaller fan has been gone round: a vertex shared by thousands of
+    // segments costs each of them no more than its other end. Each edge passed is a walk step.
+    // Without an edge, the path runs from the vertex with the smaller fan (va on a tie).
+    std::optional<Path> meet(VertexHandle va, VertexHandle vb) const {
+        auto around_a = cdt.incident_edges(va), around_b = cdt.incident_edges(vb);
+        const auto end_a = around_a, end_b = around_b;
+        while (true) {
+            if (!walk.step()) return std::nullopt;
+            if (other_end(*around_a, va) == vb) return Path{*around_a, va, vb};
+            if (!walk.step()) return std::nullopt;
+            if (other_end(*around_b, vb) == va) return Path{*around_b, va, vb};
+            if (++around_a == end_a) return Path{std::nullopt, va, vb};
+            if (++around_b == end_b) return Path{std::nullopt, vb, va};
         }
     }
 
-    bool add_constraint(std::uint32_t a, std::uint32_t b) {
-        try {
-            cdt.insert_constraint(handles[a], handles[b]);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
-            // The walk said the path was clear; a refusal here still only leaves the segment
-            // out.
-            return false;
-        }
-        hint = handles[b]->face();
-        return true;
-    }
-
-    // Walks from va towards vb face by face: false as soon as a constraint edge is crossed.
+    // Walks from va towards vb face by face: false as soon as a constraint edge is crossed. The
+    // walk goes round every vertex it passes whole, as the library does when it inserts the
+    // constraint, so that a segment through a vertex of a wide fan costs that fan.
     bool clear_path(VertexHandle va, VertexHandle vb) const {
-        // Points on one line have no faces to walk through, and collinear segments cannot
-        // cross one another.
-        if (cdt.dimension() < 2) return true;
         const auto orientation = cdt.geom_traits().orientation_2_object();
         const Point& a = va->point();
         const Point& b = vb->point();
@@ -266,8 +271,6 @@ struct Triangulation::Impl {
         std::size_t budget = 2 * cdt.tds().number_of_faces() + cdt.number_of_vertices() + 8;
         while (budget-- > 0) {
             if (current == vb) return true;
-            if (!walk.step()) return false;
-            if (cdt.is_edge(current, vb)) return true;
             // Leave `current` along an edge to a vertex on the segment, or through a face.
             FaceHandle face;
             int crossed = -1;
@@ -276,7 +279,8 @@ struct Triangulation::Impl {
             const auto done = circulator;
             do {
                 if (!walk.step()) return false;
-                if (cdt.is_infinite(circulator)) continue;
+                if (along != VertexHandle() || crossed >= 0 || cdt.is_infinite(circulator))
+                    continue;
                 const int i = circulator->index(current);
                 const VertexHandle v1 = circulator->vertex(Cdt::ccw(i));
                 const VertexHandle v2 = circulator->vertex(Cdt::cw(i));
@@ -288,12 +292,9 @@ struct Triangulation::Impl {
                 };
                 if (on_the_way(o1, v1) || on_the_way(o2, v2)) {
                     along = on_the_way(o1, v1) ? v1 : v2;
-                    break;
-                }
-                if (o1 == CGAL::LEFT_TURN && o2 == CGAL::RIGHT_TURN) {
+                } else if (o1 == CGAL::LEFT_TURN && o2 == CGAL::RIGHT_TURN) {
                     face = circulator;
                     crossed = i;
-                    break;
                 }
             } while (++circulator != done);
             if (along != VertexHandle()) {
@@ -324,6 +325,26 @@ struct Triangulation::Impl {
             }
         }
         return false;
+    }
+
+    bool add_constraint(const Path& path) {
+        if (path.edge) {
+            // What the library does for an edge already there, without going round `from`.
+            const auto& [face, i] = *path.edge;
+            face->set_constraint(i, true);
+            face->neighbor(i)->set_constraint(cdt.mirror_index(face, i), true);
+            return true;
+        }
+        try {
+            cdt.insert_constraint(path.from, path.to);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // The walk said the path was clear; a refusal here still only leaves the segment
+            // out.
+            return false;
+        }
+        return true;
     }
 };
 
@@ -384,21 +405,14 @@ std::vector<std::optional<std::uint32_t>> Triangulation::insert_all(std::span<co
 }
 
 bool Triangulation::can_constrain(std::uint32_t a, std::uint32_t b) const {
-    if (a == b || a >= impl_->handles.size() || b >= impl_->handles.size()) return false;
-    // Points on one line cannot make segments that cross one another.
-    if (impl_->line.active()) return true;
-    const VertexHandle va = impl_->handles[a], vb = impl_->handles[b];
-    if (va == VertexHandle() || vb == VertexHandle()) return false;
-    return impl_->clear_path(va, vb);
+    return impl_->path(a, b).has_value();
 }
 
 bool Triangulation::constrain(std::uint32_t a, std::uint32_t b) {
-    if (!can_constrain(a, b)) return false;
-    if (impl_->line.active()) {
-        impl_->line.add_constraint(a, b);
-        return true;
-    }
-    return impl_->add_constraint(a, b);
+    const auto path = impl_->path(a, b);
+    if (!path || !impl_->add_constraint(*path)) return false;
+    impl_->hint = impl_->handles[b]->face();
+    return true;
 }
 
 void Triangulation::limit_walks(std::uint64_t steps) {

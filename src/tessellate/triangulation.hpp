@@ -48,7 +48,9 @@ public:
 
     // The number of the vertex at p: a new vertex numbered in insertion order, or the vertex
     // already at that position. Nothing for a point that is not finite. A refused allocation
-    // is passed on.
+    // is passed on. While every point lies on one line, long runs of points on it wait, numbered,
+    // for the first point off it: each insertion into a triangulation of one dimension scans all
+    // its edges.
     std::optional<std::uint32_t> insert(const Vec2& p);
 
     // `insert` of each point in the order given, which the answers and the numbers follow; the
@@ -58,17 +60,17 @@ public:
 
     // Whether the segment between two distinct vertices can become a constraint edge without
     // crossing an existing constraint edge (running through other vertices is allowed).
+    // A vertex still waiting for a point off its line takes no constraint: both checks refuse.
     bool can_constrain(std::uint32_t a, std::uint32_t b) const;
 
-    // Adds the constraint edge; false, and nothing added, when it would cross one. While every
-    // point lies on one line (where no two segments cross), long runs of points and their
-    // constraints wait until the first point off the line: each insertion into a triangulation
-    // of one dimension scans all its edges.
+    // Adds the constraint edge; false, and nothing added, when it would cross one.
     bool constrain(std::uint32_t a, std::uint32_t b);
 
-    // The checks above walk the triangulation face by face. A boundary that crosses itself
-    // can make each walk cross a fan as large as the face, so the walks share at most `steps`
-    // steps (faces crossed and faces turned round a vertex); once spent, every check refuses.
+    // The checks above look for the edge joining the two vertices round both at once, then walk
+    // the triangulation face by face from the end with the smaller fan. A boundary that crosses
+    // itself can make each walk cross a fan as large as the face, so the walks share at most
+    // `steps` steps (edges and faces turned round a vertex, faces crossed); once spent, every
+    // check refuses.
     void limit_walks(std::uint64_t steps);
     std::uint64_t walk_steps() const;
     bool walks_spent() const;

@@ -77,6 +77,32 @@ inline Loop comb_loop(int teeth, Spine spine) {
     return loop;
 }
 
+// A flower of `petals` thin petals round the origin in z = 0, counter-clockwise, its loop going
+// back to the centre between petals: centre, tip, tip, centre, tip, tip, ... The tips lie on the
+// circle of radius 100, or, with `two_circles`, every other petal's on the circle of radius 50.
+inline Loop petal_loop(int petals, bool two_circles = false) {
+    Loop loop;
+    const double half_width = PI / (2.0 * petals);  // a petal takes half its share of the turn
+    for (int k = 0; k < petals; ++k) {
+        const double middle = 2.0 * PI * k / petals;
+        const double r = two_circles && k % 2 ? 50.0 : 100.0;
+        loop.push_back({0, 0, 0});
+        for (const double a : {middle - half_width, middle + half_width})
+            loop.push_back({r * std::cos(a), r * std::sin(a), 0});
+    }
+    return loop;
+}
+
+// The area a loop of `petal_loop` encloses.
+inline double petal_area(int petals, bool two_circles = false) {
+    double area = 0.0;
+    for (int k = 0; k < petals; ++k) {
+        const double r = two_circles && k % 2 ? 50.0 : 100.0;
+        area += 0.5 * r * r * std::sin(PI / petals);
+    }
+    return area;
+}
+
 inline Loop reversed(Loop loop) {
     std::reverse(loop.begin(), loop.end());
     return loop;

@@ -627,5 +627,18 @@ TEST(TessellateFace, StarIsMeshedWithinMemoryInProportionToItsSides) {
                 testing::ExitedWithCode(0), "");
 }
 
+// A loop going back to its centre between 5000 thin petals is a face like any other, though its
+// centre is a vertex of 10 000 of its sides; so with every other petal's tips nearer the centre.
+TEST(TessellateFace, FlowerOfThinPetalsIsMeshed) {
+    for (const bool two_circles : {false, true}) {
+        const std::vector<Loop> loops{petal_loop(5000, two_circles)};
+        const auto mesh = tessellate_face(xy_plane(), loops, 0.01, DEFAULT_GRID_FLOOR);
+        ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+        expect_sound(*mesh, xy_plane(), loops);
+        const double expected = petal_area(5000, two_circles);
+        EXPECT_NEAR(mesh_area(*mesh), expected, 1e-9 * expected);
+    }
+}
+
 }  // namespace
 }  // namespace quorlin::tessellate::test

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <set>
+#include <utility>
 
 #include "tessellate/fixtures.hpp"
 #include "tessellate/inside.hpp"
@@ -48,7 +51,7 @@ TEST(Triangulation, ConstraintsBetweenCollinearPointsAreAcceptedBeforeTheyLeaveT
 
 // A cylinder's circle projects onto a line: the points wait there, in any order along it, for
 // the first point off it, and go in along the line then, so that no insertion scans the whole
-// line. Numbers, repeats and constraints come out as if every point had gone in at once.
+// line. Numbers and repeats come out as if every point had gone in at once.
 TEST(Triangulation, LongRunsOnOneLineWaitForThePointOffIt) {
     constexpr int N = 100000;
     Triangulation t;
@@ -59,11 +62,11 @@ TEST(Triangulation, LongRunsOnOneLineWaitForThePointOffIt) {
     }
     EXPECT_EQ(t.insert({N / 2, N}), 0u);  // the first point again
     EXPECT_TRUE(t.faces().faces.empty());
+    const auto apex = t.insert({0, 1e6});
+    ASSERT_EQ(apex, static_cast<std::uint32_t>(N));
     // Each point with its neighbours along the line, the two ends with the point off it.
     for (int k = 0; k + 2 < N; ++k) EXPECT_TRUE(t.constrain(k, k + 2));
     EXPECT_TRUE(t.constrain(0, 1));
-    const auto apex = t.insert({0, 1e6});
-    ASSERT_EQ(apex, static_cast<std::uint32_t>(N));
     EXPECT_TRUE(t.constrain(N - 2, *apex));
     EXPECT_TRUE(t.constrain(*apex, N - 1));
     EXPECT_EQ(t.vertex_count(), static_cast<std::size_t>(N + 1));
@@ -83,6 +86,81 @@ TEST(Triangulation, LongRunsOnOneLineWaitForThePointOffIt) {
     // Inserted one by one into a line, the points would have scanned N^2 / 2 edges.
     EXPECT_LT(t.line_scans(), 64u * 64u);
 }
+
+// The constraint edges of the face table, each as its two vertices, the smaller first.
+std::set<std::pair<std::uint32_t, std::uint32_t>> constraint_edges(const FaceTable& table) {
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (const TriangleFace& face : table.faces) {
+        for (int k = 0; k < 3; ++k) {
+            if (!face.constrained[k]) continue;
+            const std::uint32_t a = face.vertices[(k + 1) % 3], b = face.vertices[(k + 2) % 3];
+            edges.emplace(std::min(a, b), std::max(a, b));
+        }
+    }
+    return edges;
+}
+
+// Past 64 points on one line the next ones wait for a point off it. A constraint between two
+// that went in goes in at once, along the line; one with an end still waiting is refused until
+// the point off the line has brought that end in.
+TEST(Triangulation, AVertexWaitingOnItsLineTakesNoConstraintUntilThePointOffIt) {
+    Triangulation t;
+    for (std::uint32_t k = 0; k < 64; ++k) ASSERT_EQ(t.insert({2.0 * k, 0}), k);
+    // Waiting, each between two that went in: 64 at x = 1, 65 at x = 3, ...
+    for (std::uint32_t k = 0; k < 63; ++k) ASSERT_EQ(t.insert({2.0 * k + 1, 0}), 64 + k);
+    EXPECT_TRUE(t.constrain(0, 1));  // over the waiting 64
+    EXPECT_FALSE(t.can_constrain(65, 2));
+    EXPECT_FALSE(t.constrain(65, 2));
+    ASSERT_EQ(t.insert({0, 10}), 127u);
+    EXPECT_TRUE(t.constrain(65, 2));
+    using Edge = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(constraint_edges(t.faces()), (std::set<Edge>{{0, 64}, {1, 64}, {2, 65}}));
+}
+
+// 200 points on the line x = 0, y from 0 to 199, in the order of each case.
+struct LineOrder {
+    const char* name;
+    std::function<std::uint32_t(std::uint32_t)> y;  // of the k-th point
+};
+
+class PointsOnOneLine : public testing::TestWithParam<LineOrder> {};
+
+// Inserted at once, the points wait for a point off their line in the numbers they were given:
+// the first numbers may be points still waiting. A point off the line then brings them all in.
+TEST_P(PointsOnOneLine, InsertedAtOnceThenAPointOffTheLine) {
+    constexpr std::uint32_t N = 200;
+    std::vector<Vec2> points;
+    for (std::uint32_t k = 0; k < N; ++k) points.push_back({0, double(GetParam().y(k))});
+    Triangulation t;
+    const auto numbers = t.insert_all(points);
+    for (std::uint32_t k = 0; k < N; ++k) ASSERT_EQ(numbers[k], k);
+    EXPECT_EQ(t.insert({1, 0.5}), N);
+    ASSERT_EQ(t.vertex_count(), N + 1);
+    for (std::uint32_t k = 0; k < N; ++k) EXPECT_EQ(t.position(k), points[k]);
+    EXPECT_EQ(t.position(N), (Vec2{1, 0.5}));
+    // A fan from the point off the line over the N - 1 pieces of the line, every vertex in it.
+    const FaceTable table = t.faces();
+    ASSERT_EQ(table.faces.size(), N - 1);
+    std::vector<bool> used(N + 1, false);
+    double area = 0.0;
+    for (const TriangleFace& face : table.faces) {
+        for (std::uint32_t v : face.vertices) used[v] = true;
+        const Vec2 &a = t.position(face.vertices[0]), &b = t.position(face.vertices[1]),
+                   &c = t.position(face.vertices[2]);
+        const double twice = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        EXPECT_GT(twice, 0.0) << "ccw";
+        area += 0.5 * twice;
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+    EXPECT_DOUBLE_EQ(area, 0.5 * (N - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, PointsOnOneLine,
+    testing::Values(LineOrder{"top_down", [](std::uint32_t k) { return 199 - k; }},
+                    LineOrder{"bottom_up", [](std::uint32_t k) { return k; }},
+                    LineOrder{"shuffled", [](std::uint32_t k) { return k * 77 % 200; }}),
+    [](const testing::TestParamInfo<LineOrder>& info) { return info.param.name; });
 
 TEST(Triangulation, ConstraintsThatCrossAreRefusedOnesThroughVerticesAreNot) {
     Triangulation t;
@@ -207,6 +285,83 @@ TEST(TriangulationWalks, CombCrossedByItsFirstSideStopsAtTheBudget) {
     EXPECT_EQ(bounded.walk_steps(), budget);
     EXPECT_TRUE(bounded.walks_spent());
     EXPECT_LT(constrained, comb.size());
+}
+
+// The loop's points inserted at once, then its sides constrained in order, as the mesher does;
+// answers how many sides were constrained.
+std::size_t constrain_loop_at_once(Triangulation& t, const test::Loop& loop) {
+    std::vector<Vec2> points;
+    for (const auto& p : loop) points.push_back({p[0], p[1]});
+    const auto vertices = t.insert_all(points);
+    std::size_t constrained = 0;
+    for (std::size_t k = 0; k < vertices.size(); ++k)
+        constrained += t.constrain(*vertices[k], *vertices[(k + 1) % vertices.size()]);
+    return constrained;
+}
+
+struct FlowerCase {
+    const char* name;
+    int petals;
+    bool two_circles;
+};
+
+class Flowers : public testing::TestWithParam<FlowerCase> {};
+
+// A loop going back to its centre between thin petals makes the centre a vertex of two sides per
+// petal, its fan as wide as the flower. Every side from or to it costs the walks a few steps, not
+// a turn round the centre: those would grow with the square of the petals. With the tips on two
+// circles the sides from the centre cross faces to reach the tips on the outer one.
+TEST_P(Flowers, SidesAtTheCentreCostAFewStepsEach) {
+    const auto& c = GetParam();
+    const test::Loop flower = test::petal_loop(c.petals, c.two_circles);
+    Triangulation t;
+    EXPECT_EQ(constrain_loop_at_once(t, flower), flower.size());
+    EXPECT_LE(t.walk_steps(), 16 * flower.size());
+    const FaceTable table = t.faces();
+    const std::vector<bool> inside = inside_faces(table);
+    double area = 0.0;
+    for (std::size_t f = 0; f < table.faces.size(); ++f) {
+        if (!inside[f]) continue;
+        const auto& v = table.faces[f].vertices;
+        const Vec2 &a = t.position(v[0]), &b = t.position(v[1]), &d = t.position(v[2]);
+        area += 0.5 * ((b[0] - a[0]) * (d[1] - a[1]) - (b[1] - a[1]) * (d[0] - a[0]));
+    }
+    const double expected = test::petal_area(c.petals, c.two_circles);
+    EXPECT_NEAR(area, expected, 1e-9 * expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Petals, Flowers,
+                         testing::Values(FlowerCase{"one_circle_2000", 2000, false},
+                                         FlowerCase{"one_circle_20000", 20000, false},
+                                         FlowerCase{"two_circles_2000", 2000, true},
+                                         FlowerCase{"two_circles_20000", 20000, true}),
+                         [](const testing::TestParamInfo<FlowerCase>& info) {
+                             return info.param.name;
+                         });
+
+// Diameters of a wheel run through its hub, a vertex whose fan is as wide as the wheel: the
+// library goes round that fan for each of them, and so do the walks, which stop at their budget
+// instead of taking a number of steps growing with the square of the spokes.
+TEST(TriangulationWalks, SegmentsThroughTheHubOfAWheelStopAtTheBudget) {
+    constexpr std::uint32_t SPOKES = 2000;
+    std::vector<Vec2> points{{0, 0}};
+    for (std::uint32_t k = 0; k < SPOKES; ++k) {
+        const double a = test::PI * k / SPOKES;
+        points.push_back({100 * std::cos(a), 100 * std::sin(a)});
+    }
+    for (std::uint32_t k = 0; k < SPOKES; ++k) {
+        const Vec2 p = points[1 + k];
+        points.push_back({-p[0], -p[1]});
+    }
+    Triangulation t;
+    t.insert_all(points);
+    const std::uint64_t budget = 64 * SPOKES;
+    t.limit_walks(budget);
+    std::uint32_t constrained = 0;
+    for (std::uint32_t k = 1; k <= SPOKES; ++k) constrained += t.constrain(k, k + SPOKES);
+    EXPECT_TRUE(t.walks_spent());
+    EXPECT_EQ(t.walk_steps(), budget);
+    EXPECT_LT(constrained, SPOKES / 8);
 }
 
 // A hand-built strip of faces: 0 | 1 || 2 | 3 || 4, where || is a constraint edge, reached
