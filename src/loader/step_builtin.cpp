@@ -22,6 +22,7 @@
 #include "kernel/shell_orientation.hpp"
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
+#include "model/hash.hpp"
 #include "model/numeric.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
@@ -246,8 +247,8 @@ struct FacePlaces {
 
 struct FacePlacesHash {
     std::size_t operator()(const FacePlaces& key) const {
-        return std::hash<step::EntityId>()(key.face) ^
-               std::hash<const void*>()(key.places) * 1099511628211u;
+        return static_cast<std::size_t>(
+            model::hash_combine(key.face, reinterpret_cast<std::uintptr_t>(key.places)));
     }
 };
 
@@ -845,8 +846,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
                          platform::memory_for_a_load(options.worker_memory));
     for (const step::Shell& shell : table.shells) builder.add_shell(shell);
     // What the memory given to a load could not hold: no copy past that was built.
-    if (builder.too_large())
-        return make_error(model::too_large_message(builder.placed()));
+    if (builder.too_large()) return make_error(model::too_large_message(builder.placed()));
     clock.push("collect");
 
     if (builder.empty()) return make_error("no geometry could be read from the file");
