@@ -31,6 +31,11 @@ double seconds_of(model::Duration duration) {
 }
 
 void append_volume_rows(std::string& out, const VolumeCheck& volume) {
+    // Positions far enough out make the sum overflow: it is said, never printed as nan or inf.
+    if (!std::isfinite(volume.meshed)) {
+        out += "\nvolume        not finite: the mesh reaches too far out to add up\n";
+        return;
+    }
     if (volume.exact) {
         out += fmt::format("\nvolume        {:.1f} meshed against {:.1f} exact\n", volume.meshed,
                            *volume.exact);
@@ -150,6 +155,7 @@ VolumeCheck check_volume(const model::Model& model) {
     VolumeCheck check;
     check.meshed = model::meshed_volume(model);
     const auto& exact = model.exact_volume;
+    if (!std::isfinite(check.meshed)) return check;
     if (!exact || !(std::abs(*exact) > SMALLEST_USABLE_VOLUME)) return check;
     check.exact = *exact;
     check.off_percent = std::abs(check.meshed - *exact) * 100.0 / std::abs(*exact);

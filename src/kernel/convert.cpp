@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/bspline.hpp"
+#include "model/hash.hpp"
 
 namespace quorlin::kernel {
 
@@ -537,7 +538,7 @@ private:
 
     const EntityTable& table_;
     double angle_ = 1.0;
-    std::unordered_map<EntityId, Surface> surfaces_;
+    step::IdHashMap<Surface> surfaces_;
 };
 
 // The geometry of one EDGE_CURVE once its wrappers (trims, surface curves) are looked through.
@@ -588,7 +589,8 @@ struct VertexKey {
 
 struct VertexKeyHash {
     std::size_t operator()(const VertexKey& key) const {
-        return std::hash<EntityId>()(key.id) * 31u + static_cast<std::size_t>(key.source);
+        return static_cast<std::size_t>(
+            model::hash_combine(key.id, static_cast<std::uint64_t>(key.source)));
     }
 };
 
@@ -607,7 +609,7 @@ public:
     ConvertedShell convert(const step::Shell& shell, const HeldByCaller& held) {
         const auto face_ids = table_.ids_of(shell.faces);
         // Times each face entity is listed, and those listed again in order of first listing.
-        std::unordered_map<EntityId, std::uint32_t> listings;
+        step::IdHashMap<std::uint32_t> listings;
         std::vector<EntityId> repeated;
         for (std::size_t k = 0; k < face_ids.size(); ++k) {
             const auto position = static_cast<std::uint32_t>(k);
@@ -1002,11 +1004,11 @@ private:
     GeometryReader geometry_;
     ConvertedShell shell_;
     std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> vertices_;
-    std::unordered_map<EntityId, std::uint32_t> edge_indices_;
+    step::IdHashMap<std::uint32_t> edge_indices_;
     std::vector<BuiltEdge> edges_;  // by edge index
     struct PairHash {
         std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& p) const {
-            return std::hash<std::uint64_t>()(std::uint64_t{p.first} << 32 | p.second);
+            return static_cast<std::size_t>(model::hash_combine(p.first, p.second));
         }
     };
     std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t, PairHash> sides_;

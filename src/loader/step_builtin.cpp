@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "kernel/shell_orientation.hpp"
 #include "model/finish.hpp"
 #include "model/geometry.hpp"
+#include "model/hash.hpp"
+#include "model/numeric.hpp"
 #include "platform/log.hpp"
 #include "platform/memory.hpp"
 #include "step/parse.hpp"
@@ -157,30 +160,51 @@ struct ShellPlacement {
     }
 };
 
-// Where the assembly puts one representation, known before anything is placed: the first place
-// and how many places there are. Unplaced representations share one record.
+// Where the assembly puts the representations holding a shell, known before anything is placed:
+// the first place and how many places there are. Unplaced shells share one record.
 struct RepresentationPlaces {
-    step::EntityId representation = 0;
+    std::vector<step::EntityId> representations;  // in order; each placed or not
     bool unplaced = false;
     ShellPlacement first{step::Matrix(1.0)};
     std::uint64_t count = 1;
+};
+
+// Every place of a shell's representations, one after the other: each placed one's places, and
+// an unplaced one's own coordinates once.
+class ShellPlaces {
+public:
+    ShellPlaces(const step::PlacementLinks& links, const RepresentationPlaces& places)
+        : links_(links), places_(places) {}
+
+    std::optional<step::Matrix> next() {
+        if (places_.unplaced)
+            return std::exchange(unplaced_left_, false) ? std::optional(places_.first.transform)
+                                                        : std::nullopt;
+        while (at_ < places_.representations.size()) {
+            if (!walk_) walk_.emplace(links_, places_.representations[at_]);
+            if (auto place = walk_->next()) return place;
+            stopped_ += walk_->stopped();
+            walk_.reset();
+            ++at_;
+        }
+        return std::nullopt;
+    }
+    // Places that ended below a product of links that could not be built.
+    std::uint64_t stopped() const { return stopped_ + (walk_ ? walk_->stopped() : 0); }
+
+private:
+    const step::PlacementLinks& links_;
+    const RepresentationPlaces& places_;
+    bool unplaced_left_ = true;
+    std::size_t at_ = 0;
+    std::optional<step::PlaceWalk> walk_;
+    std::uint64_t stopped_ = 0;
 };
 
 // A face whose mesh is turned against its surface: normals and corner order both.
 void turn_over(model::Mesh& mesh) {
     for (Vec3& n : mesh.normals) n = -n;
     reverse_faces(mesh);
-}
-
-std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
-                                                  : product;
-}
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 void add_to(std::uint64_t& total, std::uint64_t more) {
@@ -223,8 +247,8 @@ struct FacePlaces {
 
 struct FacePlacesHash {
     std::size_t operator()(const FacePlaces& key) const {
-        return std::hash<step::EntityId>()(key.face) ^
-               std::hash<const void*>()(key.places) * 1099511628211u;
+        return static_cast<std::size_t>(
+            model::hash_combine(key.face, reinterpret_cast<std::uintptr_t>(key.places)));
     }
 };
 
@@ -266,8 +290,8 @@ public:
     }
 
     void add_shell(const step::Shell& shell) {
-        const step::EntityId owner = step::owning_representation(styles_, shell.id);
-        const step::Units& units = units_of(owner);
+        const std::vector<step::EntityId> owners = step::owning_representations(styles_, shell.id);
+        const step::Units& units = units_of(owners.front());
         const kernel::ConvertedShell converted =
             kernel::convert_shell(table_, shell, kernel::ConversionUnits{units.plane_angle_rad},
                                   [this](step::EntityId face) {
@@ -276,7 +300,7 @@ public:
                                   });
         for (const std::string& warning : converted.warnings) log::warn(LOG, "{}", warning);
         PendingShell pending;
-        pending.places = places_of(owner);
+        pending.places = places_of(owners);
         // A void is part of its solid, which the outer shell already counts.
         if (shell.void_of == 0) add_to(stats_.shells, pending.places->count);
         const double tolerance = shell_size(converted) * options_.relative_tolerance;
@@ -318,8 +342,8 @@ public:
         weigh_and_place(pending);
     }
 
-    // The triangles every place of every shell adds, counted before any is built.
-    std::uint64_t placed_triangles() const { return placed_triangles_; }
+    // What every place of every shell adds, counted before any is built.
+    const model::PlacedCopies& placed() const { return placed_; }
     bool too_large() const { return too_large_; }
 
     bool empty() const { return face_meshes_ == 0; }
@@ -341,36 +365,46 @@ private:
     // load bounds the places built; a shell with nothing to copy walks none of them.
     void weigh_and_place(PendingShell& shell) {
         const std::uint64_t places = shell.places->count;
-        std::uint64_t triangles = 0;
+        model::PlacedCopies copy;
         std::uint64_t bytes = 0;
         for (const PendingFace& face : shell.faces) {
             const model::Mesh& mesh = face.shared ? *face.shared : face.own;
-            add_to(triangles, model::triangle_count(mesh));
+            const std::uint64_t triangles = model::triangle_count(mesh);
+            add_to(copy.triangles, triangles);
+            add_to(copy.empty_meshes, triangles == 0 ? 1 : 0);
             add_to(bytes, copy_bytes(mesh));
         }
-        for (const std::vector<Vec3>& edge : shell.edges) add_to(bytes, copy_bytes(edge));
-        add_to(placed_triangles_, saturating_product(triangles, places));
+        for (const std::vector<Vec3>& edge : shell.edges) {
+            add_to(copy.edge_points, edge.size());
+            add_to(bytes, copy_bytes(edge));
+        }
+        add_to(placed_.triangles, saturating_product(copy.triangles, places));
+        add_to(placed_.edge_points, saturating_product(copy.edge_points, places));
+        add_to(placed_.empty_meshes, saturating_product(copy.empty_meshes, places));
         add_to(placed_bytes_, saturating_product(bytes, places));
         too_large_ = too_large_ || placed_bytes_ > memory_;
         if (too_large_ || bytes == 0) return;
         std::uint64_t left = places;
-        step::PlaceWalk walk(placements_, shell.places->representation);
+        ShellPlaces walk(placements_, *shell.places);
         std::vector<ShellPlacement> batch;
         while (left > 0) {
             batch.clear();
-            if (shell.places->unplaced) {
-                batch.push_back(shell.places->first);
-            } else {
-                while (batch.size() < PLACES_AT_ONCE) {
-                    const auto place = walk.next();
-                    if (!place) break;
-                    batch.emplace_back(*place);
-                }
+            while (batch.size() < PLACES_AT_ONCE) {
+                const auto place = walk.next();
+                if (!place) break;
+                batch.emplace_back(*place);
             }
             if (batch.empty()) break;
             left -= std::min<std::uint64_t>(left, batch.size());
             for (PendingFace& face : shell.faces) place_face(face, batch, left == 0);
             place_edges(shell.edges, batch);
+        }
+        if (walk.stopped() > 0 && stopped_warned_.insert(shell.places.get()).second) {
+            log::warn(LOG,
+                      "places of #{} stop at a link whose product with the links below it is "
+                      "singular or not finite ({} of them); each stands where the links below "
+                      "put it",
+                      shell.places->representations.front(), walk.stopped());
         }
     }
 
@@ -383,7 +417,7 @@ private:
     // The faces that more than one shell lists, each to be converted and meshed once.
     void find_shared_faces() {
         constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
-        std::unordered_map<step::EntityId, std::size_t> last_shell;
+        step::IdHashMap<std::size_t> last_shell;
         for (std::size_t s = 0; s < table_.shells.size(); ++s) {
             for (const step::EntityId listed : table_.ids_of(table_.shells[s].faces)) {
                 const auto face = listed == 0 ? std::nullopt : kernel::listed_face(table_, listed);
@@ -428,18 +462,24 @@ private:
         return turned;
     }
 
-    // A component placed several times in the assembly is drawn at every place (at none when
-    // every place it has was refused); the shells of one representation share its places. Only
-    // counted here: the transforms are built when the shell is placed, once the whole model is
-    // known to fit.
-    std::shared_ptr<const RepresentationPlaces> places_of(step::EntityId representation) {
-        if (!placements_.placed(representation)) return unplaced_;
-        auto& known = places_[representation];
+    // A component placed several times in the assembly is drawn at every place, and a shell
+    // held by several placed representations at the places of each (a representation that only
+    // lists it, placed nowhere, as a shape aspect's does, adds no place); the shells of the same
+    // representations share their places. Only counted here: the transforms are built when the
+    // shell is placed, once the whole model is known to fit.
+    std::shared_ptr<const RepresentationPlaces> places_of(
+        const std::vector<step::EntityId>& owners) {
+        const std::vector<step::EntityId> placed =
+            step::placed_representations(placements_, owners);
+        if (placed.empty()) return unplaced_;
+        auto& known = places_[placed];
         if (known) return known;
         auto places = std::make_shared<RepresentationPlaces>();
-        places->representation = representation;
-        places->first = ShellPlacement(placements_.first_place(representation));
-        places->count = placements_.place_count(representation);
+        places->first = ShellPlacement(placements_.first_place(placed.front()));
+        places->count = 0;
+        for (const step::EntityId owner : placed)
+            add_to(places->count, placements_.place_count(owner));
+        places->representations = placed;
         known = std::move(places);
         return known;
     }
@@ -700,13 +740,14 @@ private:
     StageClock& clock_;
     model::LoadStats& stats_;
 
-    std::unordered_map<step::EntityId, step::Units> units_;
-    std::unordered_map<step::EntityId, std::shared_ptr<const RepresentationPlaces>> places_;
+    step::IdHashMap<step::Units> units_;
+    std::map<std::vector<step::EntityId>, std::shared_ptr<const RepresentationPlaces>> places_;
+    std::unordered_set<const RepresentationPlaces*> stopped_warned_;
     const std::shared_ptr<const RepresentationPlaces> unplaced_ = unplaced_record();
     // Faces listed by several shells, with what their first shell made of them.
-    std::unordered_map<step::EntityId, std::optional<SharedFace>> shared_;
+    step::IdHashMap<std::optional<SharedFace>> shared_;
     std::unordered_set<FacePlaces, FacePlacesHash> drawn_at_;
-    std::uint64_t placed_triangles_ = 0;
+    model::PlacedCopies placed_;
     std::uint64_t placed_bytes_ = 0;  // what the placed copies of faces and edges cost
     bool too_large_ = false;
     std::unordered_map<std::uint32_t, model::Mesh> merged_;  // colour key -> merged face meshes
@@ -805,8 +846,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
                          platform::memory_for_a_load(options.worker_memory));
     for (const step::Shell& shell : table.shells) builder.add_shell(shell);
     // What the memory given to a load could not hold: no copy past that was built.
-    if (builder.too_large())
-        return make_error(model::too_large_message(builder.placed_triangles()));
+    if (builder.too_large()) return make_error(model::too_large_message(builder.placed()));
     clock.push("collect");
 
     if (builder.empty()) return make_error("no geometry could be read from the file");

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "model/model.hpp"
+#include "model/numeric.hpp"
 
 // Geometry shared by every module: vector arithmetic on model::Vec3, the axis-aligned box and
 // the fan rule that turns quads and polygons into triangles.
@@ -192,9 +195,33 @@ constexpr bool fits_in_memory(std::uint64_t triangles, std::uint64_t memory) {
     return triangles <= memory / PLACED_TRIANGLE_BYTES;
 }
 
-// The message of a load whose model would not fit.
+// What the placed copies of a model would hold, counted before any is built; each count stops at
+// the largest value.
+struct PlacedCopies {
+    std::uint64_t triangles = 0;
+    std::uint64_t edge_points = 0;  // of the feature edges
+    std::uint64_t empty_meshes = 0;  // face meshes without a triangle
+};
+
+// The message of a load whose model would not fit: what did not fit, a count that stopped at the
+// largest value said to be more than that.
+inline std::string too_large_message(const PlacedCopies& copies) {
+    const auto count = [](std::uint64_t n, std::string_view what) {
+        return (saturated(n) ? "more than " : "") + std::to_string(n) + " " + std::string(what);
+    };
+    std::string parts;
+    const auto add = [&](std::string part) {
+        parts += (parts.empty() ? "" : " and ") + part;
+    };
+    if (copies.triangles > 0 || (copies.edge_points == 0 && copies.empty_meshes == 0))
+        add(count(copies.triangles, "triangles"));
+    if (copies.edge_points > 0) add(count(copies.edge_points, "feature-edge points"));
+    if (copies.empty_meshes > 0) add(count(copies.empty_meshes, "face meshes without triangles"));
+    return "the model is too large to build here (" + parts + ")";
+}
+
 inline std::string too_large_message(std::uint64_t triangles) {
-    return "the model is too large to build here (" + std::to_string(triangles) + " triangles)";
+    return too_large_message(PlacedCopies{triangles, 0, 0});
 }
 
 // The number of triangles `for_each_triangle` visits.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -17,6 +18,23 @@ constexpr Int saturating_cast(double value) {
     if (value <= lo) return std::numeric_limits<Int>::min();
     if (value >= hi) return std::numeric_limits<Int>::max();
     return static_cast<Int>(value);
+}
+
+// Counts that may overflow (places of places, triangles times places) stop at the largest value.
+constexpr std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+constexpr std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
+                                                  : product;
+}
+
+// Whether a count stopped at the largest value, so that it says "at least" rather than "exactly".
+constexpr bool saturated(std::uint64_t count) {
+    return count == std::numeric_limits<std::uint64_t>::max();
 }
 
 }  // namespace quorlin

@@ -4,12 +4,20 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "model/hash.hpp"
 #include "step/exchange.hpp"
 
 namespace quorlin::step {
+
+// Hash tables keyed by entity id: the ids are mixed, so that no numbering of a file puts its
+// entities in one bucket.
+template <class T>
+using IdHashMap = std::unordered_map<EntityId, T, model::MixedHash>;
+using IdHashSet = std::unordered_set<EntityId, model::MixedHash>;
 
 // Values keyed by entity id. Ids are dense in practice, so ids below a limit (chosen from the
 // file) index a flat array; the rest go to a hash map.
@@ -67,7 +75,7 @@ public:
 private:
     std::vector<T> values_;
     std::vector<std::uint8_t> present_;
-    std::unordered_map<EntityId, T> sparse_;
+    IdHashMap<T> sparse_;
     std::size_t count_ = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "model/geometry.hpp"
+#include "model/hash.hpp"
+#include "model/numeric.hpp"
 #include "step/params.hpp"
 
 namespace quorlin::step {
@@ -26,20 +28,17 @@ namespace {
 // Below this squared length a vector made normal to an axis is taken to run along the axis.
 constexpr double PARALLEL2 = 1e-20;
 
-struct Relationship {
-    EntityId rep_1 = 0;
-    EntityId rep_2 = 0;
-};
+using Related = PlacementTables::Related;
 
 // Two references at params 2 and 3, as in ITEM_DEFINED_TRANSFORMATION and
 // REPRESENTATION_RELATIONSHIP (name, description, first, second).
-std::optional<Relationship> third_and_fourth(const Record& record) {
+std::optional<Related> third_and_fourth(const Record& record) {
     std::array<Value, 4> p;
     if (gather_params(record, p) < 4) return std::nullopt;
     const auto first = param_ref(p[2]);
     const auto second = param_ref(p[3]);
     if (!first || !second) return std::nullopt;
-    return Relationship{*first, *second};
+    return Related{*first, *second};
 }
 
 bool has_transformation(const Instance& instance) {
@@ -68,34 +67,32 @@ struct RepresentationMap {
 
 struct PairHash {
     std::size_t operator()(const std::pair<EntityId, EntityId>& ids) const {
-        return std::hash<EntityId>()(ids.first * 0x9E3779B97F4A7C15u ^ ids.second);
+        return static_cast<std::size_t>(model::hash_combine(ids.first, ids.second));
     }
 };
 
 // A relationship without transformation.
 struct Tie {
     EntityId id = 0;
-    Relationship reps;
+    Related reps;
 };
 
-// The working tables of the scan, in file order where order can matter.
+// The working tables of the scan, in file order where order can matter. Relationships with a
+// transformation are only listed: each is read from its instance when its link is made.
 struct Scan {
-    std::unordered_map<EntityId, Relationship> item_transformations;
-    std::unordered_map<EntityId, Relationship> relationships;
-    std::unordered_map<EntityId, EntityId> relationship_transformations;
-    std::vector<EntityId> transformed;  // ids of the above, first seen first
+    std::vector<EntityId> transformed;  // ids of relationships with a transformation
     std::vector<Tie> ties;
 
     // The product structure: which representation of a relationship is the assembly's.
-    std::unordered_map<EntityId, Usage> usages;
-    std::unordered_map<EntityId, EntityId> definition_shapes;    // shape -> what it defines
-    std::unordered_map<EntityId, EntityId> relationship_shapes;  // relationship -> usage shape
-    std::unordered_map<EntityId, std::vector<EntityId>> shape_representations;
+    IdHashMap<Usage> usages;
+    IdHashMap<EntityId> definition_shapes;    // shape -> what it defines
+    IdHashMap<EntityId> relationship_shapes;  // relationship -> usage shape
+    IdHashMap<std::vector<EntityId>> shape_representations;
     // (definition, representation) of every shape a product definition has, as one key.
     std::unordered_set<std::pair<EntityId, EntityId>, PairHash> definition_representations;
 
     std::vector<MappedItem> mapped_items;
-    std::unordered_map<EntityId, RepresentationMap> representation_maps;
+    IdHashMap<RepresentationMap> representation_maps;
     std::vector<std::pair<EntityId, Value>> item_lists;  // representation, its items
 
     explicit Scan(const Exchange& exchange) {
@@ -115,23 +112,11 @@ struct Scan {
     void file(const Instance& instance, const Record& record) {
         const EntityId id = instance.id();
         const std::string_view name = record.name;
-        if (name == "ITEM_DEFINED_TRANSFORMATION") {
-            if (auto items = third_and_fourth(record))
-                item_transformations.insert_or_assign(id, *items);
-        } else if (name == "REPRESENTATION_RELATIONSHIP" ||
-                   name == "SHAPE_REPRESENTATION_RELATIONSHIP") {
-            const auto reps = third_and_fourth(record);
-            if (!reps) return;
-            if (name == "REPRESENTATION_RELATIONSHIP") relationships.insert_or_assign(id, *reps);
-            if (!has_transformation(instance)) ties.push_back({id, *reps});
+        if (name == "REPRESENTATION_RELATIONSHIP" || name == "SHAPE_REPRESENTATION_RELATIONSHIP") {
+            if (has_transformation(instance)) return;
+            if (const auto reps = third_and_fourth(record)) ties.push_back({id, *reps});
         } else if (name == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") {
-            std::array<Value, 1> p;
-            if (gather_params(record, p) < 1) return;
-            const auto transformation = param_ref(p[0]);
-            if (!transformation) return;
-            if (relationship_transformations.insert_or_assign(id, *transformation).second) {
-                transformed.push_back(id);
-            }
+            if (instance.is_complex()) transformed.push_back(id);
         } else {
             file_structure(id, record);
         }
@@ -193,19 +178,19 @@ struct Scan {
     }
 
     // Some exporters list the assembly's representation first; the product structure tells.
-    bool assembly_first(EntityId id, const Relationship& reps) const {
+    bool assembly_first(EntityId id, const Related& reps) const {
         const auto usage = usage_of(id);
         if (!usage) return false;
         const auto assembly_only = [&](EntityId representation) {
             return represents(representation, usage->assembly) &&
                    !represents(representation, usage->part);
         };
-        return assembly_only(reps.rep_1) && !assembly_only(reps.rep_2);
+        return assembly_only(reps.first) && !assembly_only(reps.second);
     }
 
     // The representation that lists each mapped item, the first one where several do.
-    std::unordered_map<EntityId, EntityId> mapped_item_owners() const {
-        std::unordered_map<EntityId, EntityId> owners;
+    IdHashMap<EntityId> mapped_item_owners() const {
+        IdHashMap<EntityId> owners;
         if (mapped_items.empty()) return owners;
         for (const MappedItem& item : mapped_items) owners.emplace(item.id, 0);
         for (const auto& [representation, items] : item_lists) {
@@ -297,8 +282,14 @@ Result<Matrix> axis_placement_frame(const PlacementTables& tables, EntityId id,
     return frame(unit_x, model::cross(z, unit_x), z, *location);
 }
 
+// The frame of a cartesian transformation operator, as ISO 10303-42's base_axis derives it:
+// axis3 (default +Z); first_proj_axis: axis1 (default +X, or +Y when axis3 is +-X) made normal to
+// axis3; second_proj_axis: axis2 (default +Y) made normal to axis3, then to the first axis. A
+// default second axis that runs in the plane of the other two (axis3 along X or Y without axis2)
+// leaves the standard's frame indeterminate: it is completed right-handed, and said in `note`.
 Result<Matrix> operator_frame(const PlacementTables& tables, EntityId id,
-                              const PlacementTables::TransformationOperator& op) {
+                              const PlacementTables::TransformationOperator& op,
+                              std::string* note) {
     const auto origin = tables.point(op.local_origin);
     if (!origin || !finite(*origin))
         return make_error(fmt::format("operator #{} has no usable origin", id));
@@ -332,210 +323,284 @@ Result<Matrix> operator_frame(const PlacementTables& tables, EntityId id,
     }
     if (!u) return no_frame();
     *u = *u / model::length(*u);
-    Vec3 v = model::cross(w, *u);
-    if (axis2) {
-        const auto projected = normal_part(*axis2 - model::dot(*axis2, *u) * *u, w);
-        if (!projected) return no_frame();
-        v = *projected / model::length(*projected);
+    const Vec3 second = axis2.value_or(Vec3{0, 1, 0});
+    const auto v = normal_part(second - model::dot(second, *u) * *u, w);
+    if (v) return frame(scale * *u, scale * (*v / model::length(*v)), scale * w, *origin);
+    if (axis2) return no_frame();
+    if (note != nullptr) {
+        *note = fmt::format(
+            "operator #{} leaves its second axis indeterminate; it is completed right-handed", id);
     }
-    return frame(scale * *u, scale * v, scale * w, *origin);
+    return frame(scale * *u, scale * model::cross(w, *u), scale * w, *origin);
 }
 
 // The transform that takes the frame `from` (in the child) onto `to` (in the parent).
 Result<Matrix> between(const Matrix& from, const Matrix& to) {
-    const double from_determinant = glm::determinant(from);
-    if (from_determinant == 0.0 || !std::isfinite(from_determinant))
-        return make_error("its first frame cannot be inverted");
+    if (!usable(from)) return make_error("its first frame cannot be inverted");
     const Matrix transform = to * glm::inverse(from);
-    const double determinant = glm::determinant(transform);
-    if (!finite(transform) || determinant == 0.0 || !std::isfinite(determinant))
-        return make_error("the transform it gives is singular or not finite");
+    if (!usable(transform)) return make_error("the transform it gives is singular or not finite");
     return transform;
 }
 
-Result<Matrix> link_transform(const PlacementTables& tables, EntityId from, EntityId to) {
-    const auto m_from = placement_matrix(tables, from);
-    if (!m_from) return make_error(m_from.error());
-    const auto m_to = placement_matrix(tables, to);
-    if (!m_to) return make_error(m_to.error());
-    return between(*m_from, *m_to);
+// What a link's frames give, and what was said of them on the way.
+struct LinkTransform {
+    Result<Matrix> transform;
+    std::vector<std::string> notes;
+};
+
+LinkTransform link_transform(const PlacementTables& tables, EntityId from, EntityId to) {
+    LinkTransform out{make_error(""), {}};
+    std::string note;
+    const auto m_from = placement_matrix(tables, from, &note);
+    if (!note.empty()) out.notes.push_back(std::exchange(note, {}));
+    const auto m_to = placement_matrix(tables, to, &note);
+    if (!note.empty()) out.notes.push_back(std::move(note));
+    if (!m_from) {
+        out.transform = make_error(m_from.error());
+    } else if (!m_to) {
+        out.transform = make_error(m_to.error());
+    } else {
+        out.transform = between(*m_from, *m_to);
+    }
+    return out;
 }
 
 // A digest of a link: its child, its parent and its matrix, bit for bit but for the sign of
 // zeros.
 std::uint64_t digest(EntityId child, const Placement& placement) {
-    std::uint64_t h = child * 0x9E3779B97F4A7C15u ^ placement.parent;
-    for (int k = 0; k < 16; ++k) {
-        h ^= std::bit_cast<std::uint64_t>(placement.transform[k / 4][k % 4] + 0.0);
-        h *= 0x100000001B3u;
-        h ^= h >> 32;
-    }
+    std::uint64_t h = model::hash_combine(child, placement.parent);
+    h = model::hash_combine(h, placement.own_coordinates ? 1 : 0);
+    for (int k = 0; k < 16; ++k)
+        h = model::hash_combine(
+            h, std::bit_cast<std::uint64_t>(placement.transform[k / 4][k % 4] + 0.0));
     return h;
 }
 
 bool same_link(const Placement& a, const Placement& b) {
-    return a.parent == b.parent && a.transform == b.transform;
-}
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+    return a.parent == b.parent && a.own_coordinates == b.own_coordinates &&
+           a.transform == b.transform;
 }
 
 }  // namespace
+
+bool usable(const Matrix& transform) {
+    if (!finite(transform)) return false;
+    const double determinant = glm::determinant(transform);
+    return determinant != 0.0 && std::isfinite(determinant);
+}
 
 // Gathers the links as the file states them, then makes them acyclic and counts the places.
 class LinkBuilder {
 public:
     // Room for the links the file states, so that a file of a million grows nothing.
     explicit LinkBuilder(std::size_t stated) {
-        stated_.reserve(stated);
+        placements_.reserve(stated);
+        sources_.reserve(stated);
+        children_.reserve(stated);
         seen_.reserve(stated);
     }
 
     // A link of the file; a repeat of one already there is dropped. Repeats are found by a
     // digest, and the one link it names is compared in full.
     void add(EntityId source, EntityId child, const Placement& placement) {
-        const auto [seen, first] =
-            seen_.try_emplace(digest(child, placement), static_cast<std::uint32_t>(stated_.size()));
+        const auto [seen, first] = seen_.try_emplace(
+            digest(child, placement), static_cast<std::uint32_t>(placements_.size()));
         if (!first) {
-            const StatedLink& earlier = stated_[seen->second];
-            if (ids_[earlier.child] == child && same_link(earlier.placement, placement)) return;
+            const std::uint32_t earlier = seen->second;
+            if (ids_[children_[earlier]] == child && same_link(placements_[earlier], placement))
+                return;
         }
-        stated_.push_back({placement, source, node_of(child), false});
-        parents_.insert(placement.parent);
+        children_.push_back(node_of(child));
+        placements_.push_back(placement);
+        sources_.push_back(source);
     }
 
-    // A link of the file whose transform cannot be built: the child has no place there.
+    // A link of the file whose transform cannot be built: the child stands in its own
+    // coordinates there.
     void refuse(EntityId source, EntityId child, EntityId parent, std::string_view why) {
-        warn(source, child, parent, why);
-        refused_[node_of(child)] = true;
+        warnings_.push_back(fmt::format(
+            "placement #{} of #{} in #{} cannot be built: {}; #{} stands in its own coordinates "
+            "there",
+            source, child, parent, why, child));
+        add(source, child, Placement{0, Matrix(1.0), true});
+    }
+
+    void note(std::vector<std::string>&& notes) {
+        for (std::string& line : notes) warnings_.push_back(std::move(line));
     }
 
     bool placed(EntityId representation) const { return index_.contains(representation); }
-    bool is_parent(EntityId representation) const { return parents_.contains(representation); }
+    // The representations that the links so far place others in.
+    IdHashSet parents() const {
+        IdHashSet parents;
+        for (const Placement& link : placements_) {
+            if (!link.own_coordinates) parents.insert(link.parent);
+        }
+        return parents;
+    }
 
     // Leaves out every link that closes a loop (found by the depth-first path over the links,
     // in the order they were stated), then counts each representation's places and joins each
-    // chain of single links into one step.
+    // chain of single links into one step. What only gathering needed is let go first, and the
+    // links are put in order where they lie, so that each is held once.
     PlacementLinks finish() && {
-        group_by_child();
+        seen_ = {};
+        const std::vector<std::uint32_t> first = group_by_child();
         PlacementLinks result;
         result.index_ = std::move(index_);
+        result.links_ = std::move(placements_);
         result.nodes_.resize(ids_.size());
-        result.links_.reserve(stated_.size());
+        for (std::size_t k = 0; k < ids_.size(); ++k) {
+            result.nodes_[k].begin = first[k];
+            result.nodes_[k].end = first[k + 1];
+        }
+        cut_.assign(result.links_.size(), false);
+        parent_nodes_.resize(result.links_.size());
+        for (std::size_t k = 0; k < result.links_.size(); ++k) {
+            const Placement& link = result.links_[k];
+            const auto found =
+                link.own_coordinates ? result.index_.end() : result.index_.find(link.parent);
+            parent_nodes_[k] = found == result.index_.end() ? NO_NODE : found->second;
+        }
+        live_.assign(ids_.size(), 0);
         std::vector<Visit> visits(ids_.size(), Visit::New);
         for (std::uint32_t root = 0; root < ids_.size(); ++root) {
             if (visits[root] == Visit::New) walk_from(root, visits, result);
         }
+        leave_out_cut_links(result);
         result.warnings_ = std::move(warnings_);
         return result;
     }
 
 private:
     enum class Visit : std::uint8_t { New, OnPath, Done };
-
-    struct StatedLink {
-        Placement placement;
-        EntityId source = 0;
-        std::uint32_t child = 0;  // its node
-        bool closes_loop = false;
-    };
+    static constexpr std::uint32_t NO_NODE = std::numeric_limits<std::uint32_t>::max();
 
     std::uint32_t node_of(EntityId id) {
         const auto [at, added] = index_.try_emplace(id, static_cast<std::uint32_t>(ids_.size()));
-        if (added) {
-            ids_.push_back(id);
-            refused_.push_back(false);
-        }
+        if (added) ids_.push_back(id);
         return at->second;
     }
 
-    void warn(EntityId source, EntityId child, EntityId parent, std::string_view why) {
-        warnings_.push_back(
-            fmt::format("placement #{} of #{} in #{} left out: {}", source, child, parent, why));
-    }
-
-    // Each node's links, in the order they were stated: node k's are by_child_[first_[k]] up to
-    // by_child_[first_[k + 1]].
-    void group_by_child() {
-        first_.assign(ids_.size() + 1, 0);
-        for (const StatedLink& link : stated_) ++first_[link.child + 1];
-        for (std::size_t k = 1; k < first_.size(); ++k) first_[k] += first_[k - 1];
-        by_child_.resize(stated_.size());
-        std::vector<std::uint32_t> next(first_.begin(), first_.end() - 1);
-        for (std::uint32_t k = 0; k < stated_.size(); ++k) by_child_[next[stated_[k].child]++] = k;
+    // Puts the links in order of their child, each child's in the order stated, moving them
+    // where they lie; returns where each node's links begin (and, last, their count).
+    std::vector<std::uint32_t> group_by_child() {
+        std::vector<std::uint32_t> first(ids_.size() + 1, 0);
+        for (const std::uint32_t child : children_) ++first[child + 1];
+        for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+        std::vector<std::uint32_t> to(children_.size());
+        {
+            std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+            for (std::size_t k = 0; k < children_.size(); ++k) to[k] = next[children_[k]]++;
+        }
+        children_ = {};
+        for (std::uint32_t k = 0; k < to.size(); ++k) {
+            while (to[k] != k) {
+                const std::uint32_t j = to[k];
+                std::swap(placements_[k], placements_[j]);
+                std::swap(sources_[k], sources_[j]);
+                std::swap(to[k], to[j]);
+            }
+        }
+        return first;
     }
 
     void walk_from(std::uint32_t root, std::vector<Visit>& visits, PlacementLinks& result) {
         struct Step {
             std::uint32_t node = 0;
-            std::uint32_t next = 0;  // into by_child_
+            std::uint32_t next = 0;  // into the links
         };
-        std::vector<Step> path{{root, first_[root]}};
+        std::vector<Step> path{{root, result.nodes_[root].begin}};
         visits[root] = Visit::OnPath;
         while (!path.empty()) {
             const std::uint32_t at = path.back().node;
-            if (path.back().next == first_[at + 1]) {
+            if (path.back().next == result.nodes_[at].end) {
                 path.pop_back();
                 visits[at] = Visit::Done;
                 settle(at, result);
                 continue;
             }
-            StatedLink& link = stated_[by_child_[path.back().next++]];
-            const auto found = result.index_.find(link.placement.parent);
-            if (found == result.index_.end()) continue;
-            const std::uint32_t parent = found->second;
-            if (visits[parent] == Visit::Done) continue;
+            const std::uint32_t k = path.back().next++;
+            const std::uint32_t parent = parent_nodes_[k];
+            if (parent == NO_NODE || visits[parent] == Visit::Done) continue;
             if (visits[parent] == Visit::OnPath) {
-                link.closes_loop = true;
-                warn(link.source, ids_[at], link.placement.parent,
-                     "it closes a loop of placements");
+                cut_[k] = true;
+                warnings_.push_back(fmt::format(
+                    "placement #{} of #{} in #{} left out: it closes a loop of placements",
+                    sources_[k], ids_[at], result.links_[k].parent));
                 continue;
             }
             visits[parent] = Visit::OnPath;
-            path.push_back({parent, first_[parent]});
+            path.push_back({parent, result.nodes_[parent].begin});
         }
+    }
+
+    // The parent node of link k, once settled, when it has links left.
+    const PlacementLinks::Node* settled_parent(const PlacementLinks& result,
+                                               std::uint32_t k) const {
+        const std::uint32_t parent = parent_nodes_[k];
+        if (parent == NO_NODE || live_[parent] == 0) return nullptr;
+        return &result.nodes_[parent];
     }
 
     // Every parent of the node is settled already: its own count and chain are final. A link
-    // that closes a loop is cut as if never stated; a refused link gives no place.
-    void settle(std::uint32_t at, PlacementLinks& result) const {
+    // that closes a loop is cut as if never stated; one in own coordinates is a place of its own.
+    void settle(std::uint32_t at, PlacementLinks& result) {
         PlacementLinks::Node& node = result.nodes_[at];
-        node.begin = static_cast<std::uint32_t>(result.links_.size());
-        for (std::uint32_t k = first_[at]; k < first_[at + 1]; ++k) {
-            const StatedLink& link = stated_[by_child_[k]];
-            if (!link.closes_loop) result.links_.push_back(link.placement);
-        }
-        node.end = static_cast<std::uint32_t>(result.links_.size());
-        if (node.begin == node.end && !refused_[at]) return;
         node.places = 0;
-        if (node.begin != node.end) ++result.linked_;
+        std::uint32_t only = NO_NODE;
         for (std::uint32_t k = node.begin; k < node.end; ++k) {
-            const PlacementLinks::Node* parent = result.node(result.links_[k].parent);
+            if (cut_[k]) continue;
+            ++live_[at];
+            only = k;
+            const PlacementLinks::Node* parent = settled_parent(result, k);
             node.places = saturating_sum(node.places, parent ? parent->places : 1);
         }
-        if (node.end - node.begin == 1) {
-            const Placement& link = result.links_[node.begin];
-            const PlacementLinks::Node* parent = result.node(link.parent);
-            if (parent != nullptr && parent->end - parent->begin == 1) {
-                node.jump_to = parent->jump_to;
-                node.jump = parent->jump * link.transform;
-            } else {
-                node.jump_to = link.parent;
-                node.jump = link.transform;
-            }
+        if (live_[at] == 0) {
+            node.places = 1;
+            return;
         }
+        ++result.linked_;
+        const Placement& link = result.links_[only];
+        if (live_[at] != 1 || link.own_coordinates) return;
+        node.jumps = true;
+        node.jump_to = link.parent;
+        node.jump = link.transform;
+        const PlacementLinks::Node* parent = settled_parent(result, only);
+        if (parent == nullptr || !parent->jumps) return;
+        const Matrix through = parent->jump * link.transform;
+        if (!usable(through)) return;
+        node.jump_to = parent->jump_to;
+        node.jump = through;
     }
 
-    std::unordered_map<EntityId, std::uint32_t> index_;  // representation -> its node
-    std::vector<EntityId> ids_;  // by node, in the order the first link of each was stated
-    std::vector<bool> refused_;  // by node
-    std::vector<StatedLink> stated_;
-    std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // the first link of each digest
-    std::unordered_set<EntityId> parents_;
-    std::vector<std::uint32_t> first_;
-    std::vector<std::uint32_t> by_child_;
+    // Every node keeps only the links that were not cut, still in the order stated.
+    void leave_out_cut_links(PlacementLinks& result) {
+        std::uint32_t kept = 0;
+        for (PlacementLinks::Node& node : result.nodes_) {
+            const std::uint32_t begin = kept;
+            for (std::uint32_t k = node.begin; k < node.end; ++k) {
+                if (!cut_[k]) result.links_[kept++] = result.links_[k];
+            }
+            node.begin = begin;
+            node.end = kept;
+        }
+        result.links_.resize(kept);
+        result.links_.shrink_to_fit();
+    }
+
+    IdHashMap<std::uint32_t> index_;  // representation -> its node
+    std::vector<EntityId> ids_;       // by node, in the order the first link of each was stated
+    // The links as stated: where each stands, the entity that states it and its child's node.
+    std::vector<Placement> placements_;
+    std::vector<EntityId> sources_;
+    std::vector<std::uint32_t> children_;
+    std::unordered_map<std::uint64_t, std::uint32_t, model::MixedHash> seen_;  // first of a digest
+    // Once the links are in order: by link, whether it was cut and its parent's node; by node,
+    // its links not cut.
+    std::vector<bool> cut_;
+    std::vector<std::uint32_t> parent_nodes_;
+    std::vector<std::uint32_t> live_;
     std::vector<std::string> warnings_;
 };
 
@@ -545,19 +610,20 @@ namespace {
 // representation comes first, the part is rep_2 and the transformation runs the other way.
 void add_transformed_relationship(const Scan& scan, const PlacementTables& tables, EntityId id,
                                   LinkBuilder& links) {
-    const auto relationship = scan.relationships.find(id);
-    if (relationship == scan.relationships.end()) return;
-    const auto items = scan.item_transformations.find(scan.relationship_transformations.at(id));
-    if (items == scan.item_transformations.end()) return;
-    Relationship reps = relationship->second;
-    Relationship frames = items->second;
+    const auto relationship = tables.transformed_relationship(id);
+    if (!relationship) return;
+    const auto items = tables.item_transformation(relationship->transformation);
+    if (!items) return;
+    Related reps = relationship->reps;
+    Related frames = *items;
     if (scan.assembly_first(id, reps)) {
-        std::swap(reps.rep_1, reps.rep_2);
-        std::swap(frames.rep_1, frames.rep_2);
+        std::swap(reps.first, reps.second);
+        std::swap(frames.first, frames.second);
     }
-    const auto transform = link_transform(tables, frames.rep_1, frames.rep_2);
-    if (!transform) return links.refuse(id, reps.rep_1, reps.rep_2, transform.error());
-    links.add(id, reps.rep_1, Placement{reps.rep_2, *transform});
+    LinkTransform made = link_transform(tables, frames.first, frames.second);
+    links.note(std::move(made.notes));
+    if (!made.transform) return links.refuse(id, reps.first, reps.second, made.transform.error());
+    links.add(id, reps.first, Placement{reps.second, *made.transform});
 }
 
 // The mapped representation stands in the representation listing the item, its origin on the
@@ -569,44 +635,92 @@ void add_mapped_items(const Scan& scan, const PlacementTables& tables, LinkBuild
         const EntityId owner = owners.at(item.id);
         if (map == scan.representation_maps.end() || owner == 0) continue;
         const EntityId child = map->second.representation;
-        const auto transform = link_transform(tables, map->second.origin, item.target);
-        if (!transform) {
-            links.refuse(item.id, child, owner, transform.error());
+        LinkTransform made = link_transform(tables, map->second.origin, item.target);
+        links.note(std::move(made.notes));
+        if (!made.transform) {
+            links.refuse(item.id, child, owner, made.transform.error());
             continue;
         }
-        links.add(item.id, child, Placement{owner, *transform});
+        links.add(item.id, child, Placement{owner, *made.transform});
     }
 }
 
-// A representation tied by a plain relationship to a placed one stands where that one stands:
-// several exporters place a product's SHAPE_REPRESENTATION and tie the representation holding
-// its solid (or its open shells) to it this way, either way round. Each tie is tried in file
-// order, then again from each representation it placed, so a chain of ties is followed once,
-// whatever order it is written in. A representation that is itself a parent is never hung under
-// another.
+// Several exporters place a product's SHAPE_REPRESENTATION and tie the representation holding
+// its solid (or its open shells) to it by a plain relationship, either way round; a
+// sub-assembly used twice ties one shape to two placed ones. Breadth first from every placed
+// representation at once, each representation the ties reach gets its distance in ties; a tie
+// then hangs its farther end under its nearer one, so a representation stands at every place of
+// every placed representation nearest to it, whatever order the ties are written in. A
+// representation that places others and has no place itself is never reached.
 void add_plain_ties(const Scan& scan, LinkBuilder& links) {
     if (scan.ties.empty()) return;
-    std::unordered_map<EntityId, std::vector<std::size_t>> ties_of;
-    for (std::size_t k = 0; k < scan.ties.size(); ++k) {
-        const Relationship& reps = scan.ties[k].reps;
-        ties_of[reps.rep_1].push_back(k);
-        if (reps.rep_2 != reps.rep_1) ties_of[reps.rep_2].push_back(k);
-    }
-    std::vector<EntityId> newly_placed;
-    const auto follow = [&](const Tie& tie) {
-        const bool first_placed = links.placed(tie.reps.rep_1);
-        const bool second_placed = links.placed(tie.reps.rep_2);
-        if (first_placed == second_placed) return;
-        const EntityId placed = first_placed ? tie.reps.rep_1 : tie.reps.rep_2;
-        const EntityId loose = first_placed ? tie.reps.rep_2 : tie.reps.rep_1;
-        if (links.is_parent(loose)) return;
-        links.add(tie.id, loose, Placement{placed, Matrix(1.0)});
-        newly_placed.push_back(loose);
+    constexpr std::uint32_t UNREACHED = std::numeric_limits<std::uint32_t>::max();
+    IdHashMap<std::uint32_t> number;
+    std::vector<EntityId> reps;
+    const auto number_of = [&](EntityId id) {
+        const auto [at, added] = number.try_emplace(id, static_cast<std::uint32_t>(reps.size()));
+        if (added) reps.push_back(id);
+        return at->second;
     };
-    for (const Tie& tie : scan.ties) follow(tie);
-    for (std::size_t k = 0; k < newly_placed.size(); ++k) {
-        for (std::size_t tie : ties_of[newly_placed[k]]) follow(scan.ties[tie]);
+    std::vector<std::array<std::uint32_t, 2>> ends;
+    ends.reserve(scan.ties.size());
+    for (const Tie& tie : scan.ties)
+        ends.push_back({number_of(tie.reps.first), number_of(tie.reps.second)});
+    // Each representation's ties, as one list.
+    std::vector<std::uint32_t> first(reps.size() + 1, 0);
+    for (const auto& [a, b] : ends) {
+        if (a == b) continue;
+        ++first[a + 1];
+        ++first[b + 1];
     }
+    for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    std::vector<std::uint32_t> others(first.back());
+    {
+        std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+        for (const auto& [a, b] : ends) {
+            if (a == b) continue;
+            others[next[a]++] = b;
+            others[next[b]++] = a;
+        }
+    }
+    const IdHashSet parents = links.parents();
+    std::vector<std::uint32_t> distance(reps.size(), UNREACHED);
+    std::vector<std::uint32_t> queue;
+    for (std::uint32_t r = 0; r < reps.size(); ++r) {
+        if (links.placed(reps[r])) {
+            distance[r] = 0;
+            queue.push_back(r);
+        }
+    }
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+        const std::uint32_t r = queue[at];
+        for (std::uint32_t k = first[r]; k < first[r + 1]; ++k) {
+            const std::uint32_t other = others[k];
+            if (distance[other] != UNREACHED || parents.contains(reps[other])) continue;
+            distance[other] = distance[r] + 1;
+            queue.push_back(other);
+        }
+    }
+    for (std::size_t k = 0; k < scan.ties.size(); ++k) {
+        const auto [a, b] = ends[k];
+        if (distance[a] == distance[b] || distance[a] == UNREACHED || distance[b] == UNREACHED)
+            continue;
+        const bool a_nearer = distance[a] < distance[b];
+        links.add(scan.ties[k].id, reps[a_nearer ? b : a],
+                  Placement{reps[a_nearer ? a : b], Matrix(1.0)});
+    }
+}
+
+// The links as the file states them; the scan's tables are let go before the links are
+// finished.
+LinkBuilder stated_links(const Exchange& exchange, const InstanceIndex& instances) {
+    const Scan scan(exchange);
+    const PlacementTables tables(instances);
+    LinkBuilder links(scan.transformed.size() + scan.mapped_items.size() + scan.ties.size());
+    for (EntityId id : scan.transformed) add_transformed_relationship(scan, tables, id, links);
+    add_mapped_items(scan, tables, links);
+    add_plain_ties(scan, links);
+    return links;
 }
 
 }  // namespace
@@ -707,11 +821,41 @@ std::optional<PlacementTables::TransformationOperator> PlacementTables::transfor
     return result;
 }
 
-Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item) {
+std::optional<PlacementTables::Related> PlacementTables::item_transformation(EntityId id) const {
+    std::optional<Related> result;
+    instances_->for_each(id, [&](const Instance& instance) {
+        for (const Record record : instance.records()) {
+            if (record.name != "ITEM_DEFINED_TRANSFORMATION") continue;
+            if (const auto items = third_and_fourth(record)) result = items;
+        }
+    });
+    return result;
+}
+
+std::optional<PlacementTables::TransformedRelationship> PlacementTables::transformed_relationship(
+    EntityId id) const {
+    std::optional<TransformedRelationship> result;
+    instances_->for_each(id, [&](const Instance& instance) {
+        std::optional<Related> reps;
+        std::optional<EntityId> transformation;
+        for (const Record record : instance.records()) {
+            if (record.name == "REPRESENTATION_RELATIONSHIP") {
+                reps = third_and_fourth(record);
+            } else if (record.name == "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION") {
+                std::array<Value, 1> p;
+                if (gather_params(record, p) >= 1) transformation = param_ref(p[0]);
+            }
+        }
+        if (reps && transformation) result = TransformedRelationship{*reps, *transformation};
+    });
+    return result;
+}
+
+Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item, std::string* note) {
     if (const auto placement = tables.axis_placement(item))
         return axis_placement_frame(tables, item, *placement);
     if (const auto op = tables.transformation_operator(item))
-        return operator_frame(tables, item, *op);
+        return operator_frame(tables, item, *op, note);
     return make_error(fmt::format("#{} is not a frame", item));
 }
 
@@ -719,7 +863,7 @@ const PlacementLinks::Node* PlacementLinks::node(EntityId id) const {
     const auto found = index_.find(id);
     if (found == index_.end()) return nullptr;
     const Node& node = nodes_[found->second];
-    return node.begin == node.end && node.places != 0 ? nullptr : &node;
+    return node.begin == node.end ? nullptr : &node;
 }
 
 std::span<const Placement> PlacementLinks::of(EntityId child) const {
@@ -738,36 +882,64 @@ Matrix PlacementLinks::first_place(EntityId representation) const {
 }
 
 PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances) {
-    const Scan scan(exchange);
-    const PlacementTables tables(instances);
-    LinkBuilder links(scan.transformed.size() + scan.mapped_items.size() + scan.ties.size());
-    for (EntityId id : scan.transformed) add_transformed_relationship(scan, tables, id, links);
-    add_mapped_items(scan, tables, links);
-    add_plain_ties(scan, links);
-    return std::move(links).finish();
+    return stated_links(exchange, instances).finish();
 }
 
 PlacementLinks collect_placement_links(const Exchange& exchange) {
     return collect_placement_links(exchange, InstanceIndex(exchange));
 }
 
+namespace {
+
+// Whether two representations stand at the same places, in the same order, bit for bit; past the
+// places compared, counts that agree are taken to agree throughout.
+bool same_places(const PlacementLinks& links, EntityId a, EntityId b) {
+    constexpr std::uint64_t COMPARED = 4096;
+    if (links.place_count(a) != links.place_count(b)) return false;
+    PlaceWalk walk_a(links, a), walk_b(links, b);
+    for (std::uint64_t k = 0; k < COMPARED; ++k) {
+        const auto place_a = walk_a.next();
+        const auto place_b = walk_b.next();
+        if (place_a != place_b) return false;
+        if (!place_a) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<EntityId> placed_representations(const PlacementLinks& links,
+                                             std::span<const EntityId> owners) {
+    std::vector<EntityId> placed;
+    for (const EntityId owner : owners) {
+        if (!links.placed(owner)) continue;
+        const bool repeat = std::any_of(placed.begin(), placed.end(), [&](EntityId kept) {
+            return same_places(links, kept, owner);
+        });
+        if (!repeat) placed.push_back(owner);
+    }
+    return placed;
+}
+
 PlaceWalk::PlaceWalk(const PlacementLinks& links, EntityId representation) : links_(links) {
     enter(representation, Matrix(1.0));
 }
 
-void PlaceWalk::enter(EntityId representation, const Matrix& below) {
+// A chain of single links is passed in one step when its product with the transform below is
+// usable; otherwise its links are followed one by one, to find where the product stops.
+void PlaceWalk::enter(EntityId representation, Matrix below) {
     const PlacementLinks::Node* node = links_.node(representation);
-    if (node != nullptr && node->places == 0) return;
-    Matrix transform = below;
-    if (node != nullptr && node->end - node->begin == 1) {
-        transform = node->jump * below;
+    while (node != nullptr && node->jumps) {
+        const Matrix through = node->jump * below;
+        if (!usable(through)) break;
+        below = through;
         node = links_.node(node->jump_to);
     }
-    if (node == nullptr || node->begin == node->end) {
-        ready_ = transform;
+    if (node == nullptr) {
+        ready_ = below;
         return;
     }
-    stack_.push_back({node->begin, node->end, transform});
+    stack_.push_back({node->begin, node->end, below});
 }
 
 std::optional<Matrix> PlaceWalk::next() {
@@ -778,7 +950,17 @@ std::optional<Matrix> PlaceWalk::next() {
             continue;
         }
         const Placement& link = links_.links_[top.next++];
-        enter(link.parent, link.transform * top.below);
+        if (link.own_coordinates) {
+            ready_ = top.below;
+            continue;
+        }
+        const Matrix through = link.transform * top.below;
+        if (!usable(through)) {
+            ++stopped_;
+            ready_ = top.below;
+            continue;
+        }
+        enter(link.parent, through);
     }
     return std::exchange(ready_, std::nullopt);
 }

@@ -24,9 +24,16 @@ namespace quorlin::step {
 using Matrix = glm::dmat4;
 
 struct Placement {
-    EntityId parent = 0;  // the parent representation
+    EntityId parent = 0;  // the parent representation; none for a link that cannot be built
     Matrix transform{1.0};
+    // A link whose transform cannot be built: the child stands in its own coordinates there, and
+    // no further up.
+    bool own_coordinates = false;
 };
+
+// Whether a transform can place geometry: finite, and neither singular nor of a determinant past
+// the range of reals.
+bool usable(const Matrix& transform);
 
 // The points, directions and frames of the file, read on demand; a later instance with the same
 // id replaces an earlier one.
@@ -58,6 +65,21 @@ public:
     std::optional<AxisPlacement> axis_placement(EntityId id) const;
     std::optional<TransformationOperator> transformation_operator(EntityId id) const;
 
+    // Two entities a record relates, in the order it names them.
+    struct Related {
+        EntityId first = 0;
+        EntityId second = 0;
+    };
+    // An ITEM_DEFINED_TRANSFORMATION's two items.
+    std::optional<Related> item_transformation(EntityId id) const;
+    // A REPRESENTATION_RELATIONSHIP (rep_1, rep_2) with a
+    // REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION part in the same complex instance.
+    struct TransformedRelationship {
+        Related reps;
+        EntityId transformation = 0;
+    };
+    std::optional<TransformedRelationship> transformed_relationship(EntityId id) const;
+
 private:
     std::optional<model::Vec3> vector_of(EntityId id, std::string_view type) const;
 
@@ -68,78 +90,97 @@ private:
 // The frame an item stands for where it places a representation. An AXIS2_PLACEMENT_3D: columns
 // X, Y, Z (axis, default +Z) and the location, X being ref_direction (default +X) made normal to
 // Z. A cartesian transformation operator: columns scale·X, scale·Y, scale·Z and local_origin, the
-// axes derived as ISO 10303-42 does (axis3 default +Z, axis1 made normal to it, axis2 made normal
-// to both, default axis3 × axis1), scale default 1. Directions are scaled by their largest
-// component before they are made unit, so huge or tiny ratios neither overflow nor vanish. The
-// error names the item and what keeps it from giving a frame.
-Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item);
+// axes derived as ISO 10303-42's base_axis does: Z is axis3 (default +Z); X is axis1 (default +X,
+// or +Y when Z is +-X) made normal to Z; Y is axis2 (default +Y) made normal to Z and then to X,
+// so that an operator may mirror. Where the default +Y runs in the plane of X and Z the standard
+// leaves Y indeterminate: it is taken as Z × X, and `note` says so. Scale default 1, and above 0.
+// Directions are scaled by their largest component before they are made unit, so huge or tiny
+// ratios neither overflow nor vanish. The error names the item and what keeps it from giving a
+// frame; `note`, when given, receives a line where a frame was completed by a rule of our own.
+Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item,
+                                std::string* note = nullptr);
 
 // Every placement of each child representation, in file order (relationships, then mapped
-// items): a component placed several times (one bolt used in three holes, one plate mapped
-// twice) has one link per placement; a repeat of a link already there is left out. A
+// items, then plain ties): a component placed several times (one bolt used in three holes, one
+// plate mapped twice) has one link per placement; a repeat of a link already there is left out. A
 // relationship's child is rep_1, unless the product structure (the NEXT_ASSEMBLY_USAGE_OCCURRENCE
 // that its CONTEXT_DEPENDENT_SHAPE_REPRESENTATION names, and each product definition's
 // SHAPE_DEFINITION_REPRESENTATION) shows rep_1 to be the assembly's: then the child is rep_2,
 // placed by the inverse transform. A MAPPED_ITEM places its REPRESENTATION_MAP's representation
-// in the representation listing the item, the map's origin on the item's target. Beyond these, a
-// representation tied to a placed one by relationships without transformation
-// (SHAPE_REPRESENTATION_RELATIONSHIP, as several exporters write), either way round and through
-// any number of such ties, stands where that one stands, unless it already has a place or places
-// others itself. A link whose frames give no usable transform is refused: the child has no place
-// there (it is not drawn in its own coordinates instead). A link that would put a representation
-// inside itself is cut, so every representation has finitely many places.
+// in the representation listing the item, the map's origin on the item's target. A link whose
+// frames give no usable transform places its child in the child's own coordinates, and says so.
+// Beyond these, relationships without transformation (SHAPE_REPRESENTATION_RELATIONSHIP, as
+// several exporters write) tie representations that stand in one place: a representation without
+// links of its own stands wherever the placed representations nearest to it through ties stand
+// (all of them, however many ties away, either way round); one that places others and has no
+// place itself is never hung under another. A link that would put a representation inside itself
+// is cut, so every representation has finitely many places.
 class PlacementLinks {
 public:
     // The links of a child representation, in file order; none for an unplaced one.
     std::span<const Placement> of(EntityId child) const;
-    // The representation has links, or had links that were all refused.
+    // The representation has links (those that cannot be built included).
     bool placed(EntityId representation) const { return node(representation) != nullptr; }
     // No representation has a link.
     bool empty() const { return linked_ == 0; }
     // How many places the representation has: one per path up its links to a representation
-    // without any, none through a refused link; 1 for an unplaced one. Saturates at the largest
-    // count.
+    // without any, or to a link that cannot be built; 1 for an unplaced one. Saturates at the
+    // largest count.
     std::uint64_t place_count(EntityId representation) const;
     // The transform of the representation's first place (the first link at every step); the
-    // identity for one without any place.
+    // identity for an unplaced one.
     Matrix first_place(EntityId representation) const;
-    // One line per link left out, saying which and why, in the order they were found.
+    // One line per link that could not be built or was cut, saying which and why, in the order
+    // they were found.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
 private:
     friend class LinkBuilder;
     friend class PlaceWalk;
 
-    // A representation with links or refused ones; its links are links_[begin, end).
+    // A representation with links; its links are links_[begin, end).
     struct Node {
         std::uint32_t begin = 0;
         std::uint32_t end = 0;
         std::uint64_t places = 1;
-        // For a node of one link: the first node up the chain of single links that has none or
-        // several, and the product of the chain's transforms.
+        // A node of one link that can be built: the first node up the chain of such nodes that
+        // has none or several, and the product of the chain's transforms, as long as it is
+        // usable.
+        bool jumps = false;
         EntityId jump_to = 0;
         Matrix jump{1.0};
     };
     const Node* node(EntityId id) const;
 
-    std::unordered_map<EntityId, std::uint32_t> index_;
+    IdHashMap<std::uint32_t> index_;
     std::vector<Node> nodes_;
     std::vector<Placement> links_;  // each node's in file order, node after node
-    std::size_t linked_ = 0;
+    std::size_t linked_ = 0;        // nodes with links
     std::vector<std::string> warnings_;
 };
 
 PlacementLinks collect_placement_links(const Exchange& exchange, const InstanceIndex& instances);
 PlacementLinks collect_placement_links(const Exchange& exchange);
 
+// Of the representations holding a shell, those whose places it takes: the placed ones (one that
+// only lists it, placed nowhere, as a shape aspect's does, adds no place), but for one that
+// stands at the very places of one before it (a product's shape tied to the representation that
+// lists the same solid). None when none is placed: the shell stands in its own coordinates.
+std::vector<EntityId> placed_representations(const PlacementLinks& links,
+                                             std::span<const EntityId> owners);
+
 // Every place of a representation, one after the other, depth first in link order: the
 // transform of each path up its links, the child's link first (T_k x ... x T_1). Holds one frame
 // per branching representation of the current path, never the whole list, and passes a chain of
-// single links in one step, so the work is proportional to the places given.
+// single links in one step, so the work is proportional to the places given. A path whose product
+// of links stops being usable at some link ends there: that place stands where the links below
+// it put it.
 class PlaceWalk {
 public:
     PlaceWalk(const PlacementLinks& links, EntityId representation);
     std::optional<Matrix> next();
+    // The places given so far that ended below a link whose product was not usable.
+    std::uint64_t stopped() const { return stopped_; }
 
 private:
     struct Frame {
@@ -147,11 +188,12 @@ private:
         std::uint32_t end = 0;
         Matrix below{1.0};
     };
-    void enter(EntityId representation, const Matrix& below);
+    void enter(EntityId representation, Matrix below);
 
     const PlacementLinks& links_;
     std::vector<Frame> stack_;
     std::optional<Matrix> ready_;
+    std::uint64_t stopped_ = 0;
 };
 
 }  // namespace quorlin::step

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "model/hash.hpp"
 #include "model/model.hpp"
 #include "step/exchange.hpp"
 
@@ -51,8 +52,8 @@ private:
     };
     struct KeyHash {
         std::size_t operator()(const Key& k) const {
-            return std::hash<EntityId>()(k.entity) * 31 +
-                   static_cast<std::size_t>(k.steps_left * 2 + k.surface_only);
+            return static_cast<std::size_t>(model::hash_combine(
+                k.entity, static_cast<std::uint64_t>(k.steps_left) * 2 + k.surface_only));
         }
     };
 

@@ -1,5 +1,6 @@
 #include "step/styles.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string>
@@ -61,21 +62,21 @@ public:
         }
         own_faces_through_oriented_faces();
         own_void_shells();
+        find_other_listings();
     }
 
     StepStyles resolve() {
         StepStyles styles;
-        StyleWalk walk(StyleGraph{
-            [this](EntityId id) { return references(id); },
-            [this](EntityId id) -> std::optional<model::Colour> {
-                const auto colour = colour_entities_.find(id);
-                if (colour == colour_entities_.end()) return std::nullopt;
-                return colour->second;
-            },
-            [this](EntityId id) {
-                const std::string_view type = type_name(id);
-                return type == "CURVE_STYLE" || type == "POINT_STYLE";
-            }});
+        StyleWalk walk(StyleGraph{[this](EntityId id) { return references(id); },
+                                  [this](EntityId id) -> std::optional<model::Colour> {
+                                      const auto colour = colour_entities_.find(id);
+                                      if (colour == colour_entities_.end()) return std::nullopt;
+                                      return colour->second;
+                                  },
+                                  [this](EntityId id) {
+                                      const std::string_view type = type_name(id);
+                                      return type == "CURVE_STYLE" || type == "POINT_STYLE";
+                                  }});
         for (const StyledItem& styled : styled_items_) {
             auto colour = walk.colour_of(styled.styles, true);
             if (!colour) colour = walk.colour_of(styled.styles, false);
@@ -88,6 +89,7 @@ public:
             styles.colours.insert_or_assign(target, *colour);
         }
         styles.parents = std::move(parents_);
+        styles.also_listed_by = std::move(also_listed_by_);
         styles.aliases = std::move(aliases_);
         return styles;
     }
@@ -148,7 +150,10 @@ private:
                    name == "MANIFOLD_SURFACE_SHAPE_REPRESENTATION" ||
                    name == "GEOMETRICALLY_BOUNDED_SURFACE_SHAPE_REPRESENTATION") {
             if (count() < 2) return;
-            for (EntityId item : param_refs(p[1])) parents_.insert(item, a);
+            for (EntityId item : param_refs(p[1])) {
+                parents_.insert(item, a);
+                listings_.emplace_back(item, a);
+            }
         }
     }
 
@@ -172,6 +177,19 @@ private:
         }
     }
 
+    // A representation listing an item that another entity owns: the item (a solid used by two
+    // representations, say) stands in this one too.
+    void find_other_listings() {
+        for (const auto& [item, representation] : listings_) {
+            const EntityId* owner = parents_.find(item);
+            if (owner != nullptr && *owner == representation) continue;
+            auto& others = also_listed_by_[item];
+            if (std::find(others.begin(), others.end(), representation) == others.end())
+                others.push_back(representation);
+        }
+        listings_ = {};
+    }
+
     // Every reference in the records of the instances named `id`.
     std::vector<EntityId> references(EntityId id) const {
         std::vector<EntityId> refs;
@@ -188,12 +206,14 @@ private:
 
     const InstanceIndex& instances_;
     std::vector<StyledItem> styled_items_;
-    std::unordered_map<EntityId, model::Colour> colour_entities_;
+    IdHashMap<model::Colour> colour_entities_;
     IdMap<EntityId> parents_;
-    std::unordered_map<EntityId, EntityId> aliases_;
-    std::vector<EntityId> oriented_faces_;                    // in file order
-    std::unordered_map<EntityId, EntityId> oriented_shells_;  // -> the shell it orients
-    std::vector<std::pair<EntityId, EntityId>> voids_;        // (void, solid) in file order
+    IdHashMap<EntityId> aliases_;
+    std::vector<EntityId> oriented_faces_;                 // in file order
+    IdHashMap<EntityId> oriented_shells_;                  // -> the shell it orients
+    std::vector<std::pair<EntityId, EntityId>> voids_;     // (void, solid) in file order
+    std::vector<std::pair<EntityId, EntityId>> listings_;  // (item, representation) in file order
+    IdHashMap<std::vector<EntityId>> also_listed_by_;
 };
 
 }  // namespace
@@ -225,6 +245,27 @@ std::uint64_t count_step_colours(const StepStyles& styles) {
     std::set<std::uint32_t> keys;
     for (const auto& [entity, colour] : styles.colours) keys.insert(model::colour_key(colour));
     return keys.size();
+}
+
+std::vector<EntityId> owning_representations(const StepStyles& styles, EntityId entity) {
+    std::vector<EntityId> others;
+    for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
+        if (const auto also = styles.also_listed_by.find(entity);
+            also != styles.also_listed_by.end()) {
+            for (EntityId representation : also->second) {
+                if (std::find(others.begin(), others.end(), representation) == others.end())
+                    others.push_back(representation);
+            }
+        }
+        const EntityId* parent = styles.parents.find(entity);
+        if (parent == nullptr || *parent == entity) break;
+        entity = *parent;
+    }
+    std::vector<EntityId> owners{entity};
+    for (EntityId representation : others) {
+        if (representation != entity) owners.push_back(representation);
+    }
+    return owners;
 }
 
 EntityId owning_representation(const StepStyles& styles, EntityId entity) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "model/model.hpp"
 #include "step/exchange.hpp"
@@ -16,10 +17,13 @@ namespace quorlin::step {
 
 struct StepStyles {
     // Styled targets whose style chain reached a colour; the file's numbers as they stand.
-    std::unordered_map<EntityId, model::Colour> colours;
-    IdMap<EntityId> parents;                         // entity -> the entity that owns it
-    std::unordered_map<EntityId, EntityId> aliases;  // ORIENTED_FACE -> the face it orients
-    std::uint64_t unresolved = 0;                    // styled items that reached no colour
+    IdHashMap<model::Colour> colours;
+    IdMap<EntityId> parents;  // entity -> the entity that owns it
+    // Entity -> the representations that list it beside the owner above it (a solid listed by
+    // two representations).
+    IdHashMap<std::vector<EntityId>> also_listed_by;
+    IdHashMap<EntityId> aliases;   // ORIENTED_FACE -> the face it orients
+    std::uint64_t unresolved = 0;  // styled items that reached no colour
 };
 
 // Reads every instance of every data section once. Beyond the plain ownership rules, a face
@@ -41,5 +45,9 @@ std::uint64_t count_step_colours(const StepStyles& styles);
 // The last owner reached from the entity (itself when it has none), eight steps at most: for a
 // shell, the representation that holds it.
 EntityId owning_representation(const StepStyles& styles, EntityId entity);
+
+// Every representation that holds the entity: the last owner first, then, in file order, each
+// other representation that lists the entity or one of its owners on the way up.
+std::vector<EntityId> owning_representations(const StepStyles& styles, EntityId entity);
 
 }  // namespace quorlin::step

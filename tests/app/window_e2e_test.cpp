@@ -332,9 +332,11 @@ std::string doubled_boxes(int levels) {
 TEST_F(ViewerWindow, AModelTooLargeToBuildLeavesTheShownModel) {
     std::ofstream(folder / "box.step", std::ios::binary) << doubled_boxes(0);
     std::ofstream(folder / "boxes.step", std::ios::binary) << doubled_boxes(15);
-    expect_failed_open_keeps_the_model(folder, folder / "box.step", folder / "boxes.step",
-                                       "QUORLIN_ENGINE=natif QUORLIN_WORKER_MEMORY=16",
-                                       "the model is too large to build here (393216 triangles)");
+    expect_failed_open_keeps_the_model(
+        folder, folder / "box.step", folder / "boxes.step",
+        "QUORLIN_ENGINE=natif QUORLIN_WORKER_MEMORY=16",
+        "the model is too large to build here (393216 triangles and 786432 "
+        "feature-edge points)");
 }
 
 // Whether every process listed, one number a line, is gone or dead and waiting to be reaped.

@@ -391,6 +391,24 @@ TEST(VolumeCheck, ReportsTheRelativeDifference) {
     EXPECT_EQ(lines.back(), "              25.000% off");
 }
 
+// A meshed volume past the range of reals is said to be so, never printed as nan, and not held
+// against the exact one.
+TEST(VolumeCheck, AVolumeThatIsNotFiniteIsSaidToBeSo) {
+    for (const double far : {1e300, std::numeric_limits<double>::quiet_NaN()}) {
+        model::Model m = box_model();
+        for (model::Vec3& p : m.groups[0].mesh.positions) {
+            for (double& c : p) c *= far;
+        }
+        m.exact_volume = 200.0;
+        const auto check = check_volume(m);
+        EXPECT_FALSE(std::isfinite(check.meshed)) << far;
+        EXPECT_FALSE(check.too_far) << far;
+        const auto lines = lines_of(report_text(m, check));
+        EXPECT_EQ(lines.back(), "volume        not finite: the mesh reaches too far out to add up")
+            << far;
+    }
+}
+
 struct ArgumentsCase {
     std::vector<const char*> argv;
     std::optional<std::string> folder;

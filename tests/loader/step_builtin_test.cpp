@@ -444,9 +444,9 @@ Id transformation_operator(StepBuilder& step, std::optional<P3> axis1, std::opti
 }
 
 std::string box_under_operator(std::optional<P3> axis1, std::optional<P3> axis2, const P3& origin,
-                               double scale) {
+                               double scale, P3 axis3 = {0, 0, 1}) {
     return box_mapped_onto([&](StepBuilder& step) {
-        return transformation_operator(step, axis1, axis2, origin, scale, P3{0, 0, 1});
+        return transformation_operator(step, axis1, axis2, origin, scale, axis3);
     });
 }
 
@@ -557,36 +557,40 @@ constexpr double PACKAGE_VOLUME = 0.0027 * 0.0027 * 0.001;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BuiltinEngineConstruct,
-    testing::Values(ConstructCase("assembly_part_first", two_part_assembly(false), 3, 18, GREY,
-                                  {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
-                    ConstructCase("assembly_written_assembly_first", two_part_assembly(true), 3, 18,
-                                  GREY, {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
-                    ConstructCase("plate_mapped_twice", plate_mapped_twice(), 2, 12, GREY,
-                                  {0, 0, 0}, {10, 4, 10.5}, 12.0),
-                    ConstructCase("solid_with_a_void", block_with_a_void(), 1, 12, 0x0000FF,
-                                  {20, 0, 0}, {30, 10, 10}, 992.0),
-                    ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY,
-                                  {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
-                    ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6,
-                                  GREY, {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
-                    ConstructCase("operator_moving_and_scaling",
-                                  box_under_operator(std::nullopt, std::nullopt, {10, 0, 0}, 2.0),
-                                  1, 6, GREY, {10, 0, 0}, {12, 2, 2}, 8.0),
-                    ConstructCase("operator_turning_a_quarter",
-                                  box_under_operator(P3{0, 1, 0}, std::nullopt, {0, 0, 0}, 1.0), 1,
-                                  6, GREY, {-1, 0, 0}, {0, 1, 1}, 1.0),
-                    // The faces turned with the mirror still face out: the volume stays positive.
-                    ConstructCase("operator_mirroring",
-                                  box_under_operator(P3{1, 0, 0}, P3{0, -1, 0}, {0, 0, 0}, 1.0), 1,
-                                  6, GREY, {0, -1, 0}, {1, 0, 1}, 1.0),
-                    ConstructCase("operator_in_an_item_defined_transformation",
-                                  box_placed_by_an_operator(), 1, 6, GREY, {0, 0, 5}, {3, 3, 8},
-                                  27.0),
-                    ConstructCase("axis_of_huge_direction_ratios", box_on_a_diagonal_axis(true), 1,
-                                  6, GREY, diagonal_frame_box().first, diagonal_frame_box().second,
-                                  6.0),
-                    ConstructCase("part_forty_levels_deep", box_levels_deep(40), 1, 6, GREY,
-                                  {40, 0, 0}, {41, 1, 1}, 1.0)),
+    testing::Values(
+        ConstructCase("assembly_part_first", two_part_assembly(false), 3, 18, GREY, {-1, -0.5, 0},
+                      {11, 11, 5.5}, 4.0),
+        ConstructCase("assembly_written_assembly_first", two_part_assembly(true), 3, 18, GREY,
+                      {-1, -0.5, 0}, {11, 11, 5.5}, 4.0),
+        ConstructCase("plate_mapped_twice", plate_mapped_twice(), 2, 12, GREY, {0, 0, 0},
+                      {10, 4, 10.5}, 12.0),
+        ConstructCase("solid_with_a_void", block_with_a_void(), 1, 12, 0x0000FF, {20, 0, 0},
+                      {30, 10, 10}, 992.0),
+        ConstructCase("metre_as_si_unit", package_in_metres(false), 1, 6, GREY, {0, 0, 0},
+                      {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
+        ConstructCase("metre_as_conversion_based_unit", package_in_metres(true), 1, 6, GREY,
+                      {0, 0, 0}, {0.0027, 0.0027, 0.001}, PACKAGE_VOLUME),
+        ConstructCase("operator_moving_and_scaling",
+                      box_under_operator(std::nullopt, std::nullopt, {10, 0, 0}, 2.0), 1, 6, GREY,
+                      {10, 0, 0}, {12, 2, 2}, 8.0),
+        ConstructCase("operator_turning_a_quarter",
+                      box_under_operator(P3{0, 1, 0}, std::nullopt, {0, 0, 0}, 1.0), 1, 6, GREY,
+                      {-1, 0, 0}, {0, 1, 1}, 1.0),
+        // The faces turned with the mirror still face out: the volume stays positive.
+        ConstructCase("operator_mirroring",
+                      box_under_operator(P3{1, 0, 0}, P3{0, -1, 0}, {0, 0, 0}, 1.0), 1, 6, GREY,
+                      {0, -1, 0}, {1, 0, 1}, 1.0),
+        // Without axis2 the second axis is +Y made normal to the others: with axis3
+        // down and axis1 along +X the operator mirrors z, not y.
+        ConstructCase("operator_without_axis2_mirroring",
+                      box_under_operator(P3{1, 0, 0}, std::nullopt, {0, 0, 0}, 1.0, P3{0, 0, -1}),
+                      1, 6, GREY, {0, 0, -1}, {1, 1, 0}, 1.0),
+        ConstructCase("operator_in_an_item_defined_transformation", box_placed_by_an_operator(), 1,
+                      6, GREY, {0, 0, 5}, {3, 3, 8}, 27.0),
+        ConstructCase("axis_of_huge_direction_ratios", box_on_a_diagonal_axis(true), 1, 6, GREY,
+                      diagonal_frame_box().first, diagonal_frame_box().second, 6.0),
+        ConstructCase("part_forty_levels_deep", box_levels_deep(40), 1, 6, GREY, {40, 0, 0},
+                      {41, 1, 1}, 1.0)),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Which representation of a relationship is the assembly's changes nothing in where the parts
@@ -723,7 +727,9 @@ struct RefusedPlaceCase {
 
 class RefusedPlace : public testing::TestWithParam<RefusedPlaceCase> {};
 
-TEST_P(RefusedPlace, IsSaidAndLeavesThePartOutThere) {
+// A box mapped at (5, 0, 0) and again by a target that gives no usable transform: the second
+// place stands the box in its own coordinates, and is said.
+TEST_P(RefusedPlace, IsSaidAndStandsThePartInItsOwnCoordinatesThere) {
     const RefusedPlaceCase& row = GetParam();
     StepBuilder step;
     const Id context = step.context();
@@ -736,46 +742,254 @@ TEST_P(RefusedPlace, IsSaidAndLeavesThePartOutThere) {
                                           step.axis({0, 0, 0}), good, bad, context));
     const Loaded loaded = load_text(step.text());
     ASSERT_TRUE(loaded.result) << loaded.result.error();
-    EXPECT_TRUE(loaded.logged(fmt::format("placement #{} of #{} in #{} left out: {}", bad, box,
-                                          owner, fmt::format(fmt::runtime(row.reason), target))));
+    EXPECT_TRUE(loaded.logged(fmt::format(
+        "placement #{} of #{} in #{} cannot be built: {}; #{} stands in its own coordinates there",
+        bad, box, owner, fmt::format(fmt::runtime(row.reason), target), box)));
     const model::Model& m = loaded.model();
-    EXPECT_EQ(m.stats.shells, 1u);
-    EXPECT_EQ(m.bbox_min, (model::Vec3{5, 0, 0}));
+    EXPECT_EQ(m.stats.shells, 2u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
     EXPECT_EQ(m.bbox_max, (model::Vec3{6, 1, 1}));
+    EXPECT_NEAR(model::meshed_volume(m), 2.0, 1e-9);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPlace,
-    testing::Values(RefusedPlaceCase{"operator_of_scale_zero",
-                                     [](StepBuilder& step) {
-                                         return transformation_operator(step, std::nullopt,
-                                                                        std::nullopt, {0, 0, 0},
-                                                                        0.0, std::nullopt);
-                                     },
-                                     "operator #{} has the scale 0"},
-                    RefusedPlaceCase{"operator_of_negative_scale",
-                                     [](StepBuilder& step) {
-                                         return transformation_operator(step, std::nullopt,
-                                                                        std::nullopt, {0, 0, 0},
-                                                                        -1.0, std::nullopt);
-                                     },
-                                     "operator #{} has the scale -1"},
-                    // Its cube underflows: the transform would crush the part to a point.
-                    RefusedPlaceCase{"operator_of_vanishing_scale",
-                                     [](StepBuilder& step) {
-                                         return transformation_operator(step, std::nullopt,
-                                                                        std::nullopt, {0, 0, 0},
-                                                                        1e-200, std::nullopt);
-                                     },
-                                     "the transform it gives is singular or not finite"},
-                    RefusedPlaceCase{"frame_of_zero_axis",
-                                     [](StepBuilder& step) {
-                                         return step.add(fmt::format(
-                                             "AXIS2_PLACEMENT_3D('',#{},#{},$)",
-                                             step.point({0, 0, 0}), step.direction({0, 0, 0})));
-                                     },
-                                     "frame #{} has no usable axis"}),
+    testing::Values(
+        RefusedPlaceCase{"operator_of_scale_zero",
+                         [](StepBuilder& step) {
+                             return transformation_operator(step, std::nullopt, std::nullopt,
+                                                            {0, 0, 0}, 0.0, std::nullopt);
+                         },
+                         "operator #{} has the scale 0"},
+        RefusedPlaceCase{"operator_of_negative_scale",
+                         [](StepBuilder& step) {
+                             return transformation_operator(step, std::nullopt, std::nullopt,
+                                                            {0, 0, 0}, -1.0, std::nullopt);
+                         },
+                         "operator #{} has the scale -1"},
+        // Its cube underflows: the transform would crush the part to a point.
+        RefusedPlaceCase{"operator_of_vanishing_scale",
+                         [](StepBuilder& step) {
+                             return transformation_operator(step, std::nullopt, std::nullopt,
+                                                            {0, 0, 0}, 1e-200, std::nullopt);
+                         },
+                         "the transform it gives is singular or not finite"},
+        RefusedPlaceCase{"operator_of_scale_past_the_reals",
+                         [](StepBuilder& step) {
+                             return transformation_operator(step, std::nullopt, std::nullopt,
+                                                            {0, 0, 0}, 1e300, std::nullopt);
+                         },
+                         "the transform it gives is singular or not finite"},
+        RefusedPlaceCase{"operator_of_parallel_axes",
+                         [](StepBuilder& step) {
+                             return transformation_operator(step, P3{0, 0, 1}, std::nullopt,
+                                                            {0, 0, 0}, 1.0, P3{0, 0, 1});
+                         },
+                         "operator #{} has axes that give no frame"},
+        RefusedPlaceCase{"two_dimensional_operator",
+                         [](StepBuilder& step) {
+                             return step.add(fmt::format(
+                                 "CARTESIAN_TRANSFORMATION_OPERATOR_2D('','',$,$,#{},1.)",
+                                 step.point_2d(0, 0)));
+                         },
+                         "#{} is not a frame"},
+        RefusedPlaceCase{"frame_of_zero_axis",
+                         [](StepBuilder& step) {
+                             return step.add(fmt::format("AXIS2_PLACEMENT_3D('',#{},#{},$)",
+                                                         step.point({0, 0, 0}),
+                                                         step.direction({0, 0, 0})));
+                         },
+                         "frame #{} has no usable axis"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A unit box whose only place cannot be built: its product placed at (5, 0, 0) by a frame of
+// zero axis in an assembly, or its shape mapped by an unrelated representation through an
+// operator of scale 0. Either way the box stands in its own coordinates.
+std::string box_whose_only_place_is_refused(bool mapped) {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id box = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id box_definition = step.product("box", box);
+    const Id bad_frame = step.add(fmt::format("AXIS2_PLACEMENT_3D('',#{},#{},$)",
+                                              step.point({5, 0, 0}), step.direction({0, 0, 0})));
+    if (mapped) {
+        const Id map =
+            step.add(fmt::format("REPRESENTATION_MAP(#{},#{})", step.axis({0, 0, 0}), box));
+        const Id item =
+            step.add(fmt::format("MAPPED_ITEM('',#{},#{})", map,
+                                 transformation_operator(step, std::nullopt, std::nullopt,
+                                                         {0, 0, 0}, 0.0, std::nullopt)));
+        step.add(fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", item, context));
+    } else {
+        const Id assembly = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.use(step.product("assembly", assembly), box_definition,
+                 step.place(box, assembly, step.axis({0, 0, 0}), bad_frame));
+    }
+    return step.text();
+}
+
+// A unit box four levels deep, each level scaling by 1E100: each link alone is usable, their
+// product from the second on is not.
+std::string box_under_nested_scales() {
+    StepBuilder step;
+    const Id context = step.context();
+    Id child = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    for (int level = 0; level < 4; ++level) {
+        const Id parent = step.add(
+            fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+        step.place(child, parent, step.axis({0, 0, 0}),
+                   transformation_operator(step, std::nullopt, std::nullopt, {0, 0, 0}, 1e100,
+                                           std::nullopt));
+        child = parent;
+    }
+    return step.text();
+}
+
+}  // namespace
+
+// A part whose every place cannot be built is still drawn, in its own coordinates.
+TEST(RefusedPlace, ThePartWhoseOnlyPlaceIsRefusedIsDrawnInItsOwnCoordinates) {
+    for (const bool mapped : {false, true}) {
+        const Loaded loaded = load_text(box_whose_only_place_is_refused(mapped));
+        ASSERT_TRUE(loaded.result) << mapped << ": " << loaded.result.error();
+        const model::Model& m = loaded.model();
+        EXPECT_EQ(m.stats.shells, 1u) << mapped;
+        EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0})) << mapped;
+        EXPECT_EQ(m.bbox_max, (model::Vec3{1, 1, 1})) << mapped;
+        EXPECT_TRUE(loaded.logged("stands in its own coordinates there")) << mapped;
+    }
+}
+
+// A product of links past the reals stands the part where the links below it put it, and says
+// so.
+TEST(RefusedPlace, APathWhoseProductCannotBeBuiltStopsBelowIt) {
+    const Loaded loaded = load_text(box_under_nested_scales());
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, 1u);
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_DOUBLE_EQ(m.bbox_max[0], 1e100);
+    EXPECT_EQ(loaded.count_logged("stop at a link whose product with the links below it is "
+                                  "singular or not finite (1 of them)"),
+              1u);
+}
+
+namespace {
+
+// A representation with nothing but its frame.
+Id empty_representation(StepBuilder& step, Id context) {
+    return step.add(
+        fmt::format("SHAPE_REPRESENTATION('',(#{}),#{})", step.axis({0, 0, 0}), context));
+}
+
+// A fan sub-assembly used twice, at x = 0 and at x = 20, as two representations; each places a
+// placement-only representation for its base at (2, 0, 0) and one for its rotor at (0, 5, 0).
+// The base's solid (a unit box) and the rotor's (a 1 x 1 x 2 box) are each tied by plain
+// relationships to the placement of both uses. `reversed` writes the ties the other way round
+// and in the other order.
+std::string fan_used_twice(bool reversed) {
+    StepBuilder step;
+    const Id context = step.context();
+    const Id base = test::box_solid(step, {0, 0, 0}, {1, 1, 1}, context).second;
+    const Id rotor = test::box_solid(step, {0, 0, 0}, {1, 1, 2}, context).second;
+    const Id top = empty_representation(step, context);
+    std::vector<std::pair<Id, Id>> ties;
+    for (const double x : {0.0, 20.0}) {
+        const Id fan = empty_representation(step, context);
+        step.place(fan, top, step.axis({0, 0, 0}), step.axis({x, 0, 0}));
+        const Id base_place = empty_representation(step, context);
+        step.place(base_place, fan, step.axis({0, 0, 0}), step.axis({2, 0, 0}));
+        const Id rotor_place = empty_representation(step, context);
+        step.place(rotor_place, fan, step.axis({0, 0, 0}), step.axis({0, 5, 0}));
+        ties.emplace_back(base_place, base);
+        ties.emplace_back(rotor_place, rotor);
+    }
+    if (reversed) std::reverse(ties.begin(), ties.end());
+    for (const auto& [placed, shape] : ties) {
+        step.add(fmt::format("SHAPE_REPRESENTATION_RELATIONSHIP('','',#{},#{})",
+                             reversed ? shape : placed, reversed ? placed : shape));
+    }
+    return step.text();
+}
+
+// One unit box solid listed by two representations, placed at x = 0 and x = 10; or by a
+// product's representation placed at x = 10 and the representation tied to it (the same places).
+std::string solid_listed_twice(bool tied) {
+    StepBuilder step;
+    const Id context = step.context();
+    test::EdgeSet edges(step);
+    const Id shell = step.shell(test::box_faces(edges, {0, 0, 0}, {1, 1, 1}));
+    const Id solid = step.add(fmt::format("MANIFOLD_SOLID_BREP('',#{})", shell));
+    const Id first = step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                          step.axis({0, 0, 0}), solid, context));
+    const Id second = step.add(fmt::format("SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                           step.axis({0, 0, 0}), solid, context));
+    const Id top = empty_representation(step, context);
+    step.place(second, top, step.axis({0, 0, 0}), step.axis({10, 0, 0}));
+    if (tied) {
+        step.add(fmt::format("SHAPE_REPRESENTATION_RELATIONSHIP('','',#{},#{})", second, first));
+    } else {
+        step.place(first, top, step.axis({0, 0, 0}), step.axis({0, 0, 0}));
+    }
+    return step.text();
+}
+
+struct SharedShapeCase {
+    const char* name;
+    std::string text;
+    std::uint64_t shells;
+    model::Vec3 box_min;
+    model::Vec3 box_max;
+    double volume;
+};
+
+class SharedShape : public testing::TestWithParam<SharedShapeCase> {};
+
+}  // namespace
+
+// A shape goes to every place of every representation that holds it, and of every placed
+// representation tied to one; a place reached twice is drawn once.
+TEST_P(SharedShape, IsDrawnAtEveryPlaceOfEveryRepresentationHoldingIt) {
+    const SharedShapeCase& row = GetParam();
+    const Loaded loaded = load_text(row.text);
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.shells, row.shells);
+    EXPECT_EQ(m.stats.faces, 6 * row.shells);
+    EXPECT_EQ(m.bbox_min, row.box_min);
+    EXPECT_EQ(m.bbox_max, row.box_max);
+    EXPECT_NEAR(model::meshed_volume(m), row.volume, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedShape,
+                         testing::Values(SharedShapeCase{"sub_assembly_used_twice",
+                                                         fan_used_twice(false),
+                                                         4,
+                                                         {0, 0, 0},
+                                                         {23, 6, 2},
+                                                         6.0},
+                                         SharedShapeCase{"sub_assembly_used_twice_reversed",
+                                                         fan_used_twice(true),
+                                                         4,
+                                                         {0, 0, 0},
+                                                         {23, 6, 2},
+                                                         6.0},
+                                         SharedShapeCase{"solid_of_two_placed_representations",
+                                                         solid_listed_twice(false),
+                                                         2,
+                                                         {0, 0, 0},
+                                                         {11, 1, 1},
+                                                         2.0},
+                                         SharedShapeCase{"solid_of_two_tied_representations",
+                                                         solid_listed_twice(true),
+                                                         1,
+                                                         {10, 0, 0},
+                                                         {11, 1, 1},
+                                                         1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ManyPlacesCase {
     const char* name;
@@ -1545,24 +1759,29 @@ constexpr std::uint64_t BOX = 12 * 168 + 12 * (sizeof(model::Polyline) + 2 * siz
 INSTANTIATE_TEST_SUITE_P(
     Cases, TriangleBudget,
     testing::Values(BudgetCase{"fifteen_levels_of_two", doubled_levels(15, false), 16 * MIB,
-                               "the model is too large to build here (393216 triangles)"},
+                               "the model is too large to build here (393216 triangles and 786432 "
+                               "feature-edge points)"},
                     BudgetCase{"five_levels_of_two", doubled_levels(5, false), 16 * MIB, nullptr},
                     BudgetCase{"box_that_just_fits", doubled_levels(0, false), BOX, nullptr},
                     BudgetCase{"box_a_byte_short", doubled_levels(0, false), BOX - 1,
-                               "the model is too large to build here (12 triangles)"},
+                               "the model is too large to build here (12 triangles and 24 "
+                               "feature-edge points)"},
                     BudgetCase{"box_without_room_for_its_edges", doubled_levels(0, false), 12 * 168,
-                               "the model is too large to build here (12 triangles)"},
+                               "the model is too large to build here (12 triangles and 24 "
+                               "feature-edge points)"},
                     BudgetCase{"second_shell_past_the_budget", two_boxes(), 18 * 168,
-                               "the model is too large to build here (24 triangles)"},
+                               "the model is too large to build here (24 triangles and 48 "
+                               "feature-edge points)"},
                     BudgetCase{"two_shells_that_just_fit", two_boxes(), 2 * BOX, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A part placed 2^40 times whose faces are all left out (here by QUORLIN_ONLY) is counted at
 // every place without one being walked, beside a sheet drawn once; with feature edges to copy,
-// the edges alone are past any budget and the load is refused before anything is placed.
+// the edges alone are past any budget and the load is refused before anything is placed, the
+// message naming them; placed 2^60 times, their count is past 64 bits and said to be.
 TEST(TriangleBudget, PlacesOfAPartWithNothingToCopyAreCountedNotWalked) {
     constexpr std::uint64_t PLACES = std::uint64_t{1} << 40;
-    const auto text = [](bool box) {
+    const auto text = [](bool box, int levels = 40) {
         StepBuilder step;
         const Id context = step.context();
         Id part = 0;
@@ -1575,7 +1794,7 @@ TEST(TriangleBudget, PlacesOfAPartWithNothingToCopyAreCountedNotWalked) {
             part = step.solid_representation(step.shell({step.face({step.bound(pole)}, sphere)}),
                                              context);
         }
-        test::doubled_places(step, part, context, 40, 20.0);
+        test::doubled_places(step, part, context, levels, 20.0);
         EdgeSet edges(step);
         step.shell({edges.planar_face({{0, 10, 10}, {0, 0, 10}, {10, 0, 10}, {10, 10, 10.005}})},
                    false);
@@ -1592,8 +1811,17 @@ TEST(TriangleBudget, PlacesOfAPartWithNothingToCopyAreCountedNotWalked) {
 
     const Loaded boxes = load_text(text(true), with_only(model::OnlyFaces::Retrimmed));
     ASSERT_FALSE(boxes.result);
-    // The sheet's two triangles: the boxes place none.
-    EXPECT_EQ(boxes.result.error(), "the model is too large to build here (2 triangles)");
+    // The sheet's two triangles (the boxes place none), the sheet's 4 edges of two points and
+    // the boxes' 12 at every place.
+    EXPECT_EQ(boxes.result.error(),
+              fmt::format("the model is too large to build here (2 triangles and {} feature-edge "
+                          "points)",
+                          8 + 24 * PLACES));
+    const Loaded past_64_bits = load_text(text(true, 60), with_only(model::OnlyFaces::Retrimmed));
+    ASSERT_FALSE(past_64_bits.result);
+    EXPECT_EQ(past_64_bits.result.error(),
+              "the model is too large to build here (2 triangles and more than "
+              "18446744073709551615 feature-edge points)");
 }
 
 // 2^15 balls are refused before anything is placed: not one allocation of 4 MiB is made, where

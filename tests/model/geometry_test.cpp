@@ -81,5 +81,29 @@ TEST(Vectors, CrossAndNormalised) {
     EXPECT_EQ(distance2(Vec3{1, 1, 1}, Vec3{2, 3, 1}), 5.0);
 }
 
+struct TooLargeCase {
+    PlacedCopies copies;
+    const char* message;
+};
+
+// The message names what did not fit, and a count that stopped at the largest value is said to
+// be more than that.
+TEST(TooLargeMessage, NamesWhatDidNotFit) {
+    constexpr std::uint64_t MOST = std::numeric_limits<std::uint64_t>::max();
+    const TooLargeCase rows[] = {
+        {{12, 0, 0}, "the model is too large to build here (12 triangles)"},
+        {{12, 24, 0},
+         "the model is too large to build here (12 triangles and 24 feature-edge points)"},
+        {{0, MOST, 0},
+         "the model is too large to build here (more than 18446744073709551615 feature-edge "
+         "points)"},
+        {{MOST, 0, 0},
+         "the model is too large to build here (more than 18446744073709551615 triangles)"},
+        {{0, 0, 7}, "the model is too large to build here (7 face meshes without triangles)"},
+        {{0, 0, 0}, "the model is too large to build here (0 triangles)"},
+    };
+    for (const TooLargeCase& row : rows) EXPECT_EQ(too_large_message(row.copies), row.message);
+}
+
 }  // namespace
 }  // namespace quorlin::model

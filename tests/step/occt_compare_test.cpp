@@ -183,17 +183,21 @@ Comparison compare_with_occt(const std::filesystem::path& path) {
             result.our_colours.insert(colour ? occt_key(*colour)
                                              : model::colour_key(model::DEFAULT_COLOUR));
         }
-        const EntityId representation = owning_representation(styles, shell.id);
-        const double scale = representation_units(instances, representation).length_mm;
+        const std::vector<EntityId> owners = owning_representations(styles, shell.id);
+        const double scale = representation_units(instances, owners.front()).length_mm;
+        std::vector<EntityId> holders = placed_representations(placements, owners);
+        if (holders.empty()) holders.push_back(owners.front());
         std::size_t missing = 0;
         std::size_t placed = 0;
         const auto vertices = shell_vertices(table, shell);
-        PlaceWalk places(placements, representation);
-        while (const auto transform = places.next()) {
-            for (const auto& p : vertices) {
-                if (!grid.near(transform_point(*transform, p) * scale)) ++missing;
+        for (const EntityId representation : holders) {
+            PlaceWalk places(placements, representation);
+            while (const auto transform = places.next()) {
+                for (const auto& p : vertices) {
+                    if (!grid.near(transform_point(*transform, p) * scale)) ++missing;
+                }
+                placed += vertices.size();
             }
-            placed += vertices.size();
         }
         result.vertices += placed;
         if (missing > 0) {

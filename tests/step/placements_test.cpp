@@ -64,9 +64,10 @@ using Columns = std::array<Vec3, 4>;  // X, Y, Z, location
 
 struct FrameCase {
     const char* name;
-    std::string item;   // the record of #10
-    Columns columns;    // when it gives a frame
-    const char* error;  // when it gives none
+    std::string item;       // the record of #10
+    Columns columns;        // when it gives a frame
+    const char* error;      // when it gives none
+    const char* note = "";  // what is said of a frame completed by a rule of our own
 };
 
 class FrameOfAnItem : public testing::TestWithParam<FrameCase> {};
@@ -95,7 +96,7 @@ TEST(PlacementLinks, TranslationByTheSecondFrame) {
 // Frames of AXIS2_PLACEMENT_3D and of cartesian transformation operators, as columns, or the
 // reason there is none. #6 (0, 1, 0), #7 (1, 0, 0) written as integers, #8 (2, 0, 0), #9 (0, 0, 5),
 // #11 a two-dimensional direction, #12 a two-dimensional point, #13 zero, #14 and #15 huge, #16
-// tiny, #17 (0, -1, 0).
+// tiny, #17 (0, -1, 0), #18 (0, 0, -1), #19 (-1, 0, 0).
 TEST_P(FrameOfAnItem, GivesItsColumnsOrSaysWhyNot) {
     const FrameCase& row = GetParam();
     const std::string data = FRAMES +
@@ -106,10 +107,13 @@ TEST_P(FrameOfAnItem, GivesItsColumnsOrSaysWhyNot) {
                              "#14=DIRECTION('',(1.E300,1.E300,1.E300));\n"
                              "#15=DIRECTION('',(1.E300,1.E300,0.));\n"
                              "#16=DIRECTION('',(1.E-320,0.,0.));\n#17=DIRECTION('',(0.,-1.,0.));\n"
+                             "#18=DIRECTION('',(0.,0.,-1.));\n#19=DIRECTION('',(-1.,0.,0.));\n"
                              "#10=" +
                              row.item + ";\n";
     const Exchange exchange = parse_ok(step_file(data));
-    const auto m = placement_matrix(PlacementTables(exchange), 10);
+    std::string note;
+    const auto m = placement_matrix(PlacementTables(exchange), 10, &note);
+    EXPECT_EQ(note, row.note);
     if (row.error != nullptr) {
         ASSERT_FALSE(m.ok());
         EXPECT_EQ(m.error(), row.error);
@@ -120,6 +124,8 @@ TEST_P(FrameOfAnItem, GivesItsColumnsOrSaysWhyNot) {
 }
 
 const double R3 = 1 / std::sqrt(3.0);
+const char* const INDETERMINATE =
+    "operator #10 leaves its second axis indeterminate; it is completed right-handed";
 const double R6 = 1 / std::sqrt(6.0);
 const double R2 = 1 / std::sqrt(2.0);
 
@@ -174,9 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,2.,$)",
                   {{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {10, 0, 0}}},
                   nullptr},
+        // The default second axis runs along the first: the standard leaves it indeterminate.
         FrameCase{"operator_turning_a_quarter",
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#6,$,#1,$,#2)",
                   {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {0, 0, 0}}},
+                  nullptr,
+                  INDETERMINATE},
+        // Without axis2 the second axis is +Y made normal to the others, whatever the first:
+        // axis3 -Z with axis1 +X, or axis1 -X with axis3 +Z, mirror.
+        FrameCase{"operator_without_axis2_axis3_down",
+                  "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#3,$,#1,1.,#18)",
+                  {{{1, 0, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 0}}},
+                  nullptr},
+        FrameCase{"operator_without_axis2_axis1_back",
+                  "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#19,$,#1,1.,#2)",
+                  {{{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}},
+                  nullptr},
+        FrameCase{"operator_without_axis2_slanted",
+                  "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#15,$,#1,1.,#2)",
+                  {{{R2, R2, 0}, {-R2, R2, 0}, {0, 0, 1}, {0, 0, 0}}},
                   nullptr},
         FrameCase{"operator_mirroring",
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#3,#17,#1,1.,#2)",
@@ -189,26 +211,31 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"operator_axis3_along_x",
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#1,1.,#7)",
                   {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 0, 0}}},
-                  nullptr},
+                  nullptr,
+                  INDETERMINATE},
         FrameCase{"operator_with_one_label",
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('',#6,$,#5,1.,#2)",
                   {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {10, 0, 0}}},
-                  nullptr},
+                  nullptr,
+                  INDETERMINATE},
         FrameCase{"operator_with_three_labels",
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','','',#6,$,#5,1.,#2)",
                   {{{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}, {10, 0, 0}}},
-                  nullptr},
+                  nullptr,
+                  INDETERMINATE},
         FrameCase{"operator_without_3d",
                   "CARTESIAN_TRANSFORMATION_OPERATOR('','',#6,$,#5,3.)",
                   {{{0, 3, 0}, {-3, 0, 0}, {0, 0, 3}, {10, 0, 0}}},
-                  nullptr},
+                  nullptr,
+                  INDETERMINATE},
         FrameCase{"operator_complex",
                   "(CARTESIAN_TRANSFORMATION_OPERATOR(#6,$,#5,$)"
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D(#7)"
                   "FUNCTIONALLY_DEFINED_TRANSFORMATION('','')GEOMETRIC_REPRESENTATION_ITEM()"
                   "REPRESENTATION_ITEM(''))",
                   {{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {10, 0, 0}}},
-                  nullptr},
+                  nullptr,
+                  INDETERMINATE},
         FrameCase{"operator_of_scale_zero",
                   "CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,0.,$)",
                   {},
@@ -251,8 +278,8 @@ TEST(PlacementLinks, ChainAppliesTheChildsLinkFirst) {
     expect_near(apply(links.first_place(22), {1, 0, 0}), {1, 0, 0});
 }
 
-// A relationship whose frame cannot be built is refused, said, and gives its child no place; one
-// that is not item-defined, or a simple instance, states no link at all.
+// A relationship whose frame cannot be built is said, and places its child in the child's own
+// coordinates there; one that is not item-defined, or a simple instance, states no link at all.
 TEST(PlacementLinks, RefusedAndSkippedRelationships) {
     const PlacementLinks links =
         links_of(FRAMES + "#13=DIRECTION('',(0.,0.,0.));\n#14=AXIS2_PLACEMENT_3D('',#5,#13,$);\n" +
@@ -262,18 +289,143 @@ TEST(PlacementLinks, RefusedAndSkippedRelationships) {
                  "#50=(REPRESENTATION_RELATIONSHIP('','',#24,#25) "
                  "REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(#51));\n"
                  "#51=FUNCTIONALLY_DEFINED_TRANSFORMATION('','');\n");
-    EXPECT_TRUE(links.empty());
-    EXPECT_EQ(links.warnings(),
-              std::vector<std::string>{
-                  "placement #30 of #20 in #21 left out: frame #14 has no usable axis"});
+    EXPECT_EQ(links.warnings(), std::vector<std::string>{
+                                    "placement #30 of #20 in #21 cannot be built: frame #14 has no "
+                                    "usable axis; #20 stands in its own coordinates there"});
     EXPECT_TRUE(links.placed(20));
-    EXPECT_EQ(links.place_count(20), 0u);
-    EXPECT_TRUE(places_of(links, 20).empty());
-    for (EntityId unplaced : {22, 24}) {
+    EXPECT_EQ(links.place_count(20), 1u);
+    EXPECT_EQ(places_of(links, 20), std::vector<Matrix>{Matrix(1.0)});
+    for (EntityId unplaced : {21, 22, 24}) {
         EXPECT_FALSE(links.placed(unplaced));
         EXPECT_EQ(places_of(links, unplaced), std::vector<Matrix>{Matrix(1.0)});
     }
 }
+
+namespace {
+
+struct RefusedCase {
+    const char* name;
+    std::string data;            // links of #20, and of its parents
+    std::vector<double> scales;  // of each place of #20, in order: the x column's length
+    std::vector<Vec3> origins;   // where each place puts #20's origin
+    std::uint64_t stopped;       // places ended below a product that is not usable
+    const char* warning;         // the first warning, none when empty
+};
+
+class RefusedLink : public testing::TestWithParam<RefusedCase> {};
+
+// #6 an operator of scale 1E100 at the origin; #7 one at (10, 0, 0) of scale 1.
+const std::string OPERATORS =
+    "#6=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#1,1.E100,$);\n"
+    "#7=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,1.,$);\n"
+    "#8=AXIS2_PLACEMENT_3D('',#5);\n";
+
+}  // namespace
+
+// A link that cannot be built stands its child in the child's own coordinates, with a warning; a
+// path whose product of links stops being usable stands where the links below that one put it.
+TEST_P(RefusedLink, PlacesItsChildInItsOwnCoordinates) {
+    const RefusedCase& row = GetParam();
+    const PlacementLinks links = links_of(FRAMES + OPERATORS + row.data);
+    if (row.warning[0] != '\0') {
+        ASSERT_FALSE(links.warnings().empty());
+        EXPECT_EQ(links.warnings()[0], row.warning);
+    } else {
+        EXPECT_TRUE(links.warnings().empty());
+    }
+    EXPECT_EQ(links.place_count(20), row.origins.size());
+    PlaceWalk walk(links, 20);
+    std::vector<Matrix> places;
+    while (const auto place = walk.next()) places.push_back(*place);
+    ASSERT_EQ(places.size(), row.origins.size());
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        expect_near(apply(places[k], {0, 0, 0}), row.origins[k]);
+        EXPECT_DOUBLE_EQ(glm::length(glm::dvec3(places[k][0])), row.scales[k]) << k;
+    }
+    EXPECT_EQ(walk.stopped(), row.stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedLink,
+    testing::Values(
+        RefusedCase{"zero_axis",
+                    "#13=DIRECTION('',(0.,0.,0.));\n#14=AXIS2_PLACEMENT_3D('',#5,#13,$);\n" +
+                        placed(30, 20, 21, 4, 14),
+                    {1},
+                    {{0, 0, 0}},
+                    0,
+                    "placement #30 of #20 in #21 cannot be built: frame #14 has no usable axis; "
+                    "#20 stands in its own coordinates there"},
+        RefusedCase{"scale_zero",
+                    "#14=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,0.,$);\n" +
+                        placed(30, 20, 21, 4, 14),
+                    {1},
+                    {{0, 0, 0}},
+                    0,
+                    "placement #30 of #20 in #21 cannot be built: operator #14 has the scale 0; "
+                    "#20 stands in its own coordinates there"},
+        RefusedCase{"scale_past_the_reals",
+                    "#14=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,1.E300,$);\n" +
+                        placed(30, 20, 21, 4, 14),
+                    {1},
+                    {{0, 0, 0}},
+                    0,
+                    "placement #30 of #20 in #21 cannot be built: the transform it gives is "
+                    "singular or not finite; #20 stands in its own coordinates there"},
+        RefusedCase{"parallel_axes",
+                    "#14=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#2,$,#5,1.,#2);\n" +
+                        placed(30, 20, 21, 4, 14),
+                    {1},
+                    {{0, 0, 0}},
+                    0,
+                    "placement #30 of #20 in #21 cannot be built: operator #14 has axes that give "
+                    "no frame; #20 stands in its own coordinates there"},
+        RefusedCase{"two_dimensional_operator",
+                    "#12=CARTESIAN_POINT('',(1.,2.));\n"
+                    "#14=CARTESIAN_TRANSFORMATION_OPERATOR_2D('','',$,$,#12,1.);\n" +
+                        placed(30, 20, 21, 4, 14),
+                    {1},
+                    {{0, 0, 0}},
+                    0,
+                    "placement #30 of #20 in #21 cannot be built: #14 is not a frame; #20 stands "
+                    "in its own coordinates there"},
+        // Its own place is beside the good one, not instead of it.
+        RefusedCase{"beside_a_good_link",
+                    "#13=DIRECTION('',(0.,0.,0.));\n#14=AXIS2_PLACEMENT_3D('',#5,#13,$);\n" +
+                        placed(30, 20, 21, 4, 8) + placed(32, 20, 21, 4, 14),
+                    {1, 1},
+                    {{10, 0, 0}, {0, 0, 0}},
+                    0,
+                    "placement #32 of #20 in #21 cannot be built: frame #14 has no usable axis; "
+                    "#20 stands in its own coordinates there"},
+        // Under a parent placed at (10, 0, 0), the refused link still stands #20 where its own
+        // coordinates are: the walk up ends there.
+        RefusedCase{"under_a_placed_parent",
+                    "#13=DIRECTION('',(0.,0.,0.));\n#14=AXIS2_PLACEMENT_3D('',#5,#13,$);\n" +
+                        placed(30, 20, 21, 4, 14) + placed(32, 21, 22, 4, 8),
+                    {1},
+                    {{0, 0, 0}},
+                    0,
+                    "placement #30 of #20 in #21 cannot be built: frame #14 has no usable axis; "
+                    "#20 stands in its own coordinates there"},
+        // Each link scales by 1E100, the product of two is past the reals: every path stops
+        // after its first link, whether the chain is passed in one step or not.
+        RefusedCase{"four_nested_scales",
+                    placed(30, 20, 21, 4, 6) + placed(32, 21, 22, 4, 6) + placed(34, 22, 23, 4, 6) +
+                        placed(36, 23, 24, 4, 6),
+                    {1e100},
+                    {{0, 0, 0}},
+                    1,
+                    ""},
+        // The chain above #21 (a move, then a scale) is usable on its own, but not with the
+        // scale below it: the walk follows it link by link and stops after the move.
+        RefusedCase{"chain_beyond_a_scale",
+                    placed(30, 20, 21, 4, 6) + placed(32, 21, 22, 4, 7) + placed(34, 22, 23, 4, 6),
+                    {1e100},
+                    {{10, 0, 0}},
+                    1,
+                    ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PlacementLinks, EveryPlacementOfAChildAndEveryPathUp) {
     // #20 placed twice in #21 (at 10 and at the origin, the first written twice), #21 placed
@@ -376,6 +528,68 @@ TEST(PlacementLinks, PlainTieToAPlacedRepresentation) {
     // #21 places others: a tie never gives it a place of its own; nor to unplaced #26, #27.
     for (EntityId unplaced : {21, 25, 26, 27}) EXPECT_FALSE(links.placed(unplaced)) << unplaced;
 }
+
+namespace {
+
+struct TieCase {
+    const char* name;
+    std::string ties;
+    std::vector<std::pair<EntityId, std::vector<double>>> places;  // x of each place's origin
+};
+
+class TiedRepresentation : public testing::TestWithParam<TieCase> {};
+
+// #21 placed at x = 10 in #31, #22 at x = 20 in #32 (a sub-assembly used twice, as two
+// representations), both children of #40 which is placed nowhere.
+const std::string TWO_PLACED =
+    "#6=AXIS2_PLACEMENT_3D('',#5);\n#7=CARTESIAN_POINT('',(20.,0.,0.));\n"
+    "#8=AXIS2_PLACEMENT_3D('',#7);\n" +
+    placed(50, 21, 31, 4, 6) + placed(52, 22, 32, 4, 8) + placed(54, 31, 40, 4, 4) +
+    placed(56, 32, 40, 4, 4);
+
+}  // namespace
+
+// A representation without links of its own stands wherever the placed representations nearest
+// to it through plain ties stand, all of them, however the ties are written.
+TEST_P(TiedRepresentation, StandsWhereTheNearestPlacedOnesStand) {
+    const TieCase& row = GetParam();
+    const PlacementLinks links = links_of(FRAMES + TWO_PLACED + row.ties);
+    EXPECT_TRUE(links.warnings().empty());
+    for (const auto& [representation, xs] : row.places) {
+        const auto places = places_of(links, representation);
+        EXPECT_EQ(links.place_count(representation), xs.size()) << representation;
+        ASSERT_EQ(places.size(), xs.size()) << representation;
+        for (std::size_t k = 0; k < xs.size(); ++k)
+            expect_near(apply(places[k], {0, 0, 0}), {xs[k], 0, 0});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TiedRepresentation,
+    testing::Values(
+        // The base #20 of a fan used twice, tied to the placement of each use.
+        TieCase{"tied_to_two_placed",
+                tie(60, 21, 20) + tie(61, 22, 20),
+                {{20, {10, 20}}, {21, {10}}, {22, {20}}}},
+        TieCase{"tied_to_two_placed_reversed",
+                tie(60, 20, 22) + tie(61, 20, 21),
+                {{20, {20, 10}}, {21, {10}}, {22, {20}}}},
+        // #23 tied to #20 stands at both places too, whichever tie comes first.
+        TieCase{"through_a_second_tie",
+                tie(60, 23, 20) + tie(61, 21, 20) + tie(62, 20, 22),
+                {{20, {10, 20}}, {23, {10, 20}}}},
+        // Two shapes each tied to their own placement and both to #24: each shape stays at its
+        // own, #24 (two ties from either) stands at both.
+        TieCase{"shapes_sharing_a_tie",
+                tie(60, 21, 25) + tie(61, 22, 26) + tie(62, 25, 24) + tie(63, 26, 24),
+                {{25, {10}}, {26, {20}}, {24, {10, 20}}}},
+        // Two placed representations tied together keep their own places.
+        TieCase{"both_placed", tie(60, 21, 22), {{21, {10}}, {22, {20}}}},
+        // #40 places others and has no place: a tie never hangs it under another, nor passes
+        // through it to #27.
+        TieCase{
+            "never_under_an_assembly", tie(60, 21, 40) + tie(61, 40, 27), {{40, {0}}, {27, {0}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 
