@@ -5,15 +5,19 @@
 # exporters write them (either way round, the usages placing either representation), each part
 # used at several places, some turned; then renders diag's snapshots of it with the built-in
 # engine and with OCCT, to be looked at side by side (every sheet sits on its solid at every
-# place in both).
-# Usage: [LAYOUT=exporter|mixed] bench/open_shells_pictures.sh DIAG [OUT]
+# place in both). LAYOUT=twice makes instead a sub-assembly (a fan: a base and a rotor with its
+# sheets) used twice as two representations, each placing a placement-only representation of the
+# base and of the rotor, to which the solids' representations are tied by plain relationships:
+# both fans are whole in both.
+# Usage: [LAYOUT=exporter|mixed|twice] bench/open_shells_pictures.sh DIAG [OUT]
 # (default OUT: /tmp/quorlin-open-shells)
 set -euo pipefail
 
 diag=$(realpath "$1")
 out=${2:-/tmp/quorlin-open-shells}
 # "exporter": every part as the exporters that write this write it (the usages place the
-# SHAPE_REPRESENTATION of the sheets, the tie names it first); "mixed": the four ways round.
+# SHAPE_REPRESENTATION of the sheets, the tie names it first); "mixed": the four ways round;
+# "twice": the fan used twice.
 layout=${LAYOUT:-exporter}
 mkdir -p "$out"
 
@@ -114,9 +118,45 @@ def definition_of(name, representation):
 assembly = add("SHAPE_REPRESENTATION('arm',(#%d),#%d)" % (axis((0, 0, 0)), context))
 assembly_definition = definition_of("arm", assembly)
 
+def place(child, parent, where, degrees, parent_definition=None, child_definition=None):
+    t = math.radians(degrees)
+    to = axis(where, (0, 0, 1), (math.cos(t), math.sin(t), 0))
+    transformation = add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)" % (axis((0, 0, 0)), to))
+    relationship = add("(REPRESENTATION_RELATIONSHIP('','',#%d,#%d)REPRESENTATION_RELATIONSHIP_WITH_"
+                       "TRANSFORMATION(#%d)SHAPE_REPRESENTATION_RELATIONSHIP())"
+                       % (child, parent, transformation))
+    if parent_definition is None: return
+    usage = add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','','',#%d,#%d,$)" % (n, parent_definition, child_definition))
+    shape = add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % usage)
+    add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (relationship, shape))
+
+def tie(first, second):
+    add("SHAPE_REPRESENTATION_RELATIONSHIP('SRR','None',#%d,#%d)" % (first, second))
+
+def part_shapes(lo, hi, with_sheets):
+    solid = add("MANIFOLD_SOLID_BREP('',#%d)" % add("CLOSED_SHELL('',(%s))" % refs(box_faces(lo, hi))))
+    brep = add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d,#%d),#%d)" % (axis((0, 0, 0)), solid, context))
+    if not with_sheets: return brep, None
+    shells = [add("OPEN_SHELL('',(#%d))" % sheet(lo, hi)), add("OPEN_SHELL('',(#%d))" % shield(lo, hi))]
+    model = add("SHELL_BASED_SURFACE_MODEL('',(%s))" % refs(shells))
+    return brep, add("SHAPE_REPRESENTATION('',(#%d,#%d),#%d)" % (axis((0, 0, 0)), model, context))
+
+if sys.argv[2] == "twice":
+    base, _ = part_shapes((0, 0, 0), (6, 6, 1), False)
+    rotor, rotor_sheets = part_shapes((0, 0, 0), (2, 2, 4), True)
+    for k, (where, degrees) in enumerate((((0, 0, 0), 0), ((15, 0, 0), 30))):
+        fan = add("SHAPE_REPRESENTATION('fan',(#%d),#%d)" % (axis((0, 0, 0)), context))
+        fan_definition = definition_of("fan%d" % k, fan)
+        place(fan, assembly, where, degrees, assembly_definition, fan_definition)
+        for name, shapes, at in (("base", [base], (0, 0, 0)), ("rotor", [rotor, rotor_sheets], (2, 2, 1))):
+            placement = add("SHAPE_REPRESENTATION('%s',(#%d),#%d)" % (name, axis((0, 0, 0)), context))
+            place(placement, fan, at, 0, fan_definition, definition_of("%s%d" % (name, k), placement))
+            for shape in shapes: tie(placement, shape)
+
 # (size, places, the usages place the sheets' representation, the tie names it first)
 roles = {"exporter": [(True, True)] * 4,
-         "mixed": [(True, True), (False, True), (True, False), (False, False)]}[sys.argv[2]]
+         "mixed": [(True, True), (False, True), (True, False), (False, False)],
+         "twice": []}[sys.argv[2]]
 sizes_and_places = [
     ((4, 3, 2), [((0, 0, 0), 0), ((10, 0, 0), 30), ((20, 0, 0), 90)]),
     ((2, 2, 5), [((0, 12, 0), 0), ((8, 12, 0), 45), ((16, 12, 0), 0), ((24, 12, 0), 180)]),
@@ -124,26 +164,13 @@ sizes_and_places = [
     ((3, 3, 3), [((0, 36, 0), 0), ((10, 36, 0), 0), ((20, 36, 0), 120)])]
 parts = [sp + role for sp, role in zip(sizes_and_places, roles)]
 for k, (size, places, usage_names_sheets, sheets_first) in enumerate(parts):
-    lo, hi = (0, 0, 0), size
-    solid = add("MANIFOLD_SOLID_BREP('',#%d)" % add("CLOSED_SHELL('',(%s))" % refs(box_faces(lo, hi))))
-    brep = add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d,#%d),#%d)" % (axis((0, 0, 0)), solid, context))
-    shells = [add("OPEN_SHELL('',(#%d))" % sheet(lo, hi)), add("OPEN_SHELL('',(#%d))" % shield(lo, hi))]
-    model = add("SHELL_BASED_SURFACE_MODEL('',(%s))" % refs(shells))
-    sheets = add("SHAPE_REPRESENTATION('',(#%d,#%d),#%d)" % (axis((0, 0, 0)), model, context))
+    brep, sheets = part_shapes((0, 0, 0), size, True)
     first, second = (sheets, brep) if sheets_first else (brep, sheets)
-    add("SHAPE_REPRESENTATION_RELATIONSHIP('SRR','None',#%d,#%d)" % (first, second))
+    tie(first, second)
     part_definition = definition_of("part%d" % k, sheets)
     placed = sheets if usage_names_sheets else brep
     for where, degrees in places:
-        t = math.radians(degrees)
-        to = axis(where, (0, 0, 1), (math.cos(t), math.sin(t), 0))
-        transformation = add("ITEM_DEFINED_TRANSFORMATION('','',#%d,#%d)" % (axis((0, 0, 0)), to))
-        relationship = add("(REPRESENTATION_RELATIONSHIP('','',#%d,#%d)REPRESENTATION_RELATIONSHIP_WITH_"
-                           "TRANSFORMATION(#%d)SHAPE_REPRESENTATION_RELATIONSHIP())"
-                           % (placed, assembly, transformation))
-        usage = add("NEXT_ASSEMBLY_USAGE_OCCURRENCE('%d','','',#%d,#%d,$)" % (n, assembly_definition, part_definition))
-        shape = add("PRODUCT_DEFINITION_SHAPE('','',#%d)" % usage)
-        add("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(#%d,#%d)" % (relationship, shape))
+        place(placed, assembly, where, degrees, assembly_definition, part_definition)
 
 with open(sys.argv[1], "w") as f:
     f.write("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
