@@ -544,6 +544,15 @@ TEST(FastPathFineTolerance, LatticeTooLargeIsRefusedRatherThanLeftEmpty) {
     EXPECT_LE(seeds->uv.size(), CAP);
 }
 
+TEST(FastPathUncertainty, HoldsForAShareOfTheFaceOnly) {
+    EXPECT_EQ(face_uncertainty(0.6, 0.1), UNCERTAINTY_SHARE * 0.1);
+    EXPECT_EQ(face_uncertainty(1e-6, 0.1), 1e-6);
+    for (double none : {0.0, -1.0, std::nan(""), double(INFINITY)})
+        EXPECT_EQ(face_uncertainty(none, 0.1), 0.0) << none;
+    EXPECT_EQ(face_uncertainty(0.6, 0.0), 0.0);
+    EXPECT_EQ(face_uncertainty(0.6, std::nan("")), 0.0);
+}
+
 TEST(FastPathInput, UnusableToleranceOrFaceIndexGivesNothing) {
     const ConvertedShell shell = box_shell(1, 1, 1);
     const auto lines = edge_polylines(shell, 0.01);
