@@ -106,15 +106,23 @@ inline constexpr double UNCERTAINTY_SHARE = 0.05;
 // most UNCERTAINTY_SHARE of it, and 0 for an uncertainty that is not a positive finite length.
 double face_uncertainty(double uncertainty, double face_size);
 
+// What the fast path spent on a face: the points its refinement added inside the face.
+struct FastPathWork {
+    std::size_t refined_points = 0;
+};
+
 // The fast path for one face: a triangle, quad or polygon mesh for a face it can mesh cleanly,
 // nothing whenever in doubt. A mesh follows the surface's own normal (du x dv), whatever the
 // face's sense; its boundary vertices are exactly the edge polylines' points; positions and
 // normals are parallel lists (the surface's unit normals), indexed alike by every corner.
-// Boundary points count as on the surface within twice the tolerance, or within the face's
-// share of `uncertainty` (the file's own, 0 for none, see `face_uncertainty`) where that is more.
+// Boundary points count as on the surface within twice the tolerance; on a plane, also within
+// the face's share of `uncertainty` (the file's own, 0 for none, see `face_uncertainty`).
+// A curved face whose boundary lies farther off is left for the tessellator before any
+// refinement. `work`, when given, receives what the face cost.
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
                                           std::span<const std::vector<Vec3>> edge_polylines,
-                                          double tolerance, double uncertainty = 0.0);
+                                          double tolerance, double uncertainty = 0.0,
+                                          FastPathWork* work = nullptr);
 
 // How a shell is meshed: the chord tolerance, the bound on cutting edges far larger than the
 // shell (`edge_polylines`) and the file's own uncertainty (`mesh_face_fast`); 0 for none.
