@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "kernel/face_mesher_boundary.hpp"
 #include "kernel/face_mesher_domain.hpp"
@@ -9,6 +11,7 @@
 #include "kernel/shapes.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/surface_eval.hpp"
+#include "model/geometry.hpp"
 #include "model/numeric.hpp"
 
 // The fast path: the face's wires are carried into its surface's parameter plane, the domain they
@@ -172,25 +175,43 @@ bool runs_only_along_seams(const Wire& wire) {
     return true;
 }
 
+// How far off its surface a boundary point may lie: twice the tolerance, and on a plane also the
+// face's share of the file's declared uncertainty. A curved face whose boundary strays farther
+// than the tolerance allows is left to the tessellator: refining beside such a boundary can split
+// the same triangles over and over up to the point cap, and refining only as finely as the
+// boundary strays would draw the whole face that coarsely. A plane is not refined.
+double acceptance(const SurfaceFacts& facts, double tolerance, double uncertainty,
+                  double face_size) {
+    const double strict = ACCEPT_TOLERANCES * tolerance;
+    if (!facts.plane) return strict;
+    return std::max(strict, face_uncertainty(uncertainty, face_size));
+}
+
 std::optional<mesher::FaceLoops> face_loops(const ConvertedShell& shell, const ShellFace& face,
                                             const SurfaceFacts& facts,
                                             std::span<const std::vector<Vec3>> edge_polylines,
                                             double tolerance, double uncertainty) {
-    const double accept = std::max(ACCEPT_TOLERANCES * tolerance, uncertainty);
     mesher::FaceLoops out;
     out.same_sense = face.same_sense;
+    std::vector<std::pair<const Wire*, mesher::WirePoints>> gathered;
+    model::Box box;
     for (const Wire& wire : face.wires) {
         if (wire.vertex) {
             if (*wire.vertex >= shell.vertices.size()) return std::nullopt;
             out.vertex_points.push_back(shell.vertices[*wire.vertex]);
             continue;
         }
-        const auto points = mesher::gather_wire(shell, wire, edge_polylines, tolerance);
+        auto points = mesher::gather_wire(shell, wire, edge_polylines, tolerance);
         if (!points) return std::nullopt;
-        auto loop = mesher::map_wire(facts, *points, accept, tolerance, face.same_sense);
+        for (const Vec3& p : points->points) box.grow(p);
+        gathered.emplace_back(&wire, std::move(*points));
+    }
+    const double accept = acceptance(facts, tolerance, uncertainty, box.largest_side());
+    for (const auto& [wire, points] : gathered) {
+        auto loop = mesher::map_wire(facts, points, accept, tolerance, face.same_sense);
         if (!loop) return std::nullopt;
-        loop->outer = wire.outer;
-        loop->seams_only = runs_only_along_seams(wire);
+        loop->outer = wire->outer;
+        loop->seams_only = runs_only_along_seams(*wire);
         out.loops.push_back(std::move(*loop));
     }
     return out;
@@ -300,13 +321,13 @@ void seed(mesher::DomainMesh& mesh, const Surface& surface, const mesher::Seeds&
 
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
                                           std::span<const std::vector<Vec3>> edge_polylines,
-                                          double tolerance, double uncertainty) {
+                                          double tolerance, double uncertainty,
+                                          FastPathWork* work) {
     if (face >= shell.faces.size() || !(tolerance > 0.0) || !std::isfinite(tolerance))
         return std::nullopt;
     const ShellFace& f = shell.faces[face];
     const SurfaceFacts facts = SurfaceFacts::of(f.surface);
-    auto loops = face_loops(shell, f, facts, edge_polylines, tolerance,
-                            std::isfinite(uncertainty) ? uncertainty : 0.0);
+    auto loops = face_loops(shell, f, facts, edge_polylines, tolerance, uncertainty);
     if (!loops) return std::nullopt;
     auto domain = mesher::build_domain(facts, std::move(*loops), tolerance);
     if (!domain) return std::nullopt;
@@ -347,7 +368,10 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
             [&](const Vec2& q) { return f.surface.normal(q[0] / scale.u, q[1] / scale.v); }};
         const mesher::RefineLimits limits{REFINE_SHARE * tolerance, 0.5 * tolerance, MAX_POINTS,
                                           tightest_bend(f.surface)};
-        if (!mesh.refine(probe, limits)) return std::nullopt;
+        const std::size_t before = mesh.points().size();
+        const bool refined = mesh.refine(probe, limits);
+        if (work) work->refined_points = mesh.points().size() - before;
+        if (!refined) return std::nullopt;
     }
     if (!covers_domain(mesh, plane, domain->rings)) return std::nullopt;
     return lift(f.surface, *domain, mesh, scale);

@@ -4,6 +4,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "model/geometry.hpp"
 
@@ -61,6 +62,12 @@ std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, doubl
                           }
                       });
     return polylines;
+}
+
+double face_uncertainty(double uncertainty, double face_size) {
+    if (!(uncertainty > 0.0) || !std::isfinite(uncertainty)) return 0.0;
+    const double cap = UNCERTAINTY_SHARE * face_size;
+    return cap > 0.0 ? std::min(uncertainty, cap) : 0.0;
 }
 
 MeshedShell mesh_shell(const ConvertedShell& shell, const ShellMeshing& meshing) {

@@ -94,15 +94,35 @@ struct MeshedShell {
 std::vector<std::vector<Vec3>> edge_polylines(const ConvertedShell& shell, double tolerance,
                                               double relative_tolerance = 0.0);
 
+// The length uncertainty a file declares lets a boundary point lie that far off its face's
+// surface and still count as on it, but no farther than this share of the face's size. Files
+// declare up to 0.6 mm beside features of 0.1 mm: taken whole, that would put on a face's surface
+// a boundary standing several times the face's size away from it. A twentieth still takes the
+// corners of a 100-um face standing 3 um off it, and is as near as the trimmed-face tessellator
+// asks a mesh vertex to come to a boundary point to stand for it.
+inline constexpr double UNCERTAINTY_SHARE = 0.05;
+
+// The part of a file's declared length `uncertainty` that holds for a face of `face_size`: at
+// most UNCERTAINTY_SHARE of it, and 0 for an uncertainty that is not a positive finite length.
+double face_uncertainty(double uncertainty, double face_size);
+
+// What the fast path spent on a face: the points its refinement added inside the face.
+struct FastPathWork {
+    std::size_t refined_points = 0;
+};
+
 // The fast path for one face: a triangle, quad or polygon mesh for a face it can mesh cleanly,
 // nothing whenever in doubt. A mesh follows the surface's own normal (du x dv), whatever the
 // face's sense; its boundary vertices are exactly the edge polylines' points; positions and
 // normals are parallel lists (the surface's unit normals), indexed alike by every corner.
-// Boundary points count as on the surface within twice the tolerance, or within `uncertainty`
-// (the file's own, 0 for none) where that is more.
+// Boundary points count as on the surface within twice the tolerance; on a plane, also within
+// the face's share of `uncertainty` (the file's own, 0 for none, see `face_uncertainty`).
+// A curved face whose boundary lies farther off is left for the tessellator before any
+// refinement. `work`, when given, receives what the face cost.
 std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size_t face,
                                           std::span<const std::vector<Vec3>> edge_polylines,
-                                          double tolerance, double uncertainty = 0.0);
+                                          double tolerance, double uncertainty = 0.0,
+                                          FastPathWork* work = nullptr);
 
 // How a shell is meshed: the chord tolerance, the bound on cutting edges far larger than the
 // shell (`edge_polylines`) and the file's own uncertainty (`mesh_face_fast`); 0 for none.

@@ -28,8 +28,9 @@ struct FaceJobResult {
 };
 
 // The retrim of one bare face: its wires joined into loops from the shell's edge polylines,
-// then the tessellator on the face's surface, boundary points within `uncertainty` (the file's
-// own, 0 for none) of it counting as on it. Reads only; many run at once.
+// then the tessellator on the face's surface, boundary points within the face's share of
+// `uncertainty` (the file's own, 0 for none) of it counting as on it. Reads only; many run at
+// once.
 FaceJobResult mesh_face_job(std::size_t face, const kernel::ConvertedShell& shell,
                             const kernel::MeshedShell& meshed, double tolerance, double grid_floor,
                             double uncertainty = 0.0);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kernel/mesh_filters.hpp"
+#include "kernel/shell.hpp"
 #include "model/numeric.hpp"
 #include "platform/log.hpp"
 #include "tessellate/inside.hpp"
@@ -46,6 +47,12 @@ constexpr std::uint64_t CENTROID_TESTS_PER_ITEM = 1024;
 constexpr std::uint64_t CENTROID_TESTS_FLOOR = std::uint64_t{1} << 24;
 // How far a boundary point may lie off the surface, as a share of the face's size.
 constexpr double PROJECTION_SHARE = 0.01;
+// How near a mesh position must come to a boundary point to cover it, as a share of the face's
+// size.
+constexpr double COVERAGE_SHARE = 0.05;
+// A boundary point that the file's uncertainty puts on the surface moves there by no more than
+// the coverage reach: a mesh vertex that near already stands for it.
+static_assert(kernel::UNCERTAINTY_SHARE <= COVERAGE_SHARE);
 // How far beyond its boundary's box a face's mesh may reach, as a share of the face's size.
 constexpr double ESCAPE_SHARE = 0.75;
 
@@ -512,9 +519,10 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     // Edges of real files stray from their surfaces by the tolerance they were modelled to,
     // often more than a thousandth of a small face: a boundary point that far off is still the
     // boundary, and dropping it would leave that stretch of the face without mesh.
-    // So is one within the uncertainty the file declares for its lengths.
-    const double on_surface = std::isfinite(uncertainty) ? uncertainty : 0.0;
-    const double wtol = std::max({PROJECTION_SHARE * size, tolerance, on_surface});
+    // So is one within the uncertainty the file declares for its lengths, as far as it holds
+    // for a face of this size.
+    const double wtol =
+        std::max({PROJECTION_SHARE * size, tolerance, kernel::face_uncertainty(uncertainty, size)});
 
     const std::optional<SampleGrid> grid = SampleGrid::build(surface);
     // A cut across a band follows the surface within the meshing tolerance, when it is usable.
@@ -563,10 +571,12 @@ Result<model::Mesh, FaceFailure> tessellate_face(const Surface& surface,
     kernel::orient_to_normals(mesh);
     kernel::drop_unused_vertices(mesh);
 
-    const double reach = std::max({0.05 * size, 4.0 * tolerance, on_surface});
+    // Both checks measure the face against its own size, whatever the file declares: an
+    // uncertainty larger than the face would let a mesh far off the face pass for it.
+    const double reach = std::max(COVERAGE_SHARE * size, 4.0 * tolerance);
     // A curved face rises above its boundary: a half sphere by half its rim's width. Only a mesh
     // reaching farther than that beyond the boundary's box has left the face.
-    const double rise = std::max({ESCAPE_SHARE * size, 4.0 * tolerance, on_surface});
+    const double rise = std::max(ESCAPE_SHARE * size, 4.0 * tolerance);
     if (overshoot(mesh, loop_box) > rise) return FaceFailure::Escaped;
     const std::size_t missing = uncovered_points(mesh, loops, reach);
     if (total > 0 && 5 * missing > total) {

@@ -35,7 +35,8 @@ inline constexpr double DEFAULT_GRID_FLOOR = model::DEFAULT_GRID_FLOOR;
 // holes in any order and orientation) within `tolerance`, or within `grid_floor` times the
 // face's size inside it where that is finer. Every boundary vertex of the mesh is one of the
 // given points; positions, uvs and normals are parallel lists, indexed alike by every corner.
-// A boundary point within `uncertainty` (the file's own, 0 for none) of the surface is on it.
+// A boundary point within `uncertainty` (the file's own length uncertainty, 0 for none) of the
+// surface is on it, up to the share of the face's size that `kernel::face_uncertainty` allows.
 Result<model::Mesh, FaceFailure> tessellate_face(const kernel::Surface& surface,
                                                  std::span<const std::vector<model::Vec3>> loops,
                                                  double tolerance, double grid_floor,

@@ -544,6 +544,75 @@ TEST(FastPathFineTolerance, LatticeTooLargeIsRefusedRatherThanLeftEmpty) {
     EXPECT_LE(seeds->uv.size(), CAP);
 }
 
+// A face whose edge polylines stand `lift` above its surface (along z), within the `uncertainty`
+// the file declares but far beyond the tolerance of 1.5e-4.
+struct StrayCase {
+    const char* name;
+    std::function<ConvertedShell()> make;
+    double lift;
+    double uncertainty;
+    bool meshed;
+    std::size_t most_refined;  // points the refinement may add
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayBoundary : public testing::TestWithParam<StrayCase> {};
+
+// A plane takes a boundary within its share of the declared uncertainty as it stands, and has no
+// refinement to run. A curved face whose boundary only the uncertainty puts on its surface is
+// left for the tessellator before any refinement: beside that boundary, lifted off the bump's
+// sloping sides, refinement added points until its cap of 200 000.
+TEST_P(StrayBoundary, IsMeshedOnlyWhereNoRefinementRunsAway) {
+    const StrayCase& c = GetParam();
+    const ConvertedShell shell = c.make();
+    constexpr double TOLERANCE = 1.5e-4;
+    auto lines = polylines_to_vertices(shell, TOLERANCE);
+    for (auto& line : lines) {
+        for (Vec3& p : line) p[2] += c.lift;
+    }
+    FastPathWork work;
+    const auto mesh = mesh_face_fast(shell, 0, lines, TOLERANCE, c.uncertainty, &work);
+    EXPECT_EQ(mesh.has_value(), c.meshed);
+    EXPECT_LE(work.refined_points, c.most_refined);
+    if (!mesh) return;
+    // The rim is the lifted boundary itself.
+    std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
+    for (const auto& line : lines) {
+        for (const Vec3& p : line) EXPECT_TRUE(positions.count(p));
+    }
+}
+
+std::vector<StrayCase> stray_cases() {
+    const auto square = [](double side) {
+        return [side] {
+            return plane_face({{{0, 0, 0}, {side, 0, 0}, {side, side, 0}, {0, side, 0}}});
+        };
+    };
+    return {
+        {"bspline_on_its_surface", [] { return bump_patch_shell(); }, 0.0, 0.04, true, 20000},
+        {"bspline_lifted_within_the_uncertainty", [] { return bump_patch_shell(); }, 0.03, 0.04,
+         false, 0},
+        {"plane_lifted_within_the_uncertainty", square(1.0), 0.03, 0.04, true, 0},
+        // A twentieth of a face of 0.5 is 0.025, less than the lift.
+        {"plane_lifted_beyond_its_share", square(0.5), 0.03, 0.04, false, 0},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, StrayBoundary, testing::ValuesIn(stray_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FastPathUncertainty, HoldsForAShareOfTheFaceOnly) {
+    EXPECT_EQ(face_uncertainty(0.6, 0.1), UNCERTAINTY_SHARE * 0.1);
+    EXPECT_EQ(face_uncertainty(1e-6, 0.1), 1e-6);
+    for (double none : {0.0, -1.0, std::nan(""), double(INFINITY)})
+        EXPECT_EQ(face_uncertainty(none, 0.1), 0.0) << none;
+    EXPECT_EQ(face_uncertainty(0.6, 0.0), 0.0);
+    EXPECT_EQ(face_uncertainty(0.6, std::nan("")), 0.0);
+}
+
 TEST(FastPathInput, UnusableToleranceOrFaceIndexGivesNothing) {
     const ConvertedShell shell = box_shell(1, 1, 1);
     const auto lines = edge_polylines(shell, 0.01);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernel/convert.hpp"
+#include "loader/load.hpp"
 #include "model/geometry.hpp"
 #include "refused_allocation.hpp"
 #include "step/parse.hpp"
@@ -1576,6 +1577,24 @@ TEST(BuiltinEngine, DiscBoundedByOneCircleIsMeshedAtTheCirclesSize) {
 // its context declares a length uncertainty of `uncertainty` metres, or none.
 constexpr double STRAY_X = 100e-6, STRAY_Y = 60e-6, STRAY_TOP = 20e-6, STRAY_CORNER = 23e-6;
 
+// A representation context in the `length` unit that declares `uncertainty` of that unit for
+// its lengths, or nothing.
+Id context_declaring(StepBuilder& step, Id length, std::optional<double> uncertainty) {
+    const Id radian = step.add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))");
+    std::string declared;
+    if (uncertainty) {
+        declared =
+            fmt::format("GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#{}))",
+                        step.add(fmt::format("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE({}),#{},"
+                                             "'distance_accuracy_value','confusion accuracy')",
+                                             test::step_real(*uncertainty), length)));
+    }
+    return step.add(
+        fmt::format("(GEOMETRIC_REPRESENTATION_CONTEXT(3){}GLOBAL_UNIT_ASSIGNED_CONTEXT((#{},#{}))"
+                    "REPRESENTATION_CONTEXT('',''))",
+                    declared, length, radian));
+}
+
 std::string block_with_a_stray_top(std::optional<double> uncertainty, Id* top_face) {
     StepBuilder step;
     EdgeSet edges(step);
@@ -1595,20 +1614,7 @@ std::string block_with_a_stray_top(std::optional<double> uncertainty, Id* top_fa
                           step.plane({0, 0, STRAY_TOP}, {0, 0, 1}, {1, 0, 0}));
     faces.push_back(*top_face);
     const Id metre = step.add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT($,.METRE.))");
-    const Id radian = step.add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))");
-    std::string declared;
-    if (uncertainty) {
-        declared =
-            fmt::format("GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#{}))",
-                        step.add(fmt::format("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE({}),#{},"
-                                             "'distance_accuracy_value','confusion accuracy')",
-                                             test::step_real(*uncertainty), metre)));
-    }
-    const Id context = step.add(
-        fmt::format("(GEOMETRIC_REPRESENTATION_CONTEXT(3){}GLOBAL_UNIT_ASSIGNED_CONTEXT((#{},#{}))"
-                    "REPRESENTATION_CONTEXT('',''))",
-                    declared, metre, radian));
-    step.solid_representation(step.shell(faces), context);
+    step.solid_representation(step.shell(faces), context_declaring(step, metre, uncertainty));
     return step.text();
 }
 
@@ -1653,6 +1659,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeclaredUncertainty,
                                          StrayTopCase{"of_20_um", 2e-5, true},
                                          StrayTopCase{"of_1_um", 1e-6, false},
                                          StrayTopCase{"none", std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A unit box in millimetres whose top face lies on a cylinder of radius 5 whose axis runs along
+// the top's middle line: the top's edges stand 4.5 to 5 off that surface. Its context declares
+// `uncertainty` millimetres for its lengths, or nothing.
+std::string box_topped_by_a_wide_cylinder(std::optional<double> uncertainty, Id* top_face) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    std::vector<Id> faces = test::box_faces(edges, {0, 0, 0}, {1, 1, 1});
+    const P3 ring[4] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    std::vector<Id> top;
+    for (int k = 0; k < 4; ++k) top.push_back(edges.oriented(ring[k], ring[(k + 1) % 4]));
+    *top_face = step.face({step.bound(step.loop(top))},
+                          step.cylinder({0, 0.5, 1}, {1, 0, 0}, {0, 0, 1}, 5.0));
+    faces[1] = *top_face;
+    const Id millimetre = step.add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
+    step.product("box", step.solid_representation(
+                            step.shell(faces), context_declaring(step, millimetre, uncertainty)));
+    return step.text();
+}
+
+struct WideCylinderCase {
+    const char* name;
+    std::optional<double> uncertainty;
+};
+
+void PrintTo(const WideCylinderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaceFarOffItsSurface : public testing::TestWithParam<WideCylinderCase> {};
+
+// A boundary standing more than four times the face's size off its surface is not on it,
+// however much the file declares: the top stays unmeshed and is named, and the model keeps the unit
+// box that the OCCT road draws, where a declared 10 mm drew the cylinder between the corners'
+// projections, a half pipe reaching 5 mm beyond the box.
+TEST_P(FaceFarOffItsSurface, StaysUnmeshedAndTheBoxKeepsItsSize) {
+    Id top = 0;
+    const std::string text = box_topped_by_a_wide_cylinder(GetParam().uncertainty, &top);
+    const Loaded loaded = load_text(text);
+    ASSERT_TRUE(loaded.result) << loaded.result.error();
+    const model::Model& m = loaded.model();
+    EXPECT_EQ(m.stats.faces, 6u);
+    EXPECT_EQ(m.stats.fast_path_faces, 5u);
+    EXPECT_EQ(m.stats.unmeshed_faces, 1u);
+    EXPECT_TRUE(loaded.logged(fmt::format(
+        "face #1 (entity #{}, cylinder) left unmeshed: boundary did not project onto the surface",
+        top)));
+    EXPECT_EQ(m.bbox_min, (model::Vec3{0, 0, 0}));
+    EXPECT_EQ(m.bbox_max, (model::Vec3{1, 1, 1}));
+
+    test::TempDir folder;
+    const auto path = folder / "part.step";
+    std::ofstream(path, std::ios::binary) << text;
+    model::LoadOptions occt;
+    occt.use_cache = false;
+    test::LogCapture quiet;
+    const auto reference = load(path, occt);
+    ASSERT_TRUE(reference) << reference.error();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(m.bbox_min[k], reference->bbox_min[k], 1e-3) << k;
+        EXPECT_NEAR(m.bbox_max[k], reference->bbox_max[k], 1e-3) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaceFarOffItsSurface,
+                         testing::Values(WideCylinderCase{"none", std::nullopt},
+                                         WideCylinderCase{"zero", 0.0},
+                                         WideCylinderCase{"of_10_um", 0.01},
+                                         WideCylinderCase{"of_10_mm", 10.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The six faces of a unit box listed by three shells of one representation, and by a fourth in

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -354,6 +355,75 @@ TEST(Projection, BoundaryWithinTheDeclaredUncertaintyIsOnTheSurface) {
     std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
     for (const Vec3& p : loop) EXPECT_TRUE(positions.count(p));
 }
+
+// A boundary lifted off its surface along z, with the length uncertainty a file declares.
+struct DeclaredCase {
+    const char* name;
+    std::function<Surface()> surface;
+    std::function<Loop(const Surface&)> loop;
+    std::optional<double> uncertainty;
+    std::optional<FaceFailure> failure;  // none: meshed
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DeclaredUncertainty : public testing::TestWithParam<DeclaredCase> {};
+
+// The declared uncertainty puts a boundary on its surface up to a twentieth of the face's size,
+// however much more the file declares; the face is then meshed on its surface inside that
+// boundary, which stays its rim.
+TEST_P(DeclaredUncertainty, HoldsUpToATwentiethOfTheFace) {
+    const DeclaredCase& c = GetParam();
+    const Surface surface = c.surface();
+    const std::vector<Loop> loops{c.loop(surface)};
+    const auto mesh =
+        tessellate_face(surface, loops, 1e-4, DEFAULT_GRID_FLOOR, c.uncertainty.value_or(0.0));
+    if (c.failure) {
+        ASSERT_FALSE(mesh.ok());
+        EXPECT_EQ(mesh.error(), *c.failure);
+        return;
+    }
+    ASSERT_TRUE(mesh.ok()) << failure_text(mesh.error());
+    expect_sound(*mesh, surface, loops);
+    std::set<Vec3> positions(mesh->positions.begin(), mesh->positions.end());
+    for (const Vec3& p : loops[0]) EXPECT_TRUE(positions.count(p));
+}
+
+Loop lifted(Loop loop, double lift) {
+    for (Vec3& p : loop) p[2] += lift;
+    return loop;
+}
+
+std::vector<DeclaredCase> declared_cases() {
+    const auto bump = [] { return Surface::bspline(kernel::test::bump_input()).value(); };
+    const auto lifted_bump = [](const Surface& s) {
+        return lifted(patch_loop(s, 0, 1, 0, 1, 16), 0.03);
+    };
+    const auto square_at = [](double z) {
+        return [z](const Surface&) { return square_loop(10, 6, 0, 0, z); };
+    };
+    return {
+        {"plane_within_a_twentieth", xy_plane, square_at(0.45), 10.0, std::nullopt},
+        {"plane_beyond_a_twentieth", xy_plane, square_at(0.6), 10.0, FaceFailure::NoProjection},
+        {"bspline_within_the_uncertainty", bump, lifted_bump, 0.04, std::nullopt},
+        {"bspline_without_an_uncertainty", bump, lifted_bump, std::nullopt,
+         FaceFailure::NoProjection},
+        // A unit square whose middle line is the axis of a cylinder of radius 5: projected, its
+        // corners would span half the cylinder, 5 beyond the square.
+        {"unit_square_on_the_axis_of_a_wide_cylinder",
+         [] {
+             const auto axis = Placement::make({0, 0.5, 1}, Vec3{1, 0, 0}, Vec3{0, 0, 1});
+             return Surface::cylinder(axis.value(), 5).value();
+         },
+         [](const Surface&) { return square_loop(1, 4, 0, 0, 1); }, 10.0,
+         FaceFailure::NoProjection},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, DeclaredUncertainty, testing::ValuesIn(declared_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A dome rising four tenths of its width above its flat boundary is a face like any other.
 TEST(Escape, ADomeRisingAboveItsBoundaryIsMeshed) {
