@@ -205,11 +205,19 @@ struct DirectionBasis {
     basis::Values dn;
 };
 
+// A periodic direction wraps only parameters outside its range: both ends stay where they are,
+// so that a point on the seam is evaluated on the side it was given for. Where the surface is
+// not smooth across its seam, the derivatives there differ between its two ends.
+double seam_side_fold(double t, const Interval& range, bool periodic) {
+    if (periodic && t >= range.lo && t <= range.hi) return t;
+    return fold(t, range, periodic);
+}
+
 template <bool WANT_D1>
 DirectionBasis direction_basis(std::span<const double> knots, int degree, std::size_t count,
                                bool periodic, double t) {
     const Interval range{knots[degree], knots[count]};
-    t = fold(t, range, periodic);
+    t = seam_side_fold(t, range, periodic);
     DirectionBasis b;
     const std::size_t span = basis::find_span(knots, degree, count, t);
     basis::evaluate(knots, degree, span, t, b.n, WANT_D1 ? &b.dn : nullptr);

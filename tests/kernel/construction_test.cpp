@@ -161,6 +161,32 @@ TEST(BSplinePeriods, NeedTheClosedFlagAndEndsThatMeet) {
     EXPECT_LT(model::distance(s.point(-0.2, 0.4), s.point(0.8, 0.4)), 1e-12);
 }
 
+// A tube creased at its seam: on the seam each end of the range keeps its own side's
+// derivatives, and only parameters beyond the range wrap.
+TEST(CreasedSeam, KeepsEachEndsSide) {
+    const Surface s = Surface::bspline(creased_tube_input()).value();
+    ASSERT_EQ(s.period_u(), 4.0);
+    const double v = 0.5;
+    const Vec3 first_side = s.normal(0.5, v), last_side = s.normal(3.5, v);
+    EXPECT_LT(std::abs(model::dot(first_side, last_side)), 1e-12);  // a right-angled crease
+    EXPECT_LT(model::distance(s.normal(0.0, v), first_side), 1e-12);
+    EXPECT_LT(model::distance(s.normal(4.0, v), last_side), 1e-12);
+    EXPECT_LT(model::distance(s.derivatives(4.0, v).du, Vec3{1, 1, 0}), 1e-12);
+    EXPECT_LT(model::distance(s.derivatives(0.0, v).du, Vec3{-1, 1, 0}), 1e-12);
+    EXPECT_LT(model::distance(s.point(4.0, v), s.point(0.0, v)), 1e-12);
+    // Beyond the range the parameter wraps: just past the end is just past the start.
+    EXPECT_LT(model::distance(s.normal(4.25, v), first_side), 1e-12);
+    EXPECT_LT(model::distance(s.normal(-0.25, v), last_side), 1e-12);
+    EXPECT_LT(model::distance(s.point(-0.25, v), s.point(3.75, v)), 1e-12);
+    // The grid evaluates the seam as single points do.
+    const double us[] = {0.0, 4.0};
+    const double vs[] = {v};
+    Vec3 points[2], normals[2];
+    s.evaluate_grid(us, vs, points, normals);
+    EXPECT_LT(model::distance(normals[0], first_side), 1e-12);
+    EXPECT_LT(model::distance(normals[1], last_side), 1e-12);
+}
+
 TEST(ElementaryConstruction, RefusesBadNumbers) {
     const Placement f = tilted_frame();
     EXPECT_FALSE(Surface::cylinder(f, 0.0).ok());
