@@ -102,7 +102,7 @@ inline BSplineSurfaceInput nurbs_cylinder_input(double r, double h) {
 
 // A tube of square section, its corners at (1, 0), (0, 1), (-1, 0), (0, -1) and its height 2:
 // degree 1 round it over knots 0, 1, 2, 3, 4, so it creases at every corner, the seam at u = 0
-// and u = 4 included. The last column of poles lies on the first; flagged closed in u.
+// and u = 4 included. The last column of poles lies on the first; no closed flag.
 inline BSplineSurfaceInput creased_tube_input() {
     BSplineSurfaceInput in;
     in.degree_u = in.degree_v = 1;
@@ -116,7 +116,6 @@ inline BSplineSurfaceInput creased_tube_input() {
     for (const auto& c : corners) {
         for (double z : {0.0, 2.0}) in.control.push_back({c[0], c[1], z});
     }
-    in.closed_u = true;
     return in;
 }
 
