@@ -38,6 +38,41 @@ double closure_tolerance(const std::vector<Vec3>& control) {
     return 1e-7 * std::max(1.0, model::box_of(control).largest_side());
 }
 
+// Whether a direction's knots make the surface start on its first row of poles and end on its
+// last: the knots at either end of the range repeat degree times.
+bool interpolates_end_rows(const std::vector<double>& knots, int degree, std::size_t count) {
+    const auto d = static_cast<std::size_t>(degree);
+    return knots[1] == knots[d] && knots[count] == knots[count + d - 1];
+}
+
+// Whether the first and last rows of poles across direction u (or v) describe one curve: poles
+// pairwise within `tolerance`, weights in one ratio. Such a row is then the boundary curve at
+// both ends of the range (given knots that interpolate them), so the two curves meet everywhere,
+// not only where a few samples look. A row that is all one point is a pole, not a seam.
+bool end_rows_coincide(const BSplineSurfaceInput& in, bool along_u, double tolerance) {
+    const std::size_t rows = along_u ? in.count_u : in.count_v;
+    const std::size_t length = along_u ? in.count_v : in.count_u;
+    const auto at = [&](std::size_t row, std::size_t k) {
+        return along_u ? row * in.count_v + k : k * in.count_v + row;
+    };
+    const std::size_t last = rows - 1;
+    const auto weight = [&](std::size_t index) {
+        return in.weights.empty() ? 1.0 : in.weights[index];
+    };
+    // w(last, k) / w(0, k) = w(last, 0) / w(0, 0), without dividing.
+    const double last_start = weight(at(last, 0)), first_start = weight(at(0, 0));
+    double extent = 0.0;
+    for (std::size_t k = 0; k < length; ++k) {
+        const Vec3& first = in.control[at(0, k)];
+        if (!(model::distance(first, in.control[at(last, k)]) <= tolerance)) return false;
+        const double a = weight(at(last, k)) * first_start;
+        const double b = weight(at(0, k)) * last_start;
+        if (!(std::abs(a - b) <= 1e-9 * a)) return false;
+        extent = std::max(extent, model::distance(first, in.control[at(0, 0)]));
+    }
+    return extent > tolerance;
+}
+
 Result<void> check_degree_and_count(int degree, std::size_t count, const std::string& where) {
     if (degree < 1 || degree > basis::MAX_DEGREE)
         return make_error(where + " degree " + std::to_string(degree) + " is outside 1.." +
@@ -205,11 +240,19 @@ struct DirectionBasis {
     basis::Values dn;
 };
 
+// A periodic direction wraps only parameters outside its range: both ends stay where they are,
+// so that a point on the seam is evaluated on the side it was given for. Where the surface is
+// not smooth across its seam, the derivatives there differ between its two ends.
+double seam_side_fold(double t, const Interval& range, bool periodic) {
+    if (periodic && t >= range.lo && t <= range.hi) return t;
+    return fold(t, range, periodic);
+}
+
 template <bool WANT_D1>
 DirectionBasis direction_basis(std::span<const double> knots, int degree, std::size_t count,
                                bool periodic, double t) {
     const Interval range{knots[degree], knots[count]};
-    t = fold(t, range, periodic);
+    t = seam_side_fold(t, range, periodic);
     DirectionBasis b;
     const std::size_t span = basis::find_span(knots, degree, count, t);
     basis::evaluate(knots, degree, span, t, b.n, WANT_D1 ? &b.dn : nullptr);
@@ -293,10 +336,17 @@ Result<BSplineSurfaceGeometry> make_surface(BSplineSurfaceInput input) {
         }
         return true;
     };
-    const bool periodic_u = input.closed_u && closes(true);
-    const bool periodic_v = input.closed_v && closes(false);
-    s.periodic_u = periodic_u;
-    s.periodic_v = periodic_v;
+    // A flagged direction is taken at its word when its boundary curves meet. Files also leave
+    // closed surfaces unflagged; their end rows then say it, and are a stricter test than
+    // samples of the boundary curves.
+    const auto closed = [&](bool along_u) {
+        if (along_u ? input.closed_u : input.closed_v) return closes(along_u);
+        const bool interpolated = along_u ? interpolates_end_rows(s.knots_u, s.degree_u, s.count_u)
+                                          : interpolates_end_rows(s.knots_v, s.degree_v, s.count_v);
+        return interpolated && end_rows_coincide(input, along_u, tolerance);
+    };
+    s.periodic_u = closed(true);
+    s.periodic_v = closed(false);
     return s;
 }
 

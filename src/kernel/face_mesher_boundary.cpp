@@ -202,6 +202,7 @@ SurfaceFacts SurfaceFacts::of(const Surface& surface) {
     facts.may_pinch = kind == SurfaceKind::Sphere || kind == SurfaceKind::Cone ||
                       kind == SurfaceKind::Revolution || kind == SurfaceKind::BSpline ||
                       kind == SurfaceKind::Nurbs;
+    facts.may_crease_at_seam = kind == SurfaceKind::BSpline || kind == SurfaceKind::Nurbs;
     return facts;
 }
 

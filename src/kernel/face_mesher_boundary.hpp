@@ -21,7 +21,8 @@ struct SurfaceFacts {
     std::array<std::optional<double>, 2> period;  // u, v
     std::array<Interval, 2> range;
     bool plane = false;
-    bool may_pinch = false;  // a parameter line may shrink to a point (pole, apex)
+    bool may_pinch = false;           // a parameter line may shrink to a point (pole, apex)
+    bool may_crease_at_seam = false;  // the two ends of a periodic range differ in derivatives
 
     static SurfaceFacts of(const Surface& surface);
 };

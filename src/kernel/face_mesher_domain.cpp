@@ -169,6 +169,13 @@ std::size_t pick_outer(const std::vector<UvLoop>& loops) {
 
 std::optional<Domain> plain_domain(const SurfaceFacts& facts, FaceLoops& face, double tolerance) {
     const std::size_t outer = pick_outer(face.loops);
+    // A face ending on a seam where the surface creases meets it at the end of the range it
+    // lies next to, where the surface is evaluated from the face's side.
+    for (int k = 0; k < 2; ++k) {
+        if (facts.may_crease_at_seam && facts.range[k].bounded())
+            move_near(face.loops[outer].points, facts, k,
+                      0.5 * (facts.range[k].lo + facts.range[k].hi));
+    }
     const Range2 outer_range = range_of(face.loops[outer].points);
     for (std::size_t i = 0; i < face.loops.size(); ++i) {
         if (i == outer) continue;

@@ -94,7 +94,8 @@ public:
     // curve(v) turned by the angle u about the axis through `location` along `axis`.
     static Result<Surface> revolution(Curve curve, const Vec3& location, const Vec3& axis);
     // A B-spline surface (rational when weights are given). Periodic in a direction flagged
-    // closed whose two boundary curves meet.
+    // closed whose two boundary curves meet, and in an unflagged one whose knots end on its
+    // first and last rows of poles when those rows are one curve (not one point).
     static Result<Surface> bspline(BSplineSurfaceInput input);
 
     SurfaceKind kind() const;

@@ -143,23 +143,156 @@ TEST(BSplineSpans, NeverLeaveTheNet) {
     EXPECT_EQ(basis::find_span(knots, 2, 6, 3.0), 5u);
 }
 
-TEST(BSplinePeriods, NeedTheClosedFlagAndEndsThatMeet) {
-    BSplineSurfaceInput closed = nurbs_cylinder_input(1.0, 1.0);
-    EXPECT_EQ(Surface::bspline(closed)->period_u(), 1.0);
-    BSplineSurfaceInput unflagged = closed;
-    unflagged.closed_u = false;
-    EXPECT_EQ(Surface::bspline(unflagged)->period_u(), std::nullopt);
-    BSplineSurfaceInput open = closed;
-    open.control[16][1] = 0.5;  // the last row no longer meets the first
-    EXPECT_EQ(Surface::bspline(open)->period_u(), std::nullopt);
-    BSplineSurfaceInput wrong_v = closed;
-    wrong_v.closed_v = true;  // the flag alone does not make v periodic
-    EXPECT_EQ(Surface::bspline(wrong_v)->period_v(), std::nullopt);
-    // A periodic surface repeats beyond its range.
-    const Surface s = Surface::bspline(closed).value();
+// The net with u and v swapped: point (i, j) becomes point (j, i).
+BSplineSurfaceInput swapped(const BSplineSurfaceInput& in) {
+    BSplineSurfaceInput out = in;
+    std::swap(out.degree_u, out.degree_v);
+    std::swap(out.count_u, out.count_v);
+    std::swap(out.multiplicities_u, out.multiplicities_v);
+    std::swap(out.knots_u, out.knots_v);
+    std::swap(out.closed_u, out.closed_v);
+    for (std::size_t i = 0; i < in.count_u; ++i) {
+        for (std::size_t j = 0; j < in.count_v; ++j) {
+            out.control[j * in.count_u + i] = in.control[i * in.count_v + j];
+            if (!in.weights.empty())
+                out.weights[j * in.count_u + i] = in.weights[i * in.count_v + j];
+        }
+    }
+    return out;
+}
+
+// Changes to the cylinder of `nurbs_cylinder_input(1, 1)`, whose turn runs along u over
+// [0, 1], control point (i, j) at 2 i + j: its last row round the turn is points 16 and 17.
+struct PeriodCase {
+    const char* name;
+    std::function<void(BSplineSurfaceInput&)> change;
+    bool closed;  // round the turn
+};
+
+void PrintTo(const PeriodCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BSplinePeriods : public testing::TestWithParam<std::tuple<PeriodCase, bool>> {};
+
+// Round the turn, in u or (the net swapped) in v, the surface is periodic when its ends meet:
+// flagged, by its boundary curves; unflagged, by its end rows of poles. Across the turn it
+// never is, flagged or not.
+TEST_P(BSplinePeriods, FollowEndsThatMeet) {
+    const auto& [c, turn_along_u] = GetParam();
+    BSplineSurfaceInput in = nurbs_cylinder_input(1.0, 1.0);
+    c.change(in);
+    if (!turn_along_u) in = swapped(in);
+    const auto s = Surface::bspline(in);
+    ASSERT_TRUE(s.ok()) << s.error();
+    const std::optional<double> turn = turn_along_u ? s->period_u() : s->period_v();
+    const std::optional<double> across = turn_along_u ? s->period_v() : s->period_u();
+    EXPECT_EQ(turn, c.closed ? std::optional<double>(1.0) : std::nullopt);
+    EXPECT_EQ(across, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BSplinePeriods,
+    testing::Combine(
+        testing::Values(
+            PeriodCase{"flagged", [](auto&) {}, true},
+            PeriodCase{"flagged_across_too", [](auto& in) { in.closed_v = true; }, true},
+            PeriodCase{"flagged_ends_apart", [](auto& in) { in.control[16][1] = 0.5; }, false},
+            PeriodCase{"unflagged", [](auto& in) { in.closed_u = false; }, true},
+            PeriodCase{"unflagged_ends_apart",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           in.control[16][1] = 0.5;
+                       },
+                       false},
+            // The closure tolerance is 1e-7 of the net's largest side, here 2e-7.
+            PeriodCase{"unflagged_ends_within_rounding",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           in.control[16][0] += 1e-7;
+                           in.control[17][1] -= 1e-7;
+                       },
+                       true},
+            PeriodCase{"unflagged_ends_beyond_rounding",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           in.control[17][0] += 1e-6;
+                       },
+                       false},
+            // The same poles with other weights: the same line, reached at other parameters.
+            PeriodCase{"unflagged_end_weights_out_of_ratio",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           in.weights[17] = 2.0;
+                       },
+                       false},
+            PeriodCase{"unflagged_end_weights_in_ratio",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           in.weights[16] = in.weights[17] = 3.0;
+                       },
+                       true},
+            // Uniform knots: the end rows are not the surface's boundary curves.
+            PeriodCase{"unflagged_knots_past_the_end_rows",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           in.multiplicities_u.assign(12, 1);
+                           in.knots_u = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+                       },
+                       false},
+            // Both end rows one point: a surface pinched there, with no seam.
+            PeriodCase{"unflagged_ends_one_point",
+                       [](auto& in) {
+                           in.closed_u = false;
+                           for (std::size_t k : {0, 1, 16, 17}) in.control[k] = {0.0, 0.0, 0.5};
+                       },
+                       false}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<PeriodCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_in_u" : "_in_v");
+    });
+
+TEST(PeriodicBSplines, RepeatBeyondTheRange) {
+    const Surface s = Surface::bspline(nurbs_cylinder_input(1.0, 1.0)).value();
     EXPECT_LT(model::distance(s.point(1.3, 0.4), s.point(0.3, 0.4)), 1e-12);
     EXPECT_LT(model::distance(s.point(-0.2, 0.4), s.point(0.8, 0.4)), 1e-12);
 }
+
+// A tube creased at its seam: its ends meet, so it is periodic flagged or not; on the seam each
+// end of the range keeps its own side's derivatives, and only parameters beyond the range wrap.
+class CreasedSeam : public testing::TestWithParam<bool> {};
+
+TEST_P(CreasedSeam, KeepsEachEndsSide) {
+    BSplineSurfaceInput in = creased_tube_input();
+    in.closed_u = GetParam();
+    const Surface s = Surface::bspline(in).value();
+    ASSERT_EQ(s.period_u(), 4.0);
+    const double v = 0.5;
+    const Vec3 first_side = s.normal(0.5, v), last_side = s.normal(3.5, v);
+    EXPECT_LT(std::abs(model::dot(first_side, last_side)), 1e-12);  // a right-angled crease
+    EXPECT_LT(model::distance(s.normal(0.0, v), first_side), 1e-12);
+    EXPECT_LT(model::distance(s.normal(4.0, v), last_side), 1e-12);
+    EXPECT_LT(model::distance(s.derivatives(4.0, v).du, Vec3{1, 1, 0}), 1e-12);
+    EXPECT_LT(model::distance(s.derivatives(0.0, v).du, Vec3{-1, 1, 0}), 1e-12);
+    EXPECT_LT(model::distance(s.point(4.0, v), s.point(0.0, v)), 1e-12);
+    // Beyond the range the parameter wraps: just past the end is just past the start.
+    EXPECT_LT(model::distance(s.normal(4.25, v), first_side), 1e-12);
+    EXPECT_LT(model::distance(s.normal(-0.25, v), last_side), 1e-12);
+    EXPECT_LT(model::distance(s.point(-0.25, v), s.point(3.75, v)), 1e-12);
+    // The grid evaluates the seam as single points do.
+    const double us[] = {0.0, 4.0};
+    const double vs[] = {v};
+    Vec3 points[2], normals[2];
+    s.evaluate_grid(us, vs, points, normals);
+    EXPECT_LT(model::distance(normals[0], first_side), 1e-12);
+    EXPECT_LT(model::distance(normals[1], last_side), 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CreasedSeam, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "flagged" : "unflagged";
+                         });
 
 TEST(ElementaryConstruction, RefusesBadNumbers) {
     const Placement f = tilted_frame();

@@ -348,6 +348,30 @@ TEST(FastPathPole, ChordOverAPoleRunsAlongThePinchedLine) {
     }
 }
 
+// The face on the square tube's last side, from u = 3 to the seam at u = 4, its wire starting on
+// the seam (which a search without a start finds at u = 0). The face is flat and its normals are
+// the side's, the seam's included, though the surface creases there.
+TEST(FastPathCreasedSeam, FaceAtTheEndOfTheTurnKeepsItsSidesNormals) {
+    const Surface tube = Surface::bspline(creased_tube_input()).value();
+    ShellBuilder s;
+    const std::uint32_t seam_low = s.vertex({1, 0, 0}), seam_high = s.vertex({1, 0, 2});
+    const std::uint32_t side_low = s.vertex({0, -1, 0}), side_high = s.vertex({0, -1, 2});
+    s.face(tube, {wire_of({s.line(seam_low, seam_high), s.line(seam_high, side_high),
+                           s.line(side_high, side_low), s.line(side_low, seam_low)})});
+    const double tolerance = 0.002;
+    const auto lines = polylines_to_vertices(s.shell, tolerance);
+    const auto mesh = mesh_face_fast(s.shell, 0, lines, tolerance);
+    ASSERT_TRUE(mesh.has_value());
+    const Vec3 side_normal = model::normalised(Vec3{1, -1, 0});
+    for (const Vec3& n : mesh->normals) EXPECT_LT(model::distance(n, side_normal), 1e-9);
+    double area = 0.0;
+    model::for_each_triangle(*mesh, [&](const auto& a, const auto& b, const auto& c) {
+        area += triangle_area(mesh->positions[a.position], mesh->positions[b.position],
+                              mesh->positions[c.position]);
+    });
+    EXPECT_NEAR(area, 2.0 * std::sqrt(2.0), 1e-9);
+}
+
 // Straight lines cover these surfaces, so flat triangles between the boundary points already
 // lie within the tolerance: a mesh with points inside would be wasted work and memory.
 TEST(FastPathRuled, FacesCoveredByStraightLinesGetNoInnerPoints) {

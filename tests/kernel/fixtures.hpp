@@ -100,6 +100,25 @@ inline BSplineSurfaceInput nurbs_cylinder_input(double r, double h) {
     return in;
 }
 
+// A tube of square section, its corners at (1, 0), (0, 1), (-1, 0), (0, -1) and its height 2:
+// degree 1 round it over knots 0, 1, 2, 3, 4, so it creases at every corner, the seam at u = 0
+// and u = 4 included. The last column of poles lies on the first; no closed flag.
+inline BSplineSurfaceInput creased_tube_input() {
+    BSplineSurfaceInput in;
+    in.degree_u = in.degree_v = 1;
+    in.count_u = 5;
+    in.count_v = 2;
+    in.multiplicities_u = {2, 1, 1, 1, 2};
+    in.knots_u = {0, 1, 2, 3, 4};
+    in.multiplicities_v = {2, 2};
+    in.knots_v = {0, 1};
+    const double corners[5][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}, {1, 0}};
+    for (const auto& c : corners) {
+        for (double z : {0.0, 2.0}) in.control.push_back({c[0], c[1], z});
+    }
+    return in;
+}
+
 struct SurfaceCase {
     std::string name;
     const char* kind;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -291,6 +292,145 @@ double patch_area(const Patch& p) {
     return sum / (N * N);
 }
 
+// A cylinder of radius 10 and height 4 as one rational quadratic B-spline surface: a turn of
+// `turn` radians about z in four arcs over a parameter range of [pi, 3 pi], and a straight line
+// along z over [0, 1]. `turn_along_u` puts the turn in u; the other direction runs along z.
+// With a full turn the last row of poles round the turn lies on the first.
+struct SeamBand {
+    bool turn_along_u = false;
+    bool flagged_closed = false;
+    double turn = 2 * PI;
+    bool end_half = true;  // the face covers the second half of the turn, else the first
+
+    static constexpr double RADIUS = 10.0;
+    static constexpr double HEIGHT = 4.0;
+    static constexpr int POLES = 9;
+
+    // Pole k round the turn (k = 0..8) at height z, and its weight. A full turn ends on the
+    // very point it starts from, as files write it.
+    P3 pole(int k, double z) const {
+        if (k == POLES - 1 && turn == 2 * PI) k = 0;
+        const double piece = turn / 4;
+        const double angle = piece * 0.5 * k;
+        const double reach = k % 2 == 1 ? RADIUS / std::cos(piece / 2) : RADIUS;
+        return {reach * std::cos(angle), reach * std::sin(angle), z};
+    }
+    double weight(int k) const { return k % 2 == 1 ? std::cos(turn / 8) : 1.0; }
+    // The parameter round the turn at pole k of an even k (an arc's end).
+    static double turn_parameter(int k) { return PI + PI / 4 * k; }
+
+    double face_area() const { return RADIUS * HEIGHT * turn / 2; }
+};
+
+// The band's surface, the face on half of it, in an open shell. The edge along z at the far
+// end of the face's half (pole 8) or at its near end (pole 0) lies on the surface's first and
+// last rows at once when the turn is full; its pcurve puts it where the face is.
+std::string seam_band_file(const SeamBand& band) {
+    StepBuilder step;
+    std::map<P3, Id> vertices;
+    const auto vertex = [&](const P3& p) {
+        auto it = vertices.find(p);
+        if (it == vertices.end()) it = vertices.emplace(p, step.vertex(p)).first;
+        return it->second;
+    };
+    const auto points_of = [&](const std::vector<P3>& poles) {
+        return list_of(poles, [&](const P3& q) { return "#" + std::to_string(step.point(q)); });
+    };
+    const auto flag = [](bool b) { return b ? ".T." : ".F."; };
+    const std::vector<int> turn_mults{3, 2, 2, 2, 3};
+    std::vector<double> turn_knots;
+    for (int k = 0; k <= 8; k += 2) turn_knots.push_back(SeamBand::turn_parameter(k));
+    const std::vector<int> line_mults{2, 2};
+    const std::vector<double> line_knots{0.0, 1.0};
+
+    std::vector<std::vector<P3>> rows;
+    std::vector<std::vector<double>> weights;
+    if (band.turn_along_u) {
+        for (int k = 0; k < SeamBand::POLES; ++k) {
+            rows.push_back({band.pole(k, 0.0), band.pole(k, SeamBand::HEIGHT)});
+            weights.push_back({band.weight(k), band.weight(k)});
+        }
+    } else {
+        for (double z : {0.0, SeamBand::HEIGHT}) {
+            rows.emplace_back();
+            weights.emplace_back();
+            for (int k = 0; k < SeamBand::POLES; ++k) {
+                rows.back().push_back(band.pole(k, z));
+                weights.back().push_back(band.weight(k));
+            }
+        }
+    }
+    const bool u = band.turn_along_u;
+    const Id surface = step.add(fmt::format(
+        "(BOUNDED_SURFACE()B_SPLINE_SURFACE({},{},{},.UNSPECIFIED.,{},{},.F.)"
+        "B_SPLINE_SURFACE_WITH_KNOTS({},{},{},{},.UNSPECIFIED.)GEOMETRIC_REPRESENTATION_ITEM()"
+        "RATIONAL_B_SPLINE_SURFACE({})REPRESENTATION_ITEM('')SURFACE())",
+        u ? 2 : 1, u ? 1 : 2,
+        list_of(rows, [&](const std::vector<P3>& row) { return points_of(row); }),
+        flag(u && band.flagged_closed), flag(!u && band.flagged_closed),
+        integers(u ? turn_mults : line_mults), integers(u ? line_mults : turn_mults),
+        reals(u ? turn_knots : line_knots), reals(u ? line_knots : turn_knots),
+        list_of(weights, [](const std::vector<double>& row) { return reals(row); })));
+
+    const int first = band.end_half ? 4 : 0;
+    const auto uv_of = [&](double along_turn, double along_z) {
+        return u ? std::array{along_turn, along_z} : std::array{along_z, along_turn};
+    };
+    // A straight edge along z at pole k, with its pcurve at the parameter `at` round the turn.
+    const auto straight = [&](int k, double at) {
+        const P3 low = band.pole(k, 0.0), high = band.pole(k, SeamBand::HEIGHT);
+        const auto start = uv_of(at, 0.0), direction = uv_of(0.0, 1.0);
+        const Id line_2d = step.add(
+            fmt::format("LINE('',#{},#{})", step.point_2d(start[0], start[1]),
+                        step.add(fmt::format(
+                            "VECTOR('',#{},1.)",
+                            step.add(fmt::format("DIRECTION('',({},{}))", step_real(direction[0]),
+                                                 step_real(direction[1])))))));
+        const Id rep = step.add(
+            fmt::format("DEFINITIONAL_REPRESENTATION('',(#{}),#{})", line_2d, step.context()));
+        const Id pcurve = step.add(fmt::format("PCURVE('',#{},#{})", surface, rep));
+        const Id curve = step.add(
+            fmt::format("SURFACE_CURVE('',#{},(#{}),.PCURVE_S1.)", step.line(low, high), pcurve));
+        return step.edge(vertex(low), vertex(high), curve);
+    };
+    // The half turn at height z, from pole `first` to pole `first` + 4.
+    const auto arc = [&](double z) {
+        std::vector<P3> poles;
+        std::vector<double> weights_of_poles;
+        for (int k = first; k <= first + 4; ++k) {
+            poles.push_back(band.pole(k, z));
+            weights_of_poles.push_back(band.weight(k));
+        }
+        const Id curve = step.add(fmt::format(
+            "(BOUNDED_CURVE()B_SPLINE_CURVE(2,{},.UNSPECIFIED.,.F.,.F.)B_SPLINE_CURVE_WITH_KNOTS("
+            "(3,2,3),{},.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()"
+            "RATIONAL_B_SPLINE_CURVE({})REPRESENTATION_ITEM(''))",
+            points_of(poles),
+            reals({SeamBand::turn_parameter(first), SeamBand::turn_parameter(first + 2),
+                   SeamBand::turn_parameter(first + 4)}),
+            reals(weights_of_poles)));
+        return curve;
+    };
+    const Id near_side = straight(first, SeamBand::turn_parameter(first));
+    const Id far_side = straight(first + 4, SeamBand::turn_parameter(first + 4));
+    const Id bottom =
+        step.edge(vertex(band.pole(first, 0.0)), vertex(band.pole(first + 4, 0.0)), arc(0.0));
+    const Id top = step.edge(vertex(band.pole(first, SeamBand::HEIGHT)),
+                             vertex(band.pole(first + 4, SeamBand::HEIGHT)), arc(SeamBand::HEIGHT));
+    // Counter-clockwise round the face's patch of the parameter plane, so that the face's
+    // normal is the surface's, and starting on the edge at the turn's end (the seam, with a
+    // full turn): a walk round the face begins there.
+    std::vector<Id> loop =
+        u ? std::vector<Id>{step.oriented(bottom, true), step.oriented(far_side, true),
+                            step.oriented(top, false), step.oriented(near_side, false)}
+          : std::vector<Id>{step.oriented(near_side, true), step.oriented(top, true),
+                            step.oriented(far_side, false), step.oriented(bottom, false)};
+    const std::size_t seam_use = ((u ? 1 : 2) + (band.end_half ? 0 : 2)) % 4;
+    std::rotate(loop.begin(), loop.begin() + seam_use, loop.end());
+    step.shell({step.face({step.bound(step.loop(loop))}, surface)}, false);
+    return step.text();
+}
+
 enum class Measure { Volume, Area };
 
 struct FaceCase {
@@ -362,6 +502,58 @@ INSTANTIATE_TEST_SUITE_P(
                              [] { return patch_file(quarter_sphere(), false, false); },
                              Measure::Area, [] { return PI * 100; }, 0.005, true}),
     [](const testing::TestParamInfo<FaceCase>& info) { return info.param.name; });
+
+struct SeamCase {
+    std::string name;
+    SeamBand band;
+};
+
+void PrintTo(const SeamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SeamBands : public testing::TestWithParam<SeamCase> {};
+
+// Whatever the file's closed flag says, a band whose ends meet has a seam, found at whichever
+// end of the range the face lies next to: the face on half of it is meshed whole, on the fast
+// path. A band whose ends stay apart has none, and its face meshes as well.
+TEST_P(SeamBands, HalfTheBandIsMeshedWhole) {
+    const SeamBand& band = GetParam().band;
+    test::TempDir folder;
+    const auto path = folder / "band.step";
+    std::ofstream(path, std::ios::binary) << seam_band_file(band);
+    const model::LoadResult loaded = load_step_builtin(path, {});
+    ASSERT_TRUE(loaded) << loaded.error();
+    const model::LoadStats& stats = loaded.value().stats;
+    EXPECT_EQ(stats.faces, 1u);
+    EXPECT_EQ(stats.unmeshed_faces, 0u);
+    EXPECT_EQ(stats.fast_path_faces, 1u);
+    EXPECT_NEAR(measure_of(loaded.value(), Measure::Area), band.face_area(),
+                0.005 * band.face_area());
+}
+
+SeamBand band(bool turn_along_u, bool flagged_closed, double turn, bool end_half) {
+    SeamBand b;
+    b.turn_along_u = turn_along_u;
+    b.flagged_closed = flagged_closed;
+    b.turn = turn;
+    b.end_half = end_half;
+    return b;
+}
+
+constexpr double OPEN_TURN = 2 * PI * 17 / 18;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SeamBands,
+    testing::Values(SeamCase{"v_unflagged_seam_at_the_end", band(false, false, 2 * PI, true)},
+                    SeamCase{"v_unflagged_seam_at_the_start", band(false, false, 2 * PI, false)},
+                    SeamCase{"u_unflagged_seam_at_the_end", band(true, false, 2 * PI, true)},
+                    SeamCase{"u_unflagged_seam_at_the_start", band(true, false, 2 * PI, false)},
+                    SeamCase{"v_flagged_seam_at_the_end", band(false, true, 2 * PI, true)},
+                    SeamCase{"u_flagged_seam_at_the_end", band(true, true, 2 * PI, true)},
+                    SeamCase{"v_unflagged_ends_apart", band(false, false, OPEN_TURN, true)},
+                    SeamCase{"u_unflagged_ends_apart", band(true, false, OPEN_TURN, true)}),
+    [](const testing::TestParamInfo<SeamCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorlin::loader
