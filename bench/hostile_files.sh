@@ -579,6 +579,54 @@ def shared_style(path, items, colourless):
         s.add("STYLED_ITEM('',(#%d),#%d)" % (assignment, faces[k % len(faces)]))
     s.write(path)
 
+# A 100-mm box of POLY_LOOP faces whose edges are cut into `per_side` points each (8 x per_side
+# points in all), the points numbered #factor x (10 + k): numbers that all share the factor, as a
+# writer counting in steps might give them; factor 1 numbers them as usual.
+def numbered_box(path, per_side, factor):
+    size = 100.0
+    def ring(z):
+        corners = lambda t: [(t, 0.0), (size, t), (size - t, size), (0.0, size - t)]
+        return [corners(size * i / per_side)[side] + (z,) for side in range(4) for i in range(per_side)]
+    bottom, top = ring(0.0), ring(size)
+    n = len(bottom)
+    lines, small = [], [0]
+    def add(record):
+        small[0] += 1
+        lines.append("#%d=%s;\n" % (small[0], record))
+        return small[0]
+    first = factor * 10 if factor > 1 else 1000
+    point_id = lambda k: factor * (10 + k) if factor > 1 else first + k
+    for k, p in enumerate(bottom + top):
+        lines.append("#%d=CARTESIAN_POINT('',(%.6f,%.6f,%.6f));\n" % ((point_id(k),) + p))
+    def plane(origin, z, x):
+        o = add("CARTESIAN_POINT('',(%.1f,%.1f,%.1f))" % origin)
+        a = add("DIRECTION('',(%.1f,%.1f,%.1f))" % z)
+        r = add("DIRECTION('',(%.1f,%.1f,%.1f))" % x)
+        return add("PLANE('',#%d)" % add("AXIS2_PLACEMENT_3D('',#%d,#%d,#%d)" % (o, a, r)))
+    def face(indices, surface):
+        loop = add("POLY_LOOP('',(%s))" % refs([point_id(k) for k in indices]))
+        return add("ADVANCED_FACE('',(#%d),#%d,.T.)" % (add("FACE_OUTER_BOUND('',#%d,.T.)" % loop), surface))
+    faces = [face([n + k for k in range(n)], plane((0, 0, size), (0, 0, 1), (1, 0, 0))),
+             face(list(reversed(range(n))), plane((0, 0, 0), (0, 0, -1), (1, 0, 0)))]
+    outward = [(0, -1, 0), (1, 0, 0), (0, 1, 0), (-1, 0, 0)]
+    along = [(1, 0, 0), (0, 1, 0), (-1, 0, 0), (0, -1, 0)]
+    for side in range(4):
+        run = [(side * per_side + i) % n for i in range(per_side + 1)]
+        faces.append(face(run + [n + k for k in reversed(run)], plane(bottom[run[0]], outward[side], along[side])))
+    length = add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))")
+    angle = add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))")
+    solid_angle = add("(NAMED_UNIT(*)SI_UNIT($,.STERADIAN.)SOLID_ANGLE_UNIT())")
+    context = add("(GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNIT_ASSIGNED_CONTEXT((#%d,#%d,#%d))"
+                  "REPRESENTATION_CONTEXT('',''))" % (length, angle, solid_angle))
+    brep = add("MANIFOLD_SOLID_BREP('',#%d)" % add("CLOSED_SHELL('',(%s))" % refs(faces)))
+    add("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#%d),#%d)" % (brep, context))
+    with open(path, "w") as f:
+        f.write("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                "FILE_NAME('hostile','',(''),(''),'','','');\n"
+                "FILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n")
+        f.writelines(lines)
+        f.write("ENDSEC;\nEND-ISO-10303-21;\n")
+
 what, path = sys.argv[1], sys.argv[2]
 if what == "doubled_levels": doubled_levels(path, int(sys.argv[3]), sys.argv[4] == "products")
 if what == "loop_edge": loop_edge(path, int(sys.argv[3]))
@@ -592,6 +640,7 @@ if what == "root_inflating": root_inflating(path, int(sys.argv[3]))
 if what == "knot_span_overflow": knot_span_overflow(path, int(sys.argv[3]))
 if what == "wide_cylinder": wide_cylinder(path, float(sys.argv[3]))
 if what == "shared_style": shared_style(path, int(sys.argv[3]), int(sys.argv[4]))
+if what == "numbered_box": numbered_box(path, int(sys.argv[3]), int(sys.argv[4]))
 PY
 # The FCStd's shape: a 10 mm box written by OCCT (the OCCT -dev packages, as for the build).
 cat >box_brep.cpp <<'CPP'
@@ -678,6 +727,10 @@ PY
     # 50 000 styled items sharing one style assignment that lists 50 000 colourless entities
     # before its surface style.
     shared_style_50k.step) python3 make_hostile_loads.py shared_style "$1" 50000 50000 ;;
+    # A box of 100 000 points numbered #172933 x (10 + k), all sharing a factor, and the same box
+    # numbered as usual.
+    bucket_ids_100k.step) python3 make_hostile_loads.py numbered_box "$1" 12500 172933 ;;
+    plain_ids_100k.step) python3 make_hostile_loads.py numbered_box "$1" 12500 1 ;;
     *) echo "no such hostile file: $1" >&2; exit 2 ;;
   esac
 }
@@ -690,7 +743,8 @@ if [ ${#files[@]} -eq 0 ]; then
     mirrored_comb_100k.step crossing_star_100k.step petals_50k.step chain_2e15.step levels_15x2.step
     loop_edge_1m.step loop_edge_10k.step shell_face_100k.step shells_20k.step boxes_150k_mapped.step
     boxes_150k_nauo.step tie_chain_100k.step link_chain_1m.step one_entry_20k.FCStd root_1g.3dxml
-    knot_span_200k.step wide_cylinder.step shared_style_50k.step)
+    knot_span_200k.step wide_cylinder.step shared_style_50k.step bucket_ids_100k.step
+    plain_ids_100k.step)
 fi
 
 printf '%-20s %10s %9s %10s  %s\n' file size_MB time_s peak_MB "diag's last line"
