@@ -309,10 +309,17 @@ struct RefusedCase {
     std::vector<double> scales;  // of each place of #20, in order: the x column's length
     std::vector<Vec3> origins;   // where each place puts #20's origin
     std::uint64_t stopped;       // places ended below a product that is not usable
-    const char* warning;         // the first warning, none when empty
+    std::string warning;         // the first warning, none when empty
 };
 
 class RefusedLink : public testing::TestWithParam<RefusedCase> {};
+
+// The warning of placement `source` of #20 in #21, which cannot be built for `why`.
+std::string own_coordinates(int source, const std::string& why) {
+    return fmt::format(
+        "placement #{} of #20 in #21 cannot be built: {}; #20 stands in its own coordinates there",
+        source, why);
+}
 
 // #6 an operator of scale 1E100 at the origin; #7 one at (10, 0, 0) of scale 1.
 const std::string OPERATORS =
@@ -327,7 +334,7 @@ const std::string OPERATORS =
 TEST_P(RefusedLink, PlacesItsChildInItsOwnCoordinates) {
     const RefusedCase& row = GetParam();
     const PlacementLinks links = links_of(FRAMES + OPERATORS + row.data);
-    if (row.warning[0] != '\0') {
+    if (!row.warning.empty()) {
         ASSERT_FALSE(links.warnings().empty());
         EXPECT_EQ(links.warnings()[0], row.warning);
     } else {
@@ -354,32 +361,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {1},
                     {{0, 0, 0}},
                     0,
-                    "placement #30 of #20 in #21 cannot be built: frame #14 has no usable axis; "
-                    "#20 stands in its own coordinates there"},
+                    own_coordinates(30, "frame #14 has no usable axis")},
         RefusedCase{"scale_zero",
                     "#14=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,0.,$);\n" +
                         placed(30, 20, 21, 4, 14),
                     {1},
                     {{0, 0, 0}},
                     0,
-                    "placement #30 of #20 in #21 cannot be built: operator #14 has the scale 0; "
-                    "#20 stands in its own coordinates there"},
+                    own_coordinates(30, "operator #14 has the scale 0")},
         RefusedCase{"scale_past_the_reals",
                     "#14=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',$,$,#5,1.E300,$);\n" +
                         placed(30, 20, 21, 4, 14),
                     {1},
                     {{0, 0, 0}},
                     0,
-                    "placement #30 of #20 in #21 cannot be built: the transform it gives is "
-                    "singular or not finite; #20 stands in its own coordinates there"},
+                    own_coordinates(30, "the transform it gives is singular or not finite")},
         RefusedCase{"parallel_axes",
                     "#14=CARTESIAN_TRANSFORMATION_OPERATOR_3D('','',#2,$,#5,1.,#2);\n" +
                         placed(30, 20, 21, 4, 14),
                     {1},
                     {{0, 0, 0}},
                     0,
-                    "placement #30 of #20 in #21 cannot be built: operator #14 has axes that give "
-                    "no frame; #20 stands in its own coordinates there"},
+                    own_coordinates(30, "operator #14 has axes that give no frame")},
         RefusedCase{"two_dimensional_operator",
                     "#12=CARTESIAN_POINT('',(1.,2.));\n"
                     "#14=CARTESIAN_TRANSFORMATION_OPERATOR_2D('','',$,$,#12,1.);\n" +
@@ -387,8 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {1},
                     {{0, 0, 0}},
                     0,
-                    "placement #30 of #20 in #21 cannot be built: #14 is not a frame; #20 stands "
-                    "in its own coordinates there"},
+                    own_coordinates(30, "#14 is not a frame")},
         // Its own place is beside the good one, not instead of it.
         RefusedCase{"beside_a_good_link",
                     "#13=DIRECTION('',(0.,0.,0.));\n#14=AXIS2_PLACEMENT_3D('',#5,#13,$);\n" +
@@ -396,8 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {1, 1},
                     {{10, 0, 0}, {0, 0, 0}},
                     0,
-                    "placement #32 of #20 in #21 cannot be built: frame #14 has no usable axis; "
-                    "#20 stands in its own coordinates there"},
+                    own_coordinates(32, "frame #14 has no usable axis")},
         // Under a parent placed at (10, 0, 0), the refused link still stands #20 where its own
         // coordinates are: the walk up ends there.
         RefusedCase{"under_a_placed_parent",
@@ -406,8 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {1},
                     {{0, 0, 0}},
                     0,
-                    "placement #30 of #20 in #21 cannot be built: frame #14 has no usable axis; "
-                    "#20 stands in its own coordinates there"},
+                    own_coordinates(30, "frame #14 has no usable axis")},
         // Each link scales by 1E100, the product of two is past the reals: every path stops
         // after its first link, whether the chain is passed in one step or not.
         RefusedCase{"four_nested_scales",
