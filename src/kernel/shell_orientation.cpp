@@ -25,6 +25,8 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 constexpr double VOLUME_SHARE = 1e-12;
 // Boxes that differ by less than this share of the shell's size are the same.
 constexpr double BOX_SHARE = 1e-9;
+// The two sides of a group weigh the same when their areas differ by less than this share.
+constexpr double AREA_SHARE = 1e-9;
 
 // A position by its exact bits: a mesh's vertices along an edge are copies of the edge
 // polyline's points.
@@ -190,6 +192,19 @@ double signed_volume(const model::Mesh& mesh, const Vec3& origin) {
     return sum / 6.0;
 }
 
+// The area of a face's mesh: what its vote weighs within its group.
+double mesh_area(const model::Mesh& mesh) {
+    double sum = 0.0;
+    const auto& p = mesh.positions;
+    model::for_each_triangle(mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
+                                       const model::MeshCorner& c) {
+        if (a.position >= p.size() || b.position >= p.size() || c.position >= p.size()) return;
+        sum += model::length(
+            model::cross(p[b.position] - p[a.position], p[c.position] - p[a.position]));
+    });
+    return std::isfinite(sum) ? sum / 2.0 : 0.0;
+}
+
 // Faces linked by whether their turns must differ; each group keeps the parity of every face to
 // its root.
 class ParityForest {
@@ -257,13 +272,34 @@ struct EdgeSides {
 
 struct Group {
     std::array<std::uint32_t, 2> count{0, 0};  // faces by parity to the root
+    std::array<double, 2> area{0.0, 0.0};      // their meshes' area, where both sides have faces
     std::uint8_t first_parity = 0;
     bool any = false;
     bool closed = true;
     bool conflict = false;
     double volume = 0.0;
     model::Box box;
+
+    bool split() const { return count[0] > 0 && count[1] > 0; }
 };
+
+// The mesh area on either side of each group whose faces disagree; a group that agrees keeps
+// its faces whatever they weigh.
+void weigh_split_groups(std::span<const DrawnFace> faces,
+                        const std::vector<std::pair<std::uint32_t, std::uint8_t>>& roots,
+                        std::vector<Group>& groups) {
+    std::vector<std::uint32_t> weighed;
+    for (std::uint32_t f = 0; f < roots.size(); ++f) {
+        if (faces[f].mesh != nullptr && groups[roots[f].first].split()) weighed.push_back(f);
+    }
+    std::vector<double> areas(weighed.size(), 0.0);
+    tbb::parallel_for(std::size_t{0}, weighed.size(),
+                      [&](std::size_t k) { areas[k] = mesh_area(*faces[weighed[k]].mesh); });
+    for (std::size_t k = 0; k < weighed.size(); ++k) {
+        const auto [root, parity] = roots[weighed[k]];
+        groups[root].area[parity] += areas[k];
+    }
+}
 
 // An edge shrunk to a point (a pole, an apex) leaves no gap in a shell whatever uses it.
 bool has_extent(const std::vector<Vec3>& line) {
@@ -352,10 +388,16 @@ std::vector<bool> faces_to_turn(const ConvertedShell& shell,
         }
     }
     for (const std::uint32_t f : conflicts) groups[forest.find(f).first].conflict = true;
+    weigh_split_groups(faces, roots, groups);
 
-    // The root's own turn: the side of fewer faces is turned, or the one the first face is not on.
+    // The root's own turn: the side of less area is turned, or the one the first face is not
+    // on. Faces are weighed by their area, so that a face cut into many small ones does not
+    // outvote fewer large faces beside it.
     const auto root_turn = [](const Group& g) -> std::uint8_t {
-        if (g.count[1] != g.count[0]) return g.count[1] < g.count[0] ? 0 : 1;
+        if (!g.split()) return g.first_parity;
+        const double total = g.area[0] + g.area[1];
+        if (std::abs(g.area[1] - g.area[0]) > AREA_SHARE * total)
+            return g.area[1] < g.area[0] ? 0 : 1;
         return g.first_parity;
     };
     for (std::uint32_t f = 0; f < n; ++f) {

@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kernel/surface.hpp"
+#include "loader/load.hpp"
 #include "loader/step_builtin.hpp"
 #include "model/geometry.hpp"
 #include "support/step_builder.hpp"
@@ -37,6 +39,19 @@ model::Model load(const std::string& text) {
     const auto path = folder / "part.step";
     std::ofstream(path, std::ios::binary) << text;
     model::LoadResult loaded = load_step_builtin(path, {});
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded ? std::move(loaded.value()) : model::Model{};
+}
+
+// The same text read by OCCT, the reference road.
+model::Model load_with_occt(const std::string& text) {
+    test::TempDir folder;
+    const auto path = folder / "part.step";
+    std::ofstream(path, std::ios::binary) << text;
+    model::LoadOptions options;
+    options.engine = model::Engine::Occt;
+    options.use_cache = false;
+    model::LoadResult loaded = loader::load(path, options);
     EXPECT_TRUE(loaded) << loaded.error();
     return loaded ? std::move(loaded.value()) : model::Model{};
 }
@@ -344,6 +359,78 @@ TEST_P(TiedFaces, FollowTheFaceListedFirst) {
 INSTANTIATE_TEST_SUITE_P(Cases, TiedFaces, testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "turned_one_listed_first" : "turned_one_listed_second");
 });
+
+// Which faces of the open box a file gives pointing in.
+enum class Inward { None, TopStrips, Bottom };
+
+struct OpenBoxCase {
+    const char* name;
+    Inward inward;
+    bool as_occt = true;  // OCCT draws the same
+};
+
+void PrintTo(const OpenBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr double OPEN_BOX_SIDE = 10.0;
+constexpr double OPEN_BOX_HEIGHT = 1.0;
+constexpr int OPEN_BOX_STRIPS = 10;
+
+// A 10 x 10 x 1 box from the origin listed by a closed shell without its side at x = 10, its top
+// cut into ten strips across y: the strips and the other faces link into one group that never
+// closes, its four whole faces holding more area than the ten strips, fewer faces.
+std::string open_box_file(Inward inward) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const double a = OPEN_BOX_SIDE, h = OPEN_BOX_HEIGHT;
+    const auto face = [&](std::vector<P3> corners, bool in) {
+        if (in) std::reverse(corners.begin() + 1, corners.end());
+        return edges.planar_face(corners);
+    };
+    std::vector<Id> faces{
+        face({{0, 0, 0}, {0, a, 0}, {a, a, 0}, {a, 0, 0}}, inward == Inward::Bottom),
+        face({{0, 0, 0}, {a, 0, 0}, {a, 0, h}, {0, 0, h}}, false),
+        face({{0, a, 0}, {0, a, h}, {a, a, h}, {a, a, 0}}, false)};
+    std::vector<P3> wall{{0, 0, 0}, {0, 0, h}};
+    for (int j = 1; j <= OPEN_BOX_STRIPS; ++j) wall.push_back({0, a * j / OPEN_BOX_STRIPS, h});
+    wall.push_back({0, a, 0});
+    faces.push_back(face(wall, false));
+    for (int j = 0; j < OPEN_BOX_STRIPS; ++j) {
+        const double y0 = a * j / OPEN_BOX_STRIPS, y1 = a * (j + 1) / OPEN_BOX_STRIPS;
+        faces.push_back(
+            face({{0, y0, h}, {a, y0, h}, {a, y1, h}, {0, y1, h}}, inward == Inward::TopStrips));
+    }
+    step.product("open box", step.solid_representation(step.shell(faces), step.context()));
+    return step.text();
+}
+
+class OpenBox : public testing::TestWithParam<OpenBoxCase> {};
+
+// However its faces are written, the open box faces out where most of its area does: seen from
+// the origin, it encloses the box less the pyramid its missing side would close, a third of that
+// side's area times 10.
+TEST_P(OpenBox, FacesOutWhereMostOfItsAreaDoes) {
+    const std::string text = open_box_file(GetParam().inward);
+    const model::Model m = load(text);
+    const double a = OPEN_BOX_SIDE, h = OPEN_BOX_HEIGHT;
+    const double expected = a * a * h - a * (a * h) / 3.0;
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    EXPECT_NEAR(model::meshed_volume(m), expected, 1e-9);
+    if (GetParam().as_occt) {
+        EXPECT_NEAR(model::meshed_volume(load_with_occt(text)), expected, 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenBox,
+    testing::Values(OpenBoxCase{"written_right", Inward::None},
+                    // Ten strips against four larger faces: the strips are turned.
+                    OpenBoxCase{"top_strips_written_inward", Inward::TopStrips},
+                    // The group never closes, yet its one face against the rest is turned. OCCT
+                    // turns the rest to the bottom, the face listed first.
+                    OpenBoxCase{"bottom_written_inward", Inward::Bottom, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A unit box given inside out, every face with the other sense, whose top's loop also runs
 // along an edge shrunk to its corner (a zero-length line from a vertex back to it): an edge
