@@ -212,6 +212,41 @@ static void square_holes_step(const char* path, std::size_t columns, std::size_t
     plane_face_step(path, loops);
 }
 
+// A plane face in a closed shell bounded by one POLY_LOOP of `petals` thin petals round the
+// origin: the loop comes back to its centre point (one CARTESIAN_POINT) before every petal.
+static void petals_step(const char* path, std::size_t petals) {
+    std::FILE* f = std::fopen(path, "wb");
+    std::fputs("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+               "FILE_NAME('hostile','',(''),(''),'','','');\nFILE_SCHEMA(('CONFIG_CONTROL_DESIGN'));\n"
+               "ENDSEC;\nDATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.));\n",
+               f);
+    const auto n = [](std::uint64_t v) { return (unsigned long long)v; };
+    std::uint64_t id = 2;
+    std::string list = "(";
+    for (std::size_t k = 0; k < petals; ++k) {
+        const double step = 2 * M_PI / static_cast<double>(petals);
+        const double a = step * (static_cast<double>(k) + 0.25), b = a + 0.5 * step;
+        std::fprintf(f, "#%llu=CARTESIAN_POINT('',(%.12g,%.12g,0.));\n", n(id), 100 * std::cos(a),
+                     100 * std::sin(a));
+        std::fprintf(f, "#%llu=CARTESIAN_POINT('',(%.12g,%.12g,0.));\n", n(id + 1),
+                     100 * std::cos(b), 100 * std::sin(b));
+        list += (k ? ",#1,#" : "#1,#") + std::to_string(id) + ",#" + std::to_string(id + 1);
+        id += 2;
+    }
+    std::fprintf(f, "#%llu=POLY_LOOP('',%s));\n", n(id), list.c_str());
+    std::fprintf(f, "#%llu=FACE_OUTER_BOUND('',#%llu,.T.);\n", n(id + 1), n(id));
+    std::fprintf(f, "#%llu=DIRECTION('',(0.,0.,1.));\n", n(id + 2));
+    std::fprintf(f, "#%llu=DIRECTION('',(1.,0.,0.));\n", n(id + 3));
+    std::fprintf(f, "#%llu=AXIS2_PLACEMENT_3D('',#1,#%llu,#%llu);\n", n(id + 4), n(id + 2),
+                 n(id + 3));
+    std::fprintf(f, "#%llu=PLANE('',#%llu);\n", n(id + 5), n(id + 4));
+    std::fprintf(f, "#%llu=ADVANCED_FACE('',(#%llu),#%llu,.T.);\n", n(id + 6), n(id + 1),
+                 n(id + 5));
+    std::fprintf(f, "#%llu=CLOSED_SHELL('',(#%llu));\nENDSEC;\nEND-ISO-10303-21;\n", n(id + 7),
+                 n(id + 6));
+    std::fclose(f);
+}
+
 int main(int argc, char** argv) {
     const std::string what = argv[1];
     if (what == "binary_stl") binary_stl(argv[2], std::stoul(argv[3]));
@@ -225,6 +260,7 @@ int main(int argc, char** argv) {
     if (what == "crossing_star_step")
         crossing_star_step(argv[2], std::stoull(argv[3]), std::stoull(argv[4]));
     if (what == "square_holes_step") square_holes_step(argv[2], std::stoull(argv[3]), std::stoull(argv[4]));
+    if (what == "petals_step") petals_step(argv[2], std::stoull(argv[3]));
 }
 CPP
 [ make_hostile -nt make_hostile.cpp ] || c++ -O2 -std=c++20 make_hostile.cpp -o make_hostile
@@ -606,6 +642,9 @@ PY
     crossed_comb_100k.step) ./make_hostile comb_step crossed_comb_100k.step 100000 crossed ;;
     mirrored_comb_100k.step) ./make_hostile comb_step mirrored_comb_100k.step 100000 crossed_mirrored ;;
     crossing_star_100k.step) ./make_hostile crossing_star_step crossing_star_100k.step 100001 49999 ;;
+    # A plane face in a closed shell whose one POLY_LOOP comes back to its centre point before
+    # each of 50 000 thin petals.
+    petals_50k.step) ./make_hostile petals_step petals_50k.step 50000 ;;
     # Files whose structure multiplies the work of a load (STEP with the built-in engine, an
     # FCStd and a 3DXML read as the viewer reads them).
     # 2^15 places of one part (a ball and 34 boxes) through 15 levels of an assembly with its
@@ -648,7 +687,7 @@ if [ ${#files[@]} -eq 0 ]; then
   files=(zeros.stl binary_2g.stl inflates_3g.FCStd faces_10m.obj giant_face.obj group_lines.obj
     many_materials.obj zigzag_70k.step zigzag_52k.step star_10k.step star_100k.step
     holes_100k.step comb_10k.step comb_100k.step crossed_comb_10k.step crossed_comb_100k.step
-    mirrored_comb_100k.step crossing_star_100k.step chain_2e15.step levels_15x2.step
+    mirrored_comb_100k.step crossing_star_100k.step petals_50k.step chain_2e15.step levels_15x2.step
     loop_edge_1m.step loop_edge_10k.step shell_face_100k.step shells_20k.step boxes_150k_mapped.step
     boxes_150k_nauo.step tie_chain_100k.step link_chain_1m.step one_entry_20k.FCStd root_1g.3dxml
     knot_span_200k.step wide_cylinder.step shared_style_50k.step)
