@@ -17,6 +17,7 @@
 #include "loader/load.hpp"
 #include "loader/step_builtin.hpp"
 #include "model/geometry.hpp"
+#include "support/log_capture.hpp"
 #include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -472,12 +473,17 @@ enum class VoidNaming {
     TurnedShell,   // a shell of its own, named through an ORIENTED_CLOSED_SHELL .F.
     DirectShell,   // a shell of its own, named directly
     InSolidShell,  // its faces listed in the block's own shell
+    None,          // the block has no void
 };
+
+// Whether the block's outer shell is named again among its voids.
+enum class OuterNamed { Once, AgainDirectly, AgainTurned };
 
 struct VoidCase {
     const char* name;
     bool written_inward;  // the void's faces point into it, away from the solid's material
     VoidNaming naming;
+    OuterNamed outer = OuterNamed::Once;
 };
 
 void PrintTo(const VoidCase& c, std::ostream* os) {
@@ -486,8 +492,31 @@ void PrintTo(const VoidCase& c, std::ostream* os) {
 
 class VoidShells : public testing::TestWithParam<VoidCase> {};
 
-// A 10 x 10 x 10 block with a 2 x 2 x 2 void: however the void's shell is written and named,
-// its faces end up facing into the void and the solid's volume is 992.
+// The shells a BREP_WITH_VOIDS names as its voids: the block's void as it is named, then the
+// outer shell again when the case says so.
+std::vector<Id> named_voids(StepBuilder& step, const VoidCase& c, Id outer, Id inner) {
+    std::vector<Id> voids;
+    if (c.naming == VoidNaming::TurnedShell)
+        voids.push_back(step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", inner)));
+    if (c.naming == VoidNaming::DirectShell) voids.push_back(inner);
+    if (c.outer == OuterNamed::AgainDirectly) voids.push_back(outer);
+    if (c.outer == OuterNamed::AgainTurned)
+        voids.push_back(step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", outer)));
+    return voids;
+}
+
+// Where OCCT reads the block as its file writes it: not when a void is named by its shell
+// directly (OCCT gives several copies of the block), nor when the outer shell is named again
+// (several copies, or a second block inside out that cancels the first).
+bool as_occt(const VoidCase& c) {
+    return c.naming != VoidNaming::DirectShell && c.naming != VoidNaming::None &&
+           c.outer == OuterNamed::Once;
+}
+
+// A blue 10 x 10 x 10 block with a 2 x 2 x 2 void: however the void's shell is written and named,
+// its faces end up facing into the void and the solid's volume is 992 (1000 without the void).
+// The block's outer shell named again as a void still bounds the block, with a warning, and
+// keeps the block's colour.
 TEST_P(VoidShells, FaceIntoTheVoid) {
     const VoidCase& c = GetParam();
     StepBuilder step;
@@ -495,25 +524,37 @@ TEST_P(VoidShells, FaceIntoTheVoid) {
     EdgeSet inner_edges(step);
     std::vector<Id> outer_faces = test::box_faces(outer_edges, {0, 0, 0}, {10, 10, 10});
     const std::vector<Id> inner_faces =
-        test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6}, c.written_inward);
+        c.naming == VoidNaming::None
+            ? std::vector<Id>{}
+            : test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6}, c.written_inward);
     Id solid = 0;
     if (c.naming == VoidNaming::InSolidShell) {
         outer_faces.insert(outer_faces.end(), inner_faces.begin(), inner_faces.end());
         solid = step.add(fmt::format("MANIFOLD_SOLID_BREP('',#{})", step.shell(outer_faces)));
     } else {
         const Id outer = step.shell(outer_faces);
-        const Id inner = step.shell(inner_faces);
-        const Id named = c.naming == VoidNaming::TurnedShell
-                             ? step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", inner))
-                             : inner;
-        solid = step.add(fmt::format("BREP_WITH_VOIDS('',#{},(#{}))", outer, named));
+        const Id inner = inner_faces.empty() ? 0 : step.shell(inner_faces);
+        solid = step.add(fmt::format("BREP_WITH_VOIDS('',#{},{})", outer,
+                                     test::step_refs(named_voids(step, c, outer, inner))));
     }
-    step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{},#{}),#{})",
-                         step.axis({0, 0, 0}), solid, step.context()));
+    step.product("block",
+                 step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                      step.axis({0, 0, 0}), solid, step.context())));
+    step.colour(solid, 0, 0, 1);
+    const bool has_void = c.naming != VoidNaming::None;
+    const double expected = has_void ? 992.0 : 1000.0;
+    test::LogCapture log("quorlin::loader=warn");
     const model::Model m = load(step.text());
     EXPECT_EQ(m.stats.shells, 1u);
-    EXPECT_EQ(m.stats.faces, 12u);
-    EXPECT_NEAR(model::meshed_volume(m), 992.0, 1e-9);
+    EXPECT_EQ(m.stats.faces, has_void ? 12u : 6u);
+    EXPECT_NEAR(model::meshed_volume(m), expected, 1e-9);
+    ASSERT_EQ(m.groups.size(), 1u);
+    EXPECT_EQ(m.groups[0].colour, (model::Colour{0, 0, 1}));
+    EXPECT_EQ(log.has_line_containing("is also named as a void; kept as its outer shell"),
+              c.outer != OuterNamed::Once);
+    if (as_occt(c)) {
+        EXPECT_NEAR(model::meshed_volume(load_with_occt(step.text())), expected, 1e-3 * expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -525,7 +566,11 @@ INSTANTIATE_TEST_SUITE_P(
                     VoidCase{"written_outward_named_directly", false, VoidNaming::DirectShell},
                     // A cavity the solid's own shell holds, as one exporter writes them: it keeps
                     // facing into itself, and only the part spanning the shell is held to face out.
-                    VoidCase{"written_inward_in_the_solids_shell", true, VoidNaming::InSolidShell}),
+                    VoidCase{"written_inward_in_the_solids_shell", true, VoidNaming::InSolidShell},
+                    VoidCase{"outer_shell_named_again_as_its_only_void", false, VoidNaming::None,
+                             OuterNamed::AgainDirectly},
+                    VoidCase{"outer_shell_turned_and_named_again_beside_a_void", true,
+                             VoidNaming::DirectShell, OuterNamed::AgainTurned}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The wall of a round pin of radius 5 and height 8, on a surface whose normal points out of the
