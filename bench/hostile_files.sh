@@ -101,32 +101,20 @@ static void many_materials_obj(const char* path, const char* mtl_path, int mater
     std::fclose(f);
 }
 
-// STEP: one face on the plane z = 0 in an open shell, bounded by POLY_LOOPs (the first one the
-// outer bound), each loop a list of (x, y) corners.
-using Loop = std::vector<std::pair<double, double>>;
-
-static void plane_face_step(const char* path, const std::vector<Loop>& loops) {
+// STEP: the header and the start of the data section.
+static std::FILE* begin_step(const char* path) {
     std::FILE* f = std::fopen(path, "wb");
     std::fputs("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
                "FILE_NAME('hostile','',(''),(''),'','','');\nFILE_SCHEMA(('CONFIG_CONTROL_DESIGN'));\n"
                "ENDSEC;\nDATA;\n",
                f);
-    std::uint64_t id = 1;
-    std::vector<std::uint64_t> bounds;
-    std::string list;
-    for (std::size_t l = 0; l < loops.size(); ++l) {
-        const std::uint64_t first = id;
-        for (const auto& [x, y] : loops[l])
-            std::fprintf(f, "#%llu=CARTESIAN_POINT('',(%.9g,%.9g,0.));\n", (unsigned long long)id++, x,
-                         y);
-        list = "(";
-        for (std::uint64_t p = first; p < id; ++p)
-            list += (p == first ? "#" : ",#") + std::to_string(p);
-        std::fprintf(f, "#%llu=POLY_LOOP('',%s));\n", (unsigned long long)id++, list.c_str());
-        std::fprintf(f, "#%llu=%s('',#%llu,.T.);\n", (unsigned long long)id,
-                     l == 0 ? "FACE_OUTER_BOUND" : "FACE_BOUND", (unsigned long long)(id - 1));
-        bounds.push_back(id++);
-    }
+    return f;
+}
+
+// STEP: the plane z = 0, one face on it of the given bounds, a shell of that face ("OPEN_SHELL"
+// or "CLOSED_SHELL") and the end of the file; new instances numbered from `id`.
+static void end_plane_face(std::FILE* f, std::uint64_t id, const std::vector<std::uint64_t>& bounds,
+                           const char* shell) {
     std::fprintf(f, "#%llu=CARTESIAN_POINT('',(0.,0.,0.));\n", (unsigned long long)id++);
     std::fprintf(f, "#%llu=DIRECTION('',(0.,0.,1.));\n", (unsigned long long)id++);
     std::fprintf(f, "#%llu=DIRECTION('',(1.,0.,0.));\n", (unsigned long long)id++);
@@ -136,15 +124,39 @@ static void plane_face_step(const char* path, const std::vector<Loop>& loops) {
     ++id;
     std::fprintf(f, "#%llu=PLANE('',#%llu);\n", (unsigned long long)id, (unsigned long long)(id - 1));
     ++id;
-    list = "(";
+    std::string list = "(";
     for (std::size_t b = 0; b < bounds.size(); ++b)
         list += (b ? ",#" : "#") + std::to_string(bounds[b]);
     std::fprintf(f, "#%llu=ADVANCED_FACE('',%s),#%llu,.T.);\n", (unsigned long long)id,
                  list.c_str(), (unsigned long long)(id - 1));
     ++id;
-    std::fprintf(f, "#%llu=OPEN_SHELL('',(#%llu));\nENDSEC;\nEND-ISO-10303-21;\n",
-                 (unsigned long long)id, (unsigned long long)(id - 1));
+    std::fprintf(f, "#%llu=%s('',(#%llu));\nENDSEC;\nEND-ISO-10303-21;\n", (unsigned long long)id,
+                 shell, (unsigned long long)(id - 1));
     std::fclose(f);
+}
+
+// STEP: one face on the plane z = 0 in an open shell, bounded by POLY_LOOPs (the first one the
+// outer bound), each loop a list of (x, y) corners.
+using Loop = std::vector<std::pair<double, double>>;
+
+static void plane_face_step(const char* path, const std::vector<Loop>& loops) {
+    std::FILE* f = begin_step(path);
+    std::uint64_t id = 1;
+    std::vector<std::uint64_t> bounds;
+    for (std::size_t l = 0; l < loops.size(); ++l) {
+        const std::uint64_t first = id;
+        for (const auto& [x, y] : loops[l])
+            std::fprintf(f, "#%llu=CARTESIAN_POINT('',(%.9g,%.9g,0.));\n", (unsigned long long)id++, x,
+                         y);
+        std::string list = "(";
+        for (std::uint64_t p = first; p < id; ++p)
+            list += (p == first ? "#" : ",#") + std::to_string(p);
+        std::fprintf(f, "#%llu=POLY_LOOP('',%s));\n", (unsigned long long)id++, list.c_str());
+        std::fprintf(f, "#%llu=%s('',#%llu,.T.);\n", (unsigned long long)id,
+                     l == 0 ? "FACE_OUTER_BOUND" : "FACE_BOUND", (unsigned long long)(id - 1));
+        bounds.push_back(id++);
+    }
+    end_plane_face(f, id, bounds, "OPEN_SHELL");
 }
 
 // A loop whose every side runs corner to corner across its box: the even corners near (0, 0),
@@ -215,11 +227,8 @@ static void square_holes_step(const char* path, std::size_t columns, std::size_t
 // A flower on the plane z = 0 in a closed shell: `petals` thin petals round (0, 0), its POLY_LOOP
 // going back to the centre between them, so that it names the one centre point `petals` times.
 static void petals_step(const char* path, std::size_t petals) {
-    std::FILE* f = std::fopen(path, "wb");
-    std::fputs("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-               "FILE_NAME('hostile','',(''),(''),'','','');\nFILE_SCHEMA(('CONFIG_CONTROL_DESIGN'));\n"
-               "ENDSEC;\nDATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.));\n",
-               f);
+    std::FILE* f = begin_step(path);
+    std::fputs("#1=CARTESIAN_POINT('',(0.,0.,0.));\n", f);
     std::uint64_t id = 2;
     std::string list = "(";
     const double half_width = M_PI / (2.0 * static_cast<double>(petals));
@@ -232,20 +241,10 @@ static void petals_step(const char* path, std::size_t petals) {
             list += ",#" + std::to_string(id++);
         }
     }
-    const auto loop = id++, bound = id++, axis = id++, plane = id++, face = id++;
-    std::fprintf(f, "#%llu=POLY_LOOP('',%s));\n", (unsigned long long)loop, list.c_str());
-    std::fprintf(f, "#%llu=FACE_OUTER_BOUND('',#%llu,.T.);\n", (unsigned long long)bound,
-                 (unsigned long long)loop);
-    std::fprintf(f, "#%llu=DIRECTION('',(0.,0.,1.));\n#%llu=DIRECTION('',(1.,0.,0.));\n",
-                 (unsigned long long)id, (unsigned long long)(id + 1));
-    std::fprintf(f, "#%llu=AXIS2_PLACEMENT_3D('',#1,#%llu,#%llu);\n", (unsigned long long)axis,
-                 (unsigned long long)id, (unsigned long long)(id + 1));
-    std::fprintf(f, "#%llu=PLANE('',#%llu);\n", (unsigned long long)plane, (unsigned long long)axis);
-    std::fprintf(f, "#%llu=ADVANCED_FACE('',(#%llu),#%llu,.T.);\n", (unsigned long long)face,
-                 (unsigned long long)bound, (unsigned long long)plane);
-    std::fprintf(f, "#%llu=CLOSED_SHELL('',(#%llu));\nENDSEC;\nEND-ISO-10303-21;\n",
-                 (unsigned long long)(id + 2), (unsigned long long)face);
-    std::fclose(f);
+    std::fprintf(f, "#%llu=POLY_LOOP('',%s));\n", (unsigned long long)id, list.c_str());
+    std::fprintf(f, "#%llu=FACE_OUTER_BOUND('',#%llu,.T.);\n", (unsigned long long)(id + 1),
+                 (unsigned long long)id);
+    end_plane_face(f, id + 2, {id + 1}, "CLOSED_SHELL");
 }
 
 int main(int argc, char** argv) {

@@ -25,6 +25,8 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 constexpr double VOLUME_SHARE = 1e-12;
 // Boxes that differ by less than this share of the shell's size are the same.
 constexpr double BOX_SHARE = 1e-9;
+// The two sides of a group weigh the same when their areas differ by less than this share.
+constexpr double AREA_SHARE = 1e-9;
 
 // A position by its exact bits: a mesh's vertices along an edge are copies of the edge
 // polyline's points.
@@ -61,14 +63,120 @@ struct EdgeRun {
 struct Probe {
     std::uint32_t edge = 0;
     std::uint32_t point = NONE;
-    std::uint32_t next_at_point = NONE;  // another probe at the same point
-    Vec3 along{};                        // unit direction of the segment after the point
-    double best = -2.0;                  // cosine of the side nearest `along` so far
-    std::int8_t run = 0;                 // which way that side runs
+    Vec3 along{};  // unit direction of the segment after the point
+};
+
+// A side of a mesh face at a probed point, as a walk over the faces meets it: the vector from
+// the point to the side's other end, and which way the face runs along it (+1 leaving the
+// point, -1 entering it).
+struct Side {
+    std::uint32_t point = NONE;
+    Vec3 vector{};
+    double length = 0.0;
+    std::int8_t run = 0;
+};
+
+// The side nearest a probe's direction so far: the first met of greatest cosine.
+struct Nearest {
+    double cosine = -2.0;
+    std::uint32_t side = NONE;
+
+    void offer(double c, std::uint32_t s) {
+        if (c > cosine || (c == cosine && s < side)) {
+            cosine = c;
+            side = s;
+        }
+    }
 };
 
 // A side counts as the edge's only within this cosine of its direction (60 degrees).
 constexpr double ALONG = 0.5;
+// A point with no more (probe, side) pairs than this has its sides simply scanned.
+constexpr std::size_t SCAN_PAIRS = 256;
+// Sides a search of the direction tree looks at together rather than splitting further.
+constexpr std::size_t TREE_LEAF = 8;
+// Rounding between a side's cosine and its unit direction's distance, with a wide margin.
+constexpr double TREE_SLACK = 1e-9;
+
+double cosine(const Side& side, const Vec3& unit) {
+    return model::dot(side.vector, unit) / side.length;
+}
+
+// The sides of one point arranged by their unit directions (a k-d tree), so that the side
+// nearest a direction is found among a few: between unit vectors the cosine falls as the
+// distance grows (|a - b|^2 = 2 - 2 cos), and a branch farther than the best side so far holds
+// no better one. A point where a loop comes back a thousand times has a thousand probes and
+// twice as many sides; scanning them all for every probe made the work grow as their square.
+class SideTree {
+public:
+    explicit SideTree(std::span<const Side> sides) : sides_(sides) {
+        entries_.reserve(sides.size());
+        for (std::uint32_t s = 0; s < sides.size(); ++s)
+            entries_.push_back({sides[s].vector / sides[s].length, s, 0});
+        build(0, entries_.size());
+    }
+
+    Nearest nearest(const Vec3& along, std::uint64_t& checks) const {
+        Nearest best;
+        search(0, entries_.size(), along, best, checks);
+        return best;
+    }
+
+private:
+    struct Entry {
+        Vec3 unit{};
+        std::uint32_t side = 0;
+        std::uint8_t axis = 0;  // the axis this entry splits its range on
+    };
+
+    // The entry in the middle of a range splits it on the axis along which the range spreads
+    // most: the entries before it lie no farther along that axis, those after no nearer.
+    void build(std::size_t lo, std::size_t hi) {
+        if (hi - lo <= TREE_LEAF) return;
+        model::Box spread;
+        for (std::size_t i = lo; i < hi; ++i) spread.grow(entries_[i].unit);
+        const Vec3 extent = spread.max - spread.min;
+        const std::uint8_t axis = extent[0] >= extent[1] ? (extent[0] >= extent[2] ? 0 : 2)
+                                                         : (extent[1] >= extent[2] ? 1 : 2);
+        const std::size_t mid = lo + (hi - lo) / 2;
+        std::nth_element(
+            entries_.begin() + lo, entries_.begin() + mid, entries_.begin() + hi,
+            [axis](const Entry& a, const Entry& b) { return a.unit[axis] < b.unit[axis]; });
+        entries_[mid].axis = axis;
+        build(lo, mid);
+        build(mid + 1, hi);
+    }
+
+    void offer(const Entry& entry, const Vec3& along, Nearest& best, std::uint64_t& checks) const {
+        ++checks;
+        best.offer(cosine(sides_[entry.side], along), entry.side);
+    }
+
+    // The squared distance within which a side may still match the best one so far.
+    static double reach(const Nearest& best) {
+        return best.side == NONE ? std::numeric_limits<double>::infinity()
+                                 : 2.0 - 2.0 * best.cosine + TREE_SLACK;
+    }
+
+    void search(std::size_t lo, std::size_t hi, const Vec3& along, Nearest& best,
+                std::uint64_t& checks) const {
+        if (hi - lo <= TREE_LEAF) {
+            for (std::size_t i = lo; i < hi; ++i) offer(entries_[i], along, best, checks);
+            return;
+        }
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const Entry& split = entries_[mid];
+        offer(split, along, best, checks);
+        const double gap = along[split.axis] - split.unit[split.axis];
+        const auto [near_lo, near_hi] = gap < 0 ? std::pair{lo, mid} : std::pair{mid + 1, hi};
+        const auto [far_lo, far_hi] = gap < 0 ? std::pair{mid + 1, hi} : std::pair{lo, mid};
+        search(near_lo, near_hi, along, best, checks);
+        if (gap * gap <= reach(best)) search(far_lo, far_hi, along, best, checks);
+    }
+
+    std::span<const Side> sides_;
+    std::vector<Entry> entries_;
+};
 
 // The edges the face uses once: a seam, used twice, has the face on both sides.
 std::vector<std::uint32_t> edges_used_once(const ShellFace& face) {
@@ -87,6 +195,19 @@ std::vector<std::uint32_t> edges_used_once(const ShellFace& face) {
     return once;
 }
 
+// Items gathered by point, each point's in the order they came: `begin[p]` to `begin[p + 1]`.
+template <class T>
+std::vector<std::uint32_t> group_by_point(std::vector<T>& items, std::size_t points) {
+    std::vector<std::uint32_t> begin(points + 1, 0);
+    for (const T& item : items) ++begin[item.point + 1];
+    std::partial_sum(begin.begin(), begin.end(), begin.begin());
+    std::vector<T> sorted(items.size());
+    std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
+    for (const T& item : items) sorted[next[item.point]++] = item;
+    items = std::move(sorted);
+    return begin;
+}
+
 class MeshRuns {
 public:
     MeshRuns(const model::Mesh& mesh, std::span<const std::vector<Vec3>> polylines)
@@ -96,22 +217,33 @@ public:
         for (const std::uint32_t edge : edges_used_once(face)) add_probe(edge);
         if (probes_.empty()) return {};
         mark_vertices();
-        for (const model::Triangle& t : mesh_.triangles) visit(std::span(t));
-        for (const model::Quad& q : mesh_.quads) visit(std::span(q));
-        for (const auto& polygon : mesh_.polygons) visit(std::span(polygon));
+        model::for_each_face(mesh_,
+                             [this](std::span<const model::MeshCorner> f) { collect_sides(f); });
+        const std::size_t points = points_.size();
+        const std::vector<std::uint32_t> probes_at = group_by_point(probes_, points);
+        const std::vector<std::uint32_t> sides_at = group_by_point(sides_, points);
         std::vector<EdgeRun> runs;
         runs.reserve(probes_.size());
-        for (const Probe& probe : probes_)
-            runs.push_back({probe.edge, probe.best > ALONG ? probe.run : std::int8_t{0}});
+        for (std::size_t p = 0; p < points; ++p) {
+            const std::span<const Probe> probes(probes_.data() + probes_at[p],
+                                                probes_at[p + 1] - probes_at[p]);
+            const std::span<const Side> sides(sides_.data() + sides_at[p],
+                                              sides_at[p + 1] - sides_at[p]);
+            for_each_nearest(probes, sides, [&](const Probe& probe, const Nearest& best) {
+                const bool found = best.side != NONE && best.cosine > ALONG;
+                runs.push_back({probe.edge, found ? sides[best.side].run : std::int8_t{0}});
+            });
+        }
         return runs;
     }
 
+    // How many times a side was weighed against a probe's direction.
+    std::uint64_t side_checks() const { return checks_; }
+
 private:
     std::uint32_t point(const Vec3& p) {
-        const auto [it, added] =
-            points_.try_emplace(PointKey(p), static_cast<std::uint32_t>(first_at_.size()));
-        if (added) first_at_.push_back(NONE);
-        return it->second;
+        return points_.try_emplace(PointKey(p), static_cast<std::uint32_t>(points_.size()))
+            .first->second;
     }
 
     void add_probe(std::uint32_t edge) {
@@ -122,13 +254,7 @@ private:
         const Vec3 step = line[k + 1] - line[k];
         const double length = model::length(step);
         if (!(length > 0.0) || !std::isfinite(length)) return;
-        Probe probe;
-        probe.edge = edge;
-        probe.point = point(line[k]);
-        probe.along = step / length;
-        probe.next_at_point = first_at_[probe.point];
-        first_at_[probe.point] = static_cast<std::uint32_t>(probes_.size());
-        probes_.push_back(probe);
+        probes_.push_back({edge, point(line[k]), step / length});
     }
 
     void mark_vertices() {
@@ -139,7 +265,10 @@ private:
         }
     }
 
-    void visit(std::span<const model::MeshCorner> corners) {
+    // The two sides of a face at each of its corners on a probed point: to the next corner,
+    // run from the point, and to the one before, run into it. A side without length or
+    // direction leaves no way to the edge.
+    void collect_sides(std::span<const model::MeshCorner> corners) {
         const std::size_t k = corners.size();
         if (k < 3) return;
         const auto& p = mesh_.positions;
@@ -149,32 +278,41 @@ private:
             const std::uint32_t y = corners[(i + 1) % k].position;
             const std::uint32_t z = corners[(i + k - 1) % k].position;
             if (y >= p.size() || z >= p.size()) continue;
-            for (std::uint32_t q = first_at_[at_[x]]; q != NONE; q = probes_[q].next_at_point) {
-                Probe& probe = probes_[q];
-                offer(probe, cosine(p[y] - p[x], probe.along), 1);
-                offer(probe, cosine(p[z] - p[x], probe.along), -1);
+            add_side(at_[x], p[y] - p[x], 1);
+            add_side(at_[x], p[z] - p[x], -1);
+        }
+    }
+
+    void add_side(std::uint32_t point, const Vec3& vector, std::int8_t run) {
+        const double length = model::length(vector);
+        if (length > 0.0 && std::isfinite(length)) sides_.push_back({point, vector, length, run});
+    }
+
+    // The side nearest each probe's direction among the sides at the probe's point.
+    template <class Fn>
+    void for_each_nearest(std::span<const Probe> probes, std::span<const Side> sides, Fn&& fn) {
+        if (probes.empty()) return;
+        if (probes.size() * sides.size() <= SCAN_PAIRS) {
+            for (const Probe& probe : probes) {
+                Nearest best;
+                for (std::uint32_t s = 0; s < sides.size(); ++s)
+                    best.offer(cosine(sides[s], probe.along), s);
+                checks_ += sides.size();
+                fn(probe, best);
             }
+            return;
         }
-    }
-
-    static double cosine(const Vec3& side, const Vec3& unit) {
-        const double length = model::length(side);
-        return length > 0.0 ? model::dot(side, unit) / length : -2.0;
-    }
-
-    static void offer(Probe& probe, double cosine, std::int8_t run) {
-        if (cosine > probe.best) {
-            probe.best = cosine;
-            probe.run = run;
-        }
+        const SideTree tree(sides);
+        for (const Probe& probe : probes) fn(probe, tree.nearest(probe.along, checks_));
     }
 
     const model::Mesh& mesh_;
     std::span<const std::vector<Vec3>> polylines_;
     std::vector<Probe> probes_;
+    std::vector<Side> sides_;
     std::unordered_map<PointKey, std::uint32_t, PointKeyHash> points_;
-    std::vector<std::uint32_t> first_at_;  // point -> its first probe
-    std::vector<std::uint32_t> at_;        // mesh position -> point
+    std::vector<std::uint32_t> at_;  // mesh position -> point
+    std::uint64_t checks_ = 0;
 };
 
 // The volume a face's mesh adds to what its shell encloses, seen from `origin`.
@@ -188,6 +326,19 @@ double signed_volume(const model::Mesh& mesh, const Vec3& origin) {
                           model::cross(p[b.position] - origin, p[c.position] - origin));
     });
     return sum / 6.0;
+}
+
+// The area of a face's mesh: what its vote weighs within its group.
+double mesh_area(const model::Mesh& mesh) {
+    double sum = 0.0;
+    const auto& p = mesh.positions;
+    model::for_each_triangle(mesh, [&](const model::MeshCorner& a, const model::MeshCorner& b,
+                                       const model::MeshCorner& c) {
+        if (a.position >= p.size() || b.position >= p.size() || c.position >= p.size()) return;
+        sum += model::length(
+            model::cross(p[b.position] - p[a.position], p[c.position] - p[a.position]));
+    });
+    return std::isfinite(sum) ? sum / 2.0 : 0.0;
 }
 
 // Faces linked by whether their turns must differ; each group keeps the parity of every face to
@@ -257,13 +408,34 @@ struct EdgeSides {
 
 struct Group {
     std::array<std::uint32_t, 2> count{0, 0};  // faces by parity to the root
+    std::array<double, 2> area{0.0, 0.0};      // their meshes' area, where both sides have faces
     std::uint8_t first_parity = 0;
     bool any = false;
     bool closed = true;
     bool conflict = false;
     double volume = 0.0;
     model::Box box;
+
+    bool split() const { return count[0] > 0 && count[1] > 0; }
 };
+
+// The mesh area on either side of each group whose faces disagree; a group that agrees keeps
+// its faces whatever they weigh.
+void weigh_split_groups(std::span<const DrawnFace> faces,
+                        const std::vector<std::pair<std::uint32_t, std::uint8_t>>& roots,
+                        std::vector<Group>& groups) {
+    std::vector<std::uint32_t> weighed;
+    for (std::uint32_t f = 0; f < roots.size(); ++f) {
+        if (faces[f].mesh != nullptr && groups[roots[f].first].split()) weighed.push_back(f);
+    }
+    std::vector<double> areas(weighed.size(), 0.0);
+    tbb::parallel_for(std::size_t{0}, weighed.size(),
+                      [&](std::size_t k) { areas[k] = mesh_area(*faces[weighed[k]].mesh); });
+    for (std::size_t k = 0; k < weighed.size(); ++k) {
+        const auto [root, parity] = roots[weighed[k]];
+        groups[root].area[parity] += areas[k];
+    }
+}
 
 // An edge shrunk to a point (a pole, an apex) leaves no gap in a shell whatever uses it.
 bool has_extent(const std::vector<Vec3>& line) {
@@ -283,7 +455,8 @@ bool holds(const model::Box& outer, const model::Box& inner, double slack) {
 
 std::vector<bool> faces_to_turn(const ConvertedShell& shell,
                                 std::span<const std::vector<Vec3>> edge_polylines,
-                                std::span<const DrawnFace> faces, bool void_shell) {
+                                std::span<const DrawnFace> faces, bool void_shell,
+                                OrientationWork* work) {
     const std::size_t n = std::min(shell.faces.size(), faces.size());
     std::vector<bool> turn(shell.faces.size(), false);
     if (n == 0) return turn;
@@ -293,12 +466,17 @@ std::vector<bool> faces_to_turn(const ConvertedShell& shell,
     std::vector<std::vector<EdgeRun>> runs(n);
     std::vector<double> volumes(n, 0.0);
     std::vector<model::Box> boxes(n);
+    std::vector<std::uint64_t> checks(n, 0);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t f) {
         if (faces[f].mesh == nullptr) return;
-        runs[f] = MeshRuns(*faces[f].mesh, edge_polylines).along(shell.faces[f]);
+        MeshRuns mesh_runs(*faces[f].mesh, edge_polylines);
+        runs[f] = mesh_runs.along(shell.faces[f]);
+        checks[f] = mesh_runs.side_checks();
         volumes[f] = signed_volume(*faces[f].mesh, origin);
         boxes[f] = model::box_of(faces[f].mesh->positions);
     });
+    if (work != nullptr)
+        work->side_checks += std::accumulate(checks.begin(), checks.end(), std::uint64_t{0});
 
     std::vector<EdgeSides> sides(shell.edges.size());
     for (std::uint32_t f = 0; f < n; ++f) {
@@ -352,10 +530,16 @@ std::vector<bool> faces_to_turn(const ConvertedShell& shell,
         }
     }
     for (const std::uint32_t f : conflicts) groups[forest.find(f).first].conflict = true;
+    weigh_split_groups(faces, roots, groups);
 
-    // The root's own turn: the side of fewer faces is turned, or the one the first face is not on.
+    // The root's own turn: the side of less area is turned, or the one the first face is not
+    // on. Faces are weighed by their area, so that a face cut into many small ones does not
+    // outvote fewer large faces beside it.
     const auto root_turn = [](const Group& g) -> std::uint8_t {
-        if (g.count[1] != g.count[0]) return g.count[1] < g.count[0] ? 0 : 1;
+        if (!g.split()) return g.first_parity;
+        const double total = g.area[0] + g.area[1];
+        if (std::abs(g.area[1] - g.area[0]) > AREA_SHARE * total)
+            return g.area[1] < g.area[0] ? 0 : 1;
         return g.first_parity;
     };
     for (std::uint32_t f = 0; f < n; ++f) {

@@ -830,6 +830,7 @@ model::LoadResult load_step_builtin(const std::filesystem::path& path,
         log::warn(LOG, "file has {} data sections, reading the first", exchange.sections().size());
     const step::EntityTable table = step::build_entity_table(exchange.sections().front());
     write_refusals(table.refusals);
+    for (const std::string& warning : table.warnings) log::warn(LOG, "{}", warning);
     clock.push("entity table");
 
     model::LoadStats stats;

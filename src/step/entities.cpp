@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "step/params.hpp"
 
@@ -1204,20 +1205,32 @@ EntityTable type_section(const Section& section, unsigned threads) {
     return TableBuilder(section, 0, count, false).build();
 }
 
+// The shell a solid names, directly or through an ORIENTED_CLOSED_SHELL, and the orientation it
+// is named with.
+std::pair<EntityId, bool> named_shell(const EntityTable& table, EntityId named) {
+    if (const auto* oriented = table.get<OrientedShell>(named))
+        return {oriented->shell_element, oriented->orientation};
+    return {named, true};
+}
+
 // A void of a solid is drawn with it: each shell that a BREP_WITH_VOIDS names through an
 // ORIENTED_CLOSED_SHELL (or directly) learns its solid and that orientation; the first solid
-// naming a shell keeps it.
+// naming a shell keeps it. A solid's outer shell named again among its voids bounds the solid,
+// not a cavity: it stays the outer shell, with a warning.
 void mark_void_shells(EntityTable& table) {
     for (const BrepWithVoids& brep : table.breps_with_voids) {
+        const EntityId outer = named_shell(table, brep.outer).first;
         for (EntityId void_id : table.ids_of(brep.voids)) {
-            EntityId shell_id = void_id;
-            bool orientation = true;
-            if (const auto* oriented = table.get<OrientedShell>(void_id)) {
-                shell_id = oriented->shell_element;
-                orientation = oriented->orientation;
-            }
+            const auto [shell_id, orientation] = named_shell(table, void_id);
             const EntityTable::Entry entry = table.find(shell_id);
             if (entry.kind != EntityKind::Shell) continue;
+            if (shell_id == outer) {
+                table.warnings.push_back(
+                    fmt::format("solid #{}: its outer shell #{} is also named as a void; kept as "
+                                "its outer shell",
+                                brep.id, shell_id));
+                continue;
+            }
             Shell& shell = table.shells[entry.index];
             if (shell.void_of != 0) continue;
             shell.void_of = brep.id;

@@ -491,6 +491,9 @@ public:
 
     // One line per refused instance, in file order.
     std::vector<std::string> refusals;
+    // One English line per thing the table read past as it was not written (a solid naming its
+    // outer shell as a void), for the engine to log.
+    std::vector<std::string> warnings;
 
     Entry find(EntityId id) const;
     // The record of that kind with the id, or null.

@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "kernel/surface.hpp"
+#include "loader/load.hpp"
 #include "loader/step_builtin.hpp"
 #include "model/geometry.hpp"
+#include "support/log_capture.hpp"
 #include "support/step_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,6 +40,19 @@ model::Model load(const std::string& text) {
     const auto path = folder / "part.step";
     std::ofstream(path, std::ios::binary) << text;
     model::LoadResult loaded = load_step_builtin(path, {});
+    EXPECT_TRUE(loaded) << loaded.error();
+    return loaded ? std::move(loaded.value()) : model::Model{};
+}
+
+// The same text read by OCCT, the reference road.
+model::Model load_with_occt(const std::string& text) {
+    test::TempDir folder;
+    const auto path = folder / "part.step";
+    std::ofstream(path, std::ios::binary) << text;
+    model::LoadOptions options;
+    options.engine = model::Engine::Occt;
+    options.use_cache = false;
+    model::LoadResult loaded = loader::load(path, options);
     EXPECT_TRUE(loaded) << loaded.error();
     return loaded ? std::move(loaded.value()) : model::Model{};
 }
@@ -345,6 +361,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, TiedFaces, testing::Bool(), [](const auto& info)
     return std::string(info.param ? "turned_one_listed_first" : "turned_one_listed_second");
 });
 
+// Which faces of the open box a file gives pointing in.
+enum class Inward { None, TopStrips, Bottom };
+
+struct OpenBoxCase {
+    const char* name;
+    Inward inward;
+    bool as_occt = true;  // OCCT draws the same
+};
+
+void PrintTo(const OpenBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr double OPEN_BOX_SIDE = 10.0;
+constexpr double OPEN_BOX_HEIGHT = 1.0;
+constexpr int OPEN_BOX_STRIPS = 10;
+
+// A 10 x 10 x 1 box from the origin listed by a closed shell without its side at x = 10, its top
+// cut into ten strips across y: the strips and the other faces link into one group that never
+// closes, its four whole faces holding more area than the ten strips, fewer faces.
+std::string open_box_file(Inward inward) {
+    StepBuilder step;
+    EdgeSet edges(step);
+    const double a = OPEN_BOX_SIDE, h = OPEN_BOX_HEIGHT;
+    const auto face = [&](std::vector<P3> corners, bool in) {
+        if (in) std::reverse(corners.begin() + 1, corners.end());
+        return edges.planar_face(corners);
+    };
+    std::vector<Id> faces{
+        face({{0, 0, 0}, {0, a, 0}, {a, a, 0}, {a, 0, 0}}, inward == Inward::Bottom),
+        face({{0, 0, 0}, {a, 0, 0}, {a, 0, h}, {0, 0, h}}, false),
+        face({{0, a, 0}, {0, a, h}, {a, a, h}, {a, a, 0}}, false)};
+    std::vector<P3> wall{{0, 0, 0}, {0, 0, h}};
+    for (int j = 1; j <= OPEN_BOX_STRIPS; ++j) wall.push_back({0, a * j / OPEN_BOX_STRIPS, h});
+    wall.push_back({0, a, 0});
+    faces.push_back(face(wall, false));
+    for (int j = 0; j < OPEN_BOX_STRIPS; ++j) {
+        const double y0 = a * j / OPEN_BOX_STRIPS, y1 = a * (j + 1) / OPEN_BOX_STRIPS;
+        faces.push_back(
+            face({{0, y0, h}, {a, y0, h}, {a, y1, h}, {0, y1, h}}, inward == Inward::TopStrips));
+    }
+    step.product("open box", step.solid_representation(step.shell(faces), step.context()));
+    return step.text();
+}
+
+class OpenBox : public testing::TestWithParam<OpenBoxCase> {};
+
+// However its faces are written, the open box faces out where most of its area does: seen from
+// the origin, it encloses the box less the pyramid its missing side would close, a third of that
+// side's area times 10.
+TEST_P(OpenBox, FacesOutWhereMostOfItsAreaDoes) {
+    const std::string text = open_box_file(GetParam().inward);
+    const model::Model m = load(text);
+    const double a = OPEN_BOX_SIDE, h = OPEN_BOX_HEIGHT;
+    const double expected = a * a * h - a * (a * h) / 3.0;
+    EXPECT_EQ(m.stats.unmeshed_faces, 0u);
+    EXPECT_NEAR(model::meshed_volume(m), expected, 1e-9);
+    if (GetParam().as_occt) {
+        EXPECT_NEAR(model::meshed_volume(load_with_occt(text)), expected, 1e-6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenBox,
+    testing::Values(OpenBoxCase{"written_right", Inward::None},
+                    // Ten strips against four larger faces: the strips are turned.
+                    OpenBoxCase{"top_strips_written_inward", Inward::TopStrips},
+                    // The group never closes, yet its one face against the rest is turned. OCCT
+                    // turns the rest to the bottom, the face listed first.
+                    OpenBoxCase{"bottom_written_inward", Inward::Bottom, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A unit box given inside out, every face with the other sense, whose top's loop also runs
 // along an edge shrunk to its corner (a zero-length line from a vertex back to it): an edge
 // without extent leaves no gap, so the shell is still closed and turned to face out.
@@ -385,12 +473,17 @@ enum class VoidNaming {
     TurnedShell,   // a shell of its own, named through an ORIENTED_CLOSED_SHELL .F.
     DirectShell,   // a shell of its own, named directly
     InSolidShell,  // its faces listed in the block's own shell
+    None,          // the block has no void
 };
+
+// Whether the block's outer shell is named again among its voids.
+enum class OuterNamed { Once, AgainDirectly, AgainTurned };
 
 struct VoidCase {
     const char* name;
     bool written_inward;  // the void's faces point into it, away from the solid's material
     VoidNaming naming;
+    OuterNamed outer = OuterNamed::Once;
 };
 
 void PrintTo(const VoidCase& c, std::ostream* os) {
@@ -399,8 +492,31 @@ void PrintTo(const VoidCase& c, std::ostream* os) {
 
 class VoidShells : public testing::TestWithParam<VoidCase> {};
 
-// A 10 x 10 x 10 block with a 2 x 2 x 2 void: however the void's shell is written and named,
-// its faces end up facing into the void and the solid's volume is 992.
+// The shells a BREP_WITH_VOIDS names as its voids: the block's void as it is named, then the
+// outer shell again when the case says so.
+std::vector<Id> named_voids(StepBuilder& step, const VoidCase& c, Id outer, Id inner) {
+    std::vector<Id> voids;
+    if (c.naming == VoidNaming::TurnedShell)
+        voids.push_back(step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", inner)));
+    if (c.naming == VoidNaming::DirectShell) voids.push_back(inner);
+    if (c.outer == OuterNamed::AgainDirectly) voids.push_back(outer);
+    if (c.outer == OuterNamed::AgainTurned)
+        voids.push_back(step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", outer)));
+    return voids;
+}
+
+// Where OCCT reads the block as its file writes it: not when a void is named by its shell
+// directly (OCCT gives several copies of the block), nor when the outer shell is named again
+// (several copies, or a second block inside out that cancels the first).
+bool as_occt(const VoidCase& c) {
+    return c.naming != VoidNaming::DirectShell && c.naming != VoidNaming::None &&
+           c.outer == OuterNamed::Once;
+}
+
+// A blue 10 x 10 x 10 block with a 2 x 2 x 2 void: however the void's shell is written and named,
+// its faces end up facing into the void and the solid's volume is 992 (1000 without the void).
+// The block's outer shell named again as a void still bounds the block, with a warning, and
+// keeps the block's colour.
 TEST_P(VoidShells, FaceIntoTheVoid) {
     const VoidCase& c = GetParam();
     StepBuilder step;
@@ -408,25 +524,37 @@ TEST_P(VoidShells, FaceIntoTheVoid) {
     EdgeSet inner_edges(step);
     std::vector<Id> outer_faces = test::box_faces(outer_edges, {0, 0, 0}, {10, 10, 10});
     const std::vector<Id> inner_faces =
-        test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6}, c.written_inward);
+        c.naming == VoidNaming::None
+            ? std::vector<Id>{}
+            : test::box_faces(inner_edges, {4, 4, 4}, {6, 6, 6}, c.written_inward);
     Id solid = 0;
     if (c.naming == VoidNaming::InSolidShell) {
         outer_faces.insert(outer_faces.end(), inner_faces.begin(), inner_faces.end());
         solid = step.add(fmt::format("MANIFOLD_SOLID_BREP('',#{})", step.shell(outer_faces)));
     } else {
         const Id outer = step.shell(outer_faces);
-        const Id inner = step.shell(inner_faces);
-        const Id named = c.naming == VoidNaming::TurnedShell
-                             ? step.add(fmt::format("ORIENTED_CLOSED_SHELL('',*,#{},.F.)", inner))
-                             : inner;
-        solid = step.add(fmt::format("BREP_WITH_VOIDS('',#{},(#{}))", outer, named));
+        const Id inner = inner_faces.empty() ? 0 : step.shell(inner_faces);
+        solid = step.add(fmt::format("BREP_WITH_VOIDS('',#{},{})", outer,
+                                     test::step_refs(named_voids(step, c, outer, inner))));
     }
-    step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{},#{}),#{})",
-                         step.axis({0, 0, 0}), solid, step.context()));
+    step.product("block",
+                 step.add(fmt::format("ADVANCED_BREP_SHAPE_REPRESENTATION('',(#{},#{}),#{})",
+                                      step.axis({0, 0, 0}), solid, step.context())));
+    step.colour(solid, 0, 0, 1);
+    const bool has_void = c.naming != VoidNaming::None;
+    const double expected = has_void ? 992.0 : 1000.0;
+    test::LogCapture log("quorlin::loader=warn");
     const model::Model m = load(step.text());
     EXPECT_EQ(m.stats.shells, 1u);
-    EXPECT_EQ(m.stats.faces, 12u);
-    EXPECT_NEAR(model::meshed_volume(m), 992.0, 1e-9);
+    EXPECT_EQ(m.stats.faces, has_void ? 12u : 6u);
+    EXPECT_NEAR(model::meshed_volume(m), expected, 1e-9);
+    ASSERT_EQ(m.groups.size(), 1u);
+    EXPECT_EQ(m.groups[0].colour, (model::Colour{0, 0, 1}));
+    EXPECT_EQ(log.has_line_containing("is also named as a void; kept as its outer shell"),
+              c.outer != OuterNamed::Once);
+    if (as_occt(c)) {
+        EXPECT_NEAR(model::meshed_volume(load_with_occt(step.text())), expected, 1e-3 * expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -438,7 +566,11 @@ INSTANTIATE_TEST_SUITE_P(
                     VoidCase{"written_outward_named_directly", false, VoidNaming::DirectShell},
                     // A cavity the solid's own shell holds, as one exporter writes them: it keeps
                     // facing into itself, and only the part spanning the shell is held to face out.
-                    VoidCase{"written_inward_in_the_solids_shell", true, VoidNaming::InSolidShell}),
+                    VoidCase{"written_inward_in_the_solids_shell", true, VoidNaming::InSolidShell},
+                    VoidCase{"outer_shell_named_again_as_its_only_void", false, VoidNaming::None,
+                             OuterNamed::AgainDirectly},
+                    VoidCase{"outer_shell_turned_and_named_again_beside_a_void", true,
+                             VoidNaming::DirectShell, OuterNamed::AgainTurned}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The wall of a round pin of radius 5 and height 8, on a surface whose normal points out of the

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -367,3 +368,51 @@ TEST(EntityTable, CorpusFilesHoldEveryInstanceTheyType) {
         expect_same_tables(in_order, build_entity_table(section, 8), section);
     }
 }
+
+// A solid's voids: a shell it names as a void, directly or through an ORIENTED_CLOSED_SHELL,
+// learns its solid and orientation; its outer shell named again among them bounds the solid,
+// not a cavity, and stays its outer shell with a warning.
+struct VoidRow {
+    const char* name;
+    const char* voids;
+    EntityId void_of_inner;  // the solid, or 0 when the inner shell is no void
+    bool inner_orientation;
+    bool outer_named_again;
+};
+
+void PrintTo(const VoidRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class SolidVoids : public testing::TestWithParam<VoidRow> {};
+
+TEST_P(SolidVoids, MarkTheirShellsButNeverTheOuterOne) {
+    const VoidRow& row = GetParam();
+    const auto p = table_of(fmt::format(
+        "#1=CLOSED_SHELL('',(#9));\n#2=CLOSED_SHELL('',(#9));\n"
+        "#3=ORIENTED_CLOSED_SHELL('',*,#2,.F.);\n#4=ORIENTED_CLOSED_SHELL('',*,#1,.F.);\n"
+        "#10=BREP_WITH_VOIDS('',#1,{});\n",
+        row.voids));
+    const EntityTable& t = p->table;
+    ASSERT_TRUE(t.refusals.empty()) << t.refusals.front();
+    const Shell& outer = *t.get<Shell>(1);
+    const Shell& inner = *t.get<Shell>(2);
+    EXPECT_EQ(outer.void_of, 0u);
+    EXPECT_TRUE(outer.orientation);
+    EXPECT_EQ(inner.void_of, row.void_of_inner);
+    EXPECT_EQ(inner.orientation, row.inner_orientation);
+    const std::vector<std::string> warnings =
+        row.outer_named_again ? std::vector<std::string>{"solid #10: its outer shell #1 is also "
+                                                         "named as a void; kept as its outer shell"}
+                              : std::vector<std::string>{};
+    EXPECT_EQ(t.warnings, warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SolidVoids,
+                         testing::Values(VoidRow{"shell_named_directly", "(#2)", 10, true, false},
+                                         VoidRow{"shell_turned_by_its_listing", "(#3)", 10, false,
+                                                 false},
+                                         VoidRow{"outer_shell_named_again", "(#1)", 0, true, true},
+                                         VoidRow{"outer_shell_turned_and_named_again_beside_a_void",
+                                                 "(#4,#2)", 10, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
