@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "model/geometry.hpp"
+#include "model/hash.hpp"
 
 namespace quorlin::kernel {
 
@@ -41,10 +42,8 @@ struct PointKey {
 
 struct PointKeyHash {
     std::size_t operator()(const PointKey& key) const {
-        std::uint64_t h = key.bits[0];
-        h = h * 0x9E3779B97F4A7C15u ^ key.bits[1];
-        h = h * 0x9E3779B97F4A7C15u ^ key.bits[2];
-        return static_cast<std::size_t>(h ^ h >> 29);
+        return static_cast<std::size_t>(
+            model::hash_combine(model::hash_combine(key.bits[0], key.bits[1]), key.bits[2]));
     }
 };
 
