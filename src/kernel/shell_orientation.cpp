@@ -65,13 +65,14 @@ struct Probe {
     Vec3 along{};  // unit direction of the segment after the point
 };
 
-// A side of a mesh face at a probed point, as a walk over the faces meets it: the vector from
-// the point to the side's other end, and which way the face runs along it (+1 leaving the
-// point, -1 entering it).
+// A side of a mesh face at a probed point, as a walk over the faces meets it: from the point's
+// mesh position to the side's other end, and which way the face runs along it (+1 leaving the
+// point, -1 entering it). Kept as positions' numbers: a point where a loop comes back a thousand
+// times holds thousands of sides.
 struct Side {
     std::uint32_t point = NONE;
-    Vec3 vector{};
-    double length = 0.0;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
     std::int8_t run = 0;
 };
 
@@ -97,8 +98,13 @@ constexpr std::size_t TREE_LEAF = 8;
 // Rounding between a side's cosine and its unit direction's distance, with a wide margin.
 constexpr double TREE_SLACK = 1e-9;
 
-double cosine(const Side& side, const Vec3& unit) {
-    return model::dot(side.vector, unit) / side.length;
+Vec3 side_vector(const Side& side, std::span<const Vec3> positions) {
+    return positions[side.to] - positions[side.from];
+}
+
+double cosine(const Side& side, std::span<const Vec3> positions, const Vec3& unit) {
+    const Vec3 vector = side_vector(side, positions);
+    return model::dot(vector, unit) / model::length(vector);
 }
 
 // The sides of one point arranged by their unit directions (a k-d tree), so that the side
@@ -108,10 +114,13 @@ double cosine(const Side& side, const Vec3& unit) {
 // twice as many sides; scanning them all for every probe made the work grow as their square.
 class SideTree {
 public:
-    explicit SideTree(std::span<const Side> sides) : sides_(sides) {
+    SideTree(std::span<const Side> sides, std::span<const Vec3> positions)
+        : sides_(sides), positions_(positions) {
         entries_.reserve(sides.size());
-        for (std::uint32_t s = 0; s < sides.size(); ++s)
-            entries_.push_back({sides[s].vector / sides[s].length, s, 0});
+        for (std::uint32_t s = 0; s < sides.size(); ++s) {
+            const Vec3 vector = side_vector(sides[s], positions);
+            entries_.push_back({vector / model::length(vector), s, 0});
+        }
         build(0, entries_.size());
     }
 
@@ -148,7 +157,7 @@ private:
 
     void offer(const Entry& entry, const Vec3& along, Nearest& best, std::uint64_t& checks) const {
         ++checks;
-        best.offer(cosine(sides_[entry.side], along), entry.side);
+        best.offer(cosine(sides_[entry.side], positions_, along), entry.side);
     }
 
     // The squared distance within which a side may still match the best one so far.
@@ -174,6 +183,7 @@ private:
     }
 
     std::span<const Side> sides_;
+    std::span<const Vec3> positions_;
     std::vector<Entry> entries_;
 };
 
@@ -277,14 +287,14 @@ private:
             const std::uint32_t y = corners[(i + 1) % k].position;
             const std::uint32_t z = corners[(i + k - 1) % k].position;
             if (y >= p.size() || z >= p.size()) continue;
-            add_side(at_[x], p[y] - p[x], 1);
-            add_side(at_[x], p[z] - p[x], -1);
+            add_side(at_[x], x, y, 1);
+            add_side(at_[x], x, z, -1);
         }
     }
 
-    void add_side(std::uint32_t point, const Vec3& vector, std::int8_t run) {
-        const double length = model::length(vector);
-        if (length > 0.0 && std::isfinite(length)) sides_.push_back({point, vector, length, run});
+    void add_side(std::uint32_t point, std::uint32_t from, std::uint32_t to, std::int8_t run) {
+        const double length = model::length(mesh_.positions[to] - mesh_.positions[from]);
+        if (length > 0.0 && std::isfinite(length)) sides_.push_back({point, from, to, run});
     }
 
     // The side nearest each probe's direction among the sides at the probe's point.
@@ -295,13 +305,13 @@ private:
             for (const Probe& probe : probes) {
                 Nearest best;
                 for (std::uint32_t s = 0; s < sides.size(); ++s)
-                    best.offer(cosine(sides[s], probe.along), s);
+                    best.offer(cosine(sides[s], mesh_.positions, probe.along), s);
                 checks_ += sides.size();
                 fn(probe, best);
             }
             return;
         }
-        const SideTree tree(sides);
+        const SideTree tree(sides, mesh_.positions);
         for (const Probe& probe : probes) fn(probe, tree.nearest(probe.along, checks_));
     }
 
