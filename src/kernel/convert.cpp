@@ -1006,9 +1006,12 @@ private:
     std::unordered_map<VertexKey, std::uint32_t, VertexKeyHash> vertices_;
     step::IdHashMap<std::uint32_t> edge_indices_;
     std::vector<BuiltEdge> edges_;  // by edge index
+    // The sides of POLY_LOOPs by their two vertices. Vertex numbers are the converter's own,
+    // given in the order the loops name their points: packed as they stand, the sides of one loop
+    // land in neighbouring buckets.
     struct PairHash {
         std::size_t operator()(const std::pair<std::uint32_t, std::uint32_t>& p) const {
-            return static_cast<std::size_t>(model::hash_combine(p.first, p.second));
+            return std::hash<std::uint64_t>()(std::uint64_t{p.first} << 32 | p.second);
         }
     };
     std::unordered_map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t, PairHash> sides_;
