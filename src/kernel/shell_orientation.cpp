@@ -204,44 +204,43 @@ std::vector<std::uint32_t> edges_used_once(const ShellFace& face) {
     return once;
 }
 
-// Items gathered by point, each point's in the order they came: `begin[p]` to `begin[p + 1]`.
-template <class T>
-std::vector<std::uint32_t> group_by_point(std::vector<T>& items, std::size_t points) {
-    std::vector<std::uint32_t> begin(points + 1, 0);
-    for (const T& item : items) ++begin[item.point + 1];
-    std::partial_sum(begin.begin(), begin.end(), begin.begin());
-    std::vector<T> sorted(items.size());
-    std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
-    for (const T& item : items) sorted[next[item.point]++] = item;
-    items = std::move(sorted);
-    return begin;
-}
-
 class MeshRuns {
 public:
     MeshRuns(const model::Mesh& mesh, std::span<const std::vector<Vec3>> polylines)
         : mesh_(mesh), polylines_(polylines) {}
 
+    // Most points hold a probe or two among a few faces' corners: their sides are weighed as
+    // the faces are walked. A crowded point (a loop coming back to it a thousand times) keeps
+    // its sides, in one list of exactly their number, for a direction tree to search.
     std::vector<EdgeRun> along(const ShellFace& face) {
         for (const std::uint32_t edge : edges_used_once(face)) add_probe(edge);
         if (probes_.empty()) return {};
         mark_vertices();
+        group_probes_by_point();
+        count_sides();
         model::for_each_face(mesh_,
-                             [this](std::span<const model::MeshCorner> f) { collect_sides(f); });
-        const std::size_t points = points_.size();
-        const std::vector<std::uint32_t> probes_at = group_by_point(probes_, points);
-        const std::vector<std::uint32_t> sides_at = group_by_point(sides_, points);
+                             [this](std::span<const model::MeshCorner> f) { weigh_sides(f); });
         std::vector<EdgeRun> runs;
         runs.reserve(probes_.size());
-        for (std::size_t p = 0; p < points; ++p) {
-            const std::span<const Probe> probes(probes_.data() + probes_at[p],
-                                                probes_at[p + 1] - probes_at[p]);
-            const std::span<const Side> sides(sides_.data() + sides_at[p],
-                                              sides_at[p + 1] - sides_at[p]);
-            for_each_nearest(probes, sides, [&](const Probe& probe, const Nearest& best) {
+        for (std::uint32_t p = 0; p < probes_at_.size() - 1; ++p) {
+            const std::uint32_t first = probes_at_[p], last = probes_at_[p + 1];
+            if (first == last) continue;
+            if (!crowded(p)) {
+                for (std::uint32_t q = first; q < last; ++q) {
+                    const Weighed& best = weighed_[q];
+                    runs.push_back(
+                        {probes_[q].edge, best.cosine > ALONG ? best.run : std::int8_t{0}});
+                }
+                continue;
+            }
+            const std::span<const Side> sides(sides_.data() + sides_at_[p],
+                                              filled_[p] - sides_at_[p]);
+            const SideTree tree(sides, mesh_.positions);
+            for (std::uint32_t q = first; q < last; ++q) {
+                const Nearest best = tree.nearest(probes_[q].along, checks_);
                 const bool found = best.side != NONE && best.cosine > ALONG;
-                runs.push_back({probe.edge, found ? sides[best.side].run : std::int8_t{0}});
-            });
+                runs.push_back({probes_[q].edge, found ? sides[best.side].run : std::int8_t{0}});
+            }
         }
         return runs;
     }
@@ -274,10 +273,48 @@ private:
         }
     }
 
-    // The two sides of a face at each of its corners on a probed point: to the next corner,
-    // run from the point, and to the one before, run into it. A side without length or
-    // direction leaves no way to the edge.
-    void collect_sides(std::span<const model::MeshCorner> corners) {
+    // The probes in order of their points, each point's in the order they came.
+    void group_probes_by_point() {
+        probes_at_.assign(points_.size() + 1, 0);
+        for (const Probe& probe : probes_) ++probes_at_[probe.point + 1];
+        std::partial_sum(probes_at_.begin(), probes_at_.end(), probes_at_.begin());
+        std::vector<Probe> grouped(probes_.size());
+        std::vector<std::uint32_t> next(probes_at_.begin(), probes_at_.end() - 1);
+        for (const Probe& probe : probes_) grouped[next[probe.point]++] = probe;
+        probes_ = std::move(grouped);
+        weighed_.assign(probes_.size(), Weighed{});
+    }
+
+    bool crowded(std::uint32_t point) const {
+        const std::uint64_t probes = probes_at_[point + 1] - probes_at_[point];
+        return probes * side_counts_[point] > SCAN_PAIRS;
+    }
+
+    // How many sides each point has (two per corner on it, before those of no length are left
+    // out), and room for those of the crowded points.
+    void count_sides() {
+        side_counts_.assign(points_.size(), 0);
+        model::for_each_face(mesh_, [this](std::span<const model::MeshCorner> corners) {
+            if (corners.size() < 3) return;
+            for (const model::MeshCorner& corner : corners) {
+                if (corner.position < at_.size() && at_[corner.position] != NONE)
+                    side_counts_[at_[corner.position]] += 2;
+            }
+        });
+        sides_at_.assign(points_.size(), 0);
+        std::uint64_t room = 0;
+        for (std::uint32_t p = 0; p < points_.size(); ++p) {
+            sides_at_[p] = room;
+            if (crowded(p)) room += side_counts_[p];
+        }
+        sides_.resize(room);
+        filled_ = sides_at_;
+    }
+
+    // The two sides of a face at each of its corners on a probed point: to the next corner, run
+    // from the point, and to the one before, run into it. A side without length or direction
+    // leaves no way to the edge.
+    void weigh_sides(std::span<const model::MeshCorner> corners) {
         const std::size_t k = corners.size();
         if (k < 3) return;
         const auto& p = mesh_.positions;
@@ -287,40 +324,43 @@ private:
             const std::uint32_t y = corners[(i + 1) % k].position;
             const std::uint32_t z = corners[(i + k - 1) % k].position;
             if (y >= p.size() || z >= p.size()) continue;
-            add_side(at_[x], x, y, 1);
-            add_side(at_[x], x, z, -1);
+            weigh_side({at_[x], x, y, 1});
+            weigh_side({at_[x], x, z, -1});
         }
     }
 
-    void add_side(std::uint32_t point, std::uint32_t from, std::uint32_t to, std::int8_t run) {
-        const double length = model::length(mesh_.positions[to] - mesh_.positions[from]);
-        if (length > 0.0 && std::isfinite(length)) sides_.push_back({point, from, to, run});
-    }
-
-    // The side nearest each probe's direction among the sides at the probe's point.
-    template <class Fn>
-    void for_each_nearest(std::span<const Probe> probes, std::span<const Side> sides, Fn&& fn) {
-        if (probes.empty()) return;
-        if (probes.size() * sides.size() <= SCAN_PAIRS) {
-            for (const Probe& probe : probes) {
-                Nearest best;
-                for (std::uint32_t s = 0; s < sides.size(); ++s)
-                    best.offer(cosine(sides[s], mesh_.positions, probe.along), s);
-                checks_ += sides.size();
-                fn(probe, best);
-            }
+    void weigh_side(const Side& side) {
+        const double length = model::length(side_vector(side, mesh_.positions));
+        if (!(length > 0.0) || !std::isfinite(length)) return;
+        if (crowded(side.point)) {
+            sides_[filled_[side.point]++] = side;
             return;
         }
-        const SideTree tree(sides, mesh_.positions);
-        for (const Probe& probe : probes) fn(probe, tree.nearest(probe.along, checks_));
+        // The first side met of greatest cosine wins, as in the tree.
+        for (std::uint32_t q = probes_at_[side.point]; q < probes_at_[side.point + 1]; ++q) {
+            ++checks_;
+            const double c = cosine(side, mesh_.positions, probes_[q].along);
+            if (c > weighed_[q].cosine) weighed_[q] = {c, side.run};
+        }
     }
+
+    // The side nearest a probe's direction among those weighed so far, and its run.
+    struct Weighed {
+        double cosine = -2.0;
+        std::int8_t run = 0;
+    };
 
     const model::Mesh& mesh_;
     std::span<const std::vector<Vec3>> polylines_;
-    std::vector<Probe> probes_;
-    std::vector<Side> sides_;
+    std::vector<Probe> probes_;  // by point once grouped
     std::unordered_map<PointKey, std::uint32_t, PointKeyHash> points_;
-    std::vector<std::uint32_t> at_;  // mesh position -> point
+    std::vector<std::uint32_t> at_;           // mesh position -> point
+    std::vector<std::uint32_t> probes_at_;    // point -> its first probe; one past the last
+    std::vector<std::uint32_t> side_counts_;  // point -> its sides' count
+    std::vector<std::uint64_t> sides_at_;     // crowded point -> where its sides begin
+    std::vector<std::uint64_t> filled_;       // crowded point -> where its next side goes
+    std::vector<Side> sides_;                 // the crowded points' sides
+    std::vector<Weighed> weighed_;            // probe -> the nearest side weighed so far
     std::uint64_t checks_ = 0;
 };
 
