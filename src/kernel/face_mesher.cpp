@@ -31,6 +31,12 @@ constexpr double ACCEPT_TOLERANCES = 2.0;
 // Refinement aims below the tolerance, since it looks at a few points per triangle only.
 constexpr double REFINE_SHARE = 0.9;
 constexpr std::size_t MAX_POINTS = 200000;
+// Refinement adds at most this many times the points the face starts with and its surface's
+// bends ask for (real faces add up to about three times), and never fewer than REFINE_FLOOR: past
+// that it is not closing in on the surface (a boundary standing off it, a surface folded on
+// itself), and the face is left to the tessellator rather than spending the whole point cap.
+constexpr double REFINE_GROWTH = 4.0;
+constexpr std::size_t REFINE_FLOOR = 4096;
 
 // The parameter plane is triangulated in (u scale.u, v scale.v): lengths on the surface weighted
 // by the square root of its bending along each parameter, so that a unit is about the same
@@ -337,9 +343,10 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
     const ParameterBox box = parameter_box(*domain);
     const Stretch stretch = surface_stretch(f.surface, box);
     std::optional<mesher::Seeds> seeds;
+    double lattice = 0.0;
     if (!facts.plane) {
-        if (lattice_points(stretch, box, REFINE_SHARE * tolerance) > MAX_POINTS)
-            return std::nullopt;
+        lattice = lattice_points(stretch, box, REFINE_SHARE * tolerance);
+        if (lattice > MAX_POINTS) return std::nullopt;
         seeds = mesher::seed_points(f.surface, {box.lo[0], box.hi[0], box.lo[1], box.hi[1]},
                                     REFINE_SHARE * tolerance, MAX_POINTS / 2);
         if (!seeds) return std::nullopt;
@@ -366,9 +373,13 @@ std::optional<model::Mesh> mesh_face_fast(const ConvertedShell& shell, std::size
         const mesher::SurfaceProbe probe{
             [&](const Vec2& q) { return f.surface.point(q[0] / scale.u, q[1] / scale.v); },
             [&](const Vec2& q) { return f.surface.normal(q[0] / scale.u, q[1] / scale.v); }};
-        const mesher::RefineLimits limits{REFINE_SHARE * tolerance, 0.5 * tolerance, MAX_POINTS,
-                                          tightest_bend(f.surface)};
         const std::size_t before = mesh.points().size();
+        const double asked = lattice + static_cast<double>(before);
+        const std::size_t budget = std::min(
+            MAX_POINTS,
+            before + std::max(REFINE_FLOOR, saturating_cast<std::size_t>(REFINE_GROWTH * asked)));
+        const mesher::RefineLimits limits{REFINE_SHARE * tolerance, 0.5 * tolerance, budget,
+                                          tightest_bend(f.surface)};
         const bool refined = mesh.refine(probe, limits);
         if (work) work->refined_points = mesh.points().size() - before;
         if (!refined) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/shapes.hpp"
+#include "kernel/step_table.hpp"
 #include "step/parse.hpp"
 #include "support/step_builder.hpp"
 
@@ -18,26 +19,7 @@ using test::Id;
 using test::P3;
 using test::StepBuilder;
 
-// A parsed file and its entity table.
-class Table {
-public:
-    explicit Table(const std::string& text)
-        : exchange_(std::move(step::parse(step::StepText::adopt(text)).value())),
-          table_(step::build_entity_table(exchange_.sections().front())) {}
-
-    const step::EntityTable& table() const { return table_; }
-
-    Result<ConvertedShell> convert(Id shell, ConversionUnits units = {},
-                                   const HeldByCaller& held = {}) const {
-        const auto* record = table_.get<step::Shell>(shell);
-        if (record == nullptr) return make_error("no shell");
-        return convert_shell(table_, *record, units, held);
-    }
-
-private:
-    step::Exchange exchange_;
-    step::EntityTable table_;
-};
+using Table = test::StepTable;
 
 std::uint32_t use_start(const ConvertedShell& shell, const EdgeUse& use) {
     const ShellEdge& edge = shell.edges[use.edge];

@@ -10,6 +10,7 @@
 #include "kernel/face_mesher_seed.hpp"
 #include "kernel/shell.hpp"
 #include "kernel/shell_fixtures.hpp"
+#include "kernel/step_table.hpp"
 
 // The fast face mesher on whole shells built in code: every face meshed, the meshes meeting
 // without cracks along the shared edge polylines, facing along their surfaces' normals, close to
@@ -627,6 +628,38 @@ std::vector<StrayCase> stray_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Faces, StrayBoundary, testing::ValuesIn(stray_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Half a sphere of radius 10 between a meridian through its poles and, for its other half, a
+// great circle tilted a degree off the equator, which runs nowhere near the poles it is said to
+// join (as a damaged file may give it): refinement beside that boundary never closes in on the
+// surface. It gives up within a few times the points the face asks for, where it used to add
+// points up to its cap of 200 000 first; the face is then the tessellator's.
+TEST(FastPathRefinement, GivesUpWithinTheFacesOwnShareOfPoints) {
+    const quorlin::test::StepTable step(
+        "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','')"
+        ";"
+        "\nFILE_SCHEMA(('AUTOMOTIVE_DESIGN'));\nENDSEC;\nDATA;\n"
+        "#1=CARTESIAN_POINT('',(0.,0.,0.));\n#2=DIRECTION('',(0.,0.,-1.));\n"
+        "#3=DIRECTION('',(-1.,0.,0.));\n#4=AXIS2_PLACEMENT_3D('',#1,#2,#3);\n"
+        "#5=SPHERICAL_SURFACE('',#4,10.);\n#6=CARTESIAN_POINT('',(0.,0.,-10.));\n"
+        "#7=VERTEX_POINT('',#6);\n#8=CARTESIAN_POINT('',(0.,0.,10.));\n#9=VERTEX_POINT('',#8);\n"
+        "#10=DIRECTION('',(-1.,0.,0.));\n#11=AXIS2_PLACEMENT_3D('',#1,#10,$);\n"
+        "#12=CIRCLE('',#11,10.);\n#13=DIRECTION('',(0.,-1.,-50.8));\n"
+        "#14=AXIS2_PLACEMENT_3D('',#1,#13,$);\n#15=CIRCLE('',#14,10.);\n"
+        "#16=EDGE_CURVE('',#7,#9,#15,.F.);\n#17=EDGE_CURVE('',#9,#7,#12,.T.);\n"
+        "#18=ORIENTED_EDGE('',*,*,#16,.F.);\n#19=ORIENTED_EDGE('',*,*,#17,.F.);\n"
+        "#20=EDGE_LOOP('',(#18,#19));\n#21=FACE_OUTER_BOUND('',#20,.T.);\n"
+        "#22=ADVANCED_FACE('',(#21),#5,.F.);\n#23=CLOSED_SHELL('',(#22));\n"
+        "ENDSEC;\nEND-ISO-10303-21;\n");
+    const auto shell = step.convert(23);
+    ASSERT_TRUE(shell.ok()) << shell.error();
+    const double tolerance = 0.02;
+    const auto lines = edge_polylines(*shell, tolerance);
+    FastPathWork work;
+    EXPECT_FALSE(mesh_face_fast(*shell, 0, lines, tolerance, 0.0, &work).has_value());
+    EXPECT_GT(work.refined_points, 0u);
+    EXPECT_LT(work.refined_points, 20000u);
+}
 
 TEST(FastPathUncertainty, HoldsForAShareOfTheFaceOnly) {
     EXPECT_EQ(face_uncertainty(0.6, 0.1), UNCERTAINTY_SHARE * 0.1);
