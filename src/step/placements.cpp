@@ -286,10 +286,10 @@ Result<Matrix> axis_placement_frame(const PlacementTables& tables, EntityId id,
 // axis3 (default +Z); first_proj_axis: axis1 (default +X, or +Y when axis3 is +-X) made normal to
 // axis3; second_proj_axis: axis2 (default +Y) made normal to axis3, then to the first axis. A
 // default second axis that runs in the plane of the other two (axis3 along X or Y without axis2)
-// leaves the standard's frame indeterminate: it is completed right-handed, and said in `note`.
+// leaves the standard's frame indeterminate: it is completed right-handed, and said in `notes`.
 Result<Matrix> operator_frame(const PlacementTables& tables, EntityId id,
                               const PlacementTables::TransformationOperator& op,
-                              std::string* note) {
+                              std::vector<std::string>* notes) {
     const auto origin = tables.point(op.local_origin);
     if (!origin || !finite(*origin))
         return make_error(fmt::format("operator #{} has no usable origin", id));
@@ -327,9 +327,9 @@ Result<Matrix> operator_frame(const PlacementTables& tables, EntityId id,
     const auto v = normal_part(second - model::dot(second, *u) * *u, w);
     if (v) return frame(scale * *u, scale * (*v / model::length(*v)), scale * w, *origin);
     if (axis2) return no_frame();
-    if (note != nullptr) {
-        *note = fmt::format(
-            "operator #{} leaves its second axis indeterminate; it is completed right-handed", id);
+    if (notes != nullptr) {
+        notes->push_back(fmt::format(
+            "operator #{} leaves its second axis indeterminate; it is completed right-handed", id));
     }
     return frame(scale * *u, scale * model::cross(w, *u), scale * w, *origin);
 }
@@ -342,27 +342,15 @@ Result<Matrix> between(const Matrix& from, const Matrix& to) {
     return transform;
 }
 
-// What a link's frames give, and what was said of them on the way.
-struct LinkTransform {
-    Result<Matrix> transform;
-    std::vector<std::string> notes;
-};
-
-LinkTransform link_transform(const PlacementTables& tables, EntityId from, EntityId to) {
-    LinkTransform out{make_error(""), {}};
-    std::string note;
-    const auto m_from = placement_matrix(tables, from, &note);
-    if (!note.empty()) out.notes.push_back(std::exchange(note, {}));
-    const auto m_to = placement_matrix(tables, to, &note);
-    if (!note.empty()) out.notes.push_back(std::move(note));
-    if (!m_from) {
-        out.transform = make_error(m_from.error());
-    } else if (!m_to) {
-        out.transform = make_error(m_to.error());
-    } else {
-        out.transform = between(*m_from, *m_to);
-    }
-    return out;
+// The transform that takes the frame `from` (in the child) onto `to` (in the parent); what
+// was said of the frames on the way goes to `notes`.
+Result<Matrix> link_transform(const PlacementTables& tables, EntityId from, EntityId to,
+                              std::vector<std::string>& notes) {
+    const auto m_from = placement_matrix(tables, from, &notes);
+    const auto m_to = placement_matrix(tables, to, &notes);
+    if (!m_from) return make_error(m_from.error());
+    if (!m_to) return make_error(m_to.error());
+    return between(*m_from, *m_to);
 }
 
 // A digest of a link: its child, its parent and its matrix, bit for bit but for the sign of
@@ -425,8 +413,13 @@ public:
         add(source, child, Placement{0, Matrix(1.0), true});
     }
 
-    void note(std::vector<std::string>&& notes) {
-        for (std::string& line : notes) warnings_.push_back(std::move(line));
+    // A link of the file from the frame `from` (in the child) to `to` (in the parent); refused
+    // when the frames give no usable transform.
+    void add_between(EntityId source, EntityId child, EntityId parent,
+                     const PlacementTables& tables, EntityId from, EntityId to) {
+        const auto transform = link_transform(tables, from, to, warnings_);
+        if (!transform) return refuse(source, child, parent, transform.error());
+        add(source, child, Placement{parent, *transform});
     }
 
     bool placed(EntityId representation) const { return index_.contains(representation); }
@@ -620,10 +613,7 @@ void add_transformed_relationship(const Scan& scan, const PlacementTables& table
         std::swap(reps.first, reps.second);
         std::swap(frames.first, frames.second);
     }
-    LinkTransform made = link_transform(tables, frames.first, frames.second);
-    links.note(std::move(made.notes));
-    if (!made.transform) return links.refuse(id, reps.first, reps.second, made.transform.error());
-    links.add(id, reps.first, Placement{reps.second, *made.transform});
+    links.add_between(id, reps.first, reps.second, tables, frames.first, frames.second);
 }
 
 // The mapped representation stands in the representation listing the item, its origin on the
@@ -634,14 +624,8 @@ void add_mapped_items(const Scan& scan, const PlacementTables& tables, LinkBuild
         const auto map = scan.representation_maps.find(item.source);
         const EntityId owner = owners.at(item.id);
         if (map == scan.representation_maps.end() || owner == 0) continue;
-        const EntityId child = map->second.representation;
-        LinkTransform made = link_transform(tables, map->second.origin, item.target);
-        links.note(std::move(made.notes));
-        if (!made.transform) {
-            links.refuse(item.id, child, owner, made.transform.error());
-            continue;
-        }
-        links.add(item.id, child, Placement{owner, *made.transform});
+        links.add_between(item.id, map->second.representation, owner, tables, map->second.origin,
+                          item.target);
     }
 }
 
@@ -851,11 +835,12 @@ std::optional<PlacementTables::TransformedRelationship> PlacementTables::transfo
     return result;
 }
 
-Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item, std::string* note) {
+Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item,
+                                std::vector<std::string>* notes) {
     if (const auto placement = tables.axis_placement(item))
         return axis_placement_frame(tables, item, *placement);
     if (const auto op = tables.transformation_operator(item))
-        return operator_frame(tables, item, *op, note);
+        return operator_frame(tables, item, *op, notes);
     return make_error(fmt::format("#{} is not a frame", item));
 }
 

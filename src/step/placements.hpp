@@ -93,12 +93,12 @@ private:
 // axes derived as ISO 10303-42's base_axis does: Z is axis3 (default +Z); X is axis1 (default +X,
 // or +Y when Z is +-X) made normal to Z; Y is axis2 (default +Y) made normal to Z and then to X,
 // so that an operator may mirror. Where the default +Y runs in the plane of X and Z the standard
-// leaves Y indeterminate: it is taken as Z × X, and `note` says so. Scale default 1, and above 0.
+// leaves Y indeterminate: it is taken as Z × X, and `notes` says so. Scale default 1, and above 0.
 // Directions are scaled by their largest component before they are made unit, so huge or tiny
 // ratios neither overflow nor vanish. The error names the item and what keeps it from giving a
-// frame; `note`, when given, receives a line where a frame was completed by a rule of our own.
+// frame; `notes`, when given, gains a line where a frame was completed by a rule of our own.
 Result<Matrix> placement_matrix(const PlacementTables& tables, EntityId item,
-                                std::string* note = nullptr);
+                                std::vector<std::string>* notes = nullptr);
 
 // Every placement of each child representation, in file order (relationships, then mapped
 // items, then plain ties): a component placed several times (one bolt used in three holes, one

@@ -247,34 +247,42 @@ std::uint64_t count_step_colours(const StepStyles& styles) {
     return keys.size();
 }
 
-std::vector<EntityId> owning_representations(const StepStyles& styles, EntityId entity) {
-    std::vector<EntityId> others;
-    for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
-        if (const auto also = styles.also_listed_by.find(entity);
-            also != styles.also_listed_by.end()) {
-            for (EntityId representation : also->second) {
-                if (std::find(others.begin(), others.end(), representation) == others.end())
-                    others.push_back(representation);
-            }
-        }
-        const EntityId* parent = styles.parents.find(entity);
-        if (parent == nullptr || *parent == entity) break;
-        entity = *parent;
-    }
-    std::vector<EntityId> owners{entity};
-    for (EntityId representation : others) {
-        if (representation != entity) owners.push_back(representation);
-    }
-    return owners;
-}
+namespace {
 
-EntityId owning_representation(const StepStyles& styles, EntityId entity) {
+// The last owner reached from the entity (itself when it has none), eight steps at most, with
+// `visit` called for the entity and each owner on the way.
+template <class Visit>
+EntityId last_owner(const StepStyles& styles, EntityId entity, Visit&& visit) {
     for (int step = 0; step < MAX_OWNER_STEPS; ++step) {
+        visit(entity);
         const EntityId* parent = styles.parents.find(entity);
         if (parent == nullptr || *parent == entity) break;
         entity = *parent;
     }
     return entity;
+}
+
+}  // namespace
+
+std::vector<EntityId> owning_representations(const StepStyles& styles, EntityId entity) {
+    std::vector<EntityId> others;
+    const EntityId last = last_owner(styles, entity, [&](EntityId on_the_way) {
+        const auto also = styles.also_listed_by.find(on_the_way);
+        if (also == styles.also_listed_by.end()) return;
+        for (EntityId representation : also->second) {
+            if (std::find(others.begin(), others.end(), representation) == others.end())
+                others.push_back(representation);
+        }
+    });
+    std::vector<EntityId> owners{last};
+    for (EntityId representation : others) {
+        if (representation != last) owners.push_back(representation);
+    }
+    return owners;
+}
+
+EntityId owning_representation(const StepStyles& styles, EntityId entity) {
+    return last_owner(styles, entity, [](EntityId) {});
 }
 
 }  // namespace quorlin::step

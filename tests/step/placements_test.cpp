@@ -111,9 +111,10 @@ TEST_P(FrameOfAnItem, GivesItsColumnsOrSaysWhyNot) {
                              "#10=" +
                              row.item + ";\n";
     const Exchange exchange = parse_ok(step_file(data));
-    std::string note;
-    const auto m = placement_matrix(PlacementTables(exchange), 10, &note);
-    EXPECT_EQ(note, row.note);
+    std::vector<std::string> notes;
+    const auto m = placement_matrix(PlacementTables(exchange), 10, &notes);
+    EXPECT_EQ(notes, row.note[0] == '\0' ? std::vector<std::string>{}
+                                         : std::vector<std::string>{row.note});
     if (row.error != nullptr) {
         ASSERT_FALSE(m.ok());
         EXPECT_EQ(m.error(), row.error);
